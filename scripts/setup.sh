@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the Watcher needs to build and test, only those
+# missing. As root it runs apt-get itself; otherwise it prints the line to run.
+set -euo pipefail
+
+packages=(cmake g++ make qt6-base-dev libboost-dev libsimpleini-dev
+          libgtest-dev libgmock-dev libbenchmark-dev)
+if [ "${KX53_SETUP_TESTS:-0}" = 1 ]; then
+  packages+=(xvfb xauth)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "These packages are missing: ${missing[*]}" >&2
+  echo "Install them with:" >&2
+  echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q </dev/null
+apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null

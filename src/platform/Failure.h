@@ -1,0 +1,27 @@
+#pragma once
+// Failures are exceptions. Where the program expects one it handles it on the
+// spot; every other failure leaves its handler and reaches the top-level
+// handler (platform/FailureHandler.h), which shows it and lets the event loop go on.
+#include <QString>
+#include <stdexcept>
+
+namespace kx53 {
+
+class Failure : public std::runtime_error {
+public:
+    explicit Failure(const QString& message)
+        : std::runtime_error(message.toStdString()), m_message(message) {}
+    const QString& message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// The message as the top-level handler shows it: a full stop is added when the
+// text ends in a letter or a digit.
+QString withFullStop(const QString& message);
+
+// The text of any exception, whether ours or the standard library's.
+QString failureText(const std::exception& e);
+
+} // namespace kx53

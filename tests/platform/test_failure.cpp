@@ -1,0 +1,33 @@
+#include "platform/Failure.h"
+#include "platform/FailureHandler.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace kx53;
+
+TEST(FullStop, AddedOnlyAfterLetterOrDigit)
+{
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        {"'' is not a valid floating point value", "'' is not a valid floating point value."},
+        {"Error 42", "Error 42."},
+        {"Already stopped.", "Already stopped."},
+        {"Ends in a bracket)", "Ends in a bracket)"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(withFullStop(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+TEST(FailureHandler, GuardedHandlerShowsTheFailureCaptionedWithTheTitle)
+{
+    test::MessageBoxRecorder boxes;
+    setApplicationTitle(QStringLiteral("KX53"));
+    auto handler = guarded([](int n) { throw Failure(QStringLiteral("Cannot create file x%1").arg(n)); });
+    handler(7);
+    ASSERT_EQ(boxes.requests().size(), 1u);
+    EXPECT_EQ(boxes.requests()[0].text, QStringLiteral("Cannot create file x7."));
+    EXPECT_EQ(boxes.requests()[0].caption, QStringLiteral("KX53"));
+    EXPECT_EQ(boxes.requests()[0].kind, MessageBoxRequest::Kind::Error);
+}

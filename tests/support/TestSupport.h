@@ -1,0 +1,41 @@
+#pragma once
+// Helpers shared by the test binaries.
+#include "platform/MessageBox.h"
+
+#include <QString>
+#include <QTemporaryDir>
+#include <vector>
+
+namespace kx53::test {
+
+// Runs the test in a fresh, empty working folder and returns to the old one
+// afterwards: the program names its files relative to the working folder.
+class ScopedWorkDir {
+public:
+    ScopedWorkDir();
+    ~ScopedWorkDir();
+    QString path() const { return m_dir.path(); }
+    QString file(const QString& name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_previous;
+};
+
+// Answers every modal box in place of a person and keeps what was asked.
+class MessageBoxRecorder {
+public:
+    MessageBoxRecorder();
+    ~MessageBoxRecorder();
+    const std::vector<MessageBoxRequest>& requests() const { return m_requests; }
+    QStringList texts() const;
+    void clear() { m_requests.clear(); }
+
+private:
+    std::vector<MessageBoxRequest> m_requests;
+};
+
+QByteArray readFile(const QString& path);
+void writeFile(const QString& path, const QByteArray& bytes);
+
+} // namespace kx53::test
