@@ -1,6 +1,3 @@
-#include "platform/FailureHandler.h"
-int main(int argc, char** argv)
-{
-    kx53::Application app(argc, argv);
-    return 0;
-}
+#include "app/Watcher.h"
+
+int main(int argc, char** argv) { return kx53::runWatcher(argc, argv); }

@@ -6,6 +6,7 @@
 // catches whatever still reaches event delivery.
 #include <QApplication>
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 namespace kx53 {
@@ -18,7 +19,11 @@ auto guarded(F f)
 {
     return [f = std::move(f)](auto&&... args) {
         try {
-            f(std::forward<decltype(args)>(args)...);
+            // Signals may carry arguments a handler has no use for.
+            if constexpr (std::is_invocable_v<const F&, decltype(args)...>)
+                f(std::forward<decltype(args)>(args)...);
+            else
+                f();
         } catch (const std::exception& e) {
             reportFailure(e);
         } catch (...) {

@@ -1,0 +1,18 @@
+#pragma once
+#include <QString>
+
+namespace kx53 {
+
+// The port text enables reading when it has at least one character and
+// every character is an ASCII digit; its value is not limited.
+inline bool isValidPortText(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+} // namespace kx53

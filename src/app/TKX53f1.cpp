@@ -1,0 +1,504 @@
+#include "app/TKX53f1.h"
+
+#include "app/ActivityLog.h"
+#include "app/Texts.h"
+#include "chart/ChartView.h"
+#include "logs/LogWindow.h"
+#include "platform/Failure.h"
+#include "platform/FailureHandler.h"
+#include "platform/MessageBox.h"
+#include "platform/UpDown.h"
+#include "reading/ReadingTexts.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QTextBlock>
+#include <QTimer>
+
+TKX53f1* KX53f1 = nullptr;
+
+void setAutoSizeCaption(QLabel* label, const QString& caption)
+{
+    label->setText(caption);
+    label->adjustSize();
+}
+
+namespace {
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry)
+{
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QLatin1String(name));
+    l->setGeometry(geometry);
+    return l;
+}
+
+// A label without a fixed size fits itself to its text.
+QLabel* makeAutoLabel(QWidget* parent, const char* name, const QString& text, QPoint at)
+{
+    auto* l = new QLabel(parent);
+    l->setObjectName(QLatin1String(name));
+    l->move(at);
+    setAutoSizeCaption(l, text);
+    return l;
+}
+
+void paintWhite(QWidget* w)
+{
+    w->setAutoFillBackground(true);
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    w->setPalette(pal);
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, QRect geometry)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setGeometry(geometry);
+    return b;
+}
+
+QFrame* makePanel(QWidget* parent, const char* name, QRect geometry)
+{
+    auto* p = new QFrame(parent);
+    p->setObjectName(QLatin1String(name));
+    p->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    p->setLineWidth(1);
+    p->setGeometry(geometry);
+    return p;
+}
+
+QPlainTextEdit* makeMemo(QWidget* parent, const char* name, QRect geometry)
+{
+    auto* m = new QPlainTextEdit(parent);
+    m->setObjectName(QLatin1String(name));
+    m->setGeometry(geometry);
+    m->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    return m;
+}
+
+QRadioButton* makeRadio(QWidget* parent, const char* name, const QString& text, QRect geometry)
+{
+    auto* r = new QRadioButton(text, parent);
+    r->setObjectName(QLatin1String(name));
+    r->setGeometry(geometry);
+    return r;
+}
+
+QStringList blockLines(const QPlainTextEdit* memo)
+{
+    QStringList out;
+    const QTextDocument* doc = memo->document();
+    if (doc->isEmpty())
+        return out;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        out << b.text();
+    return out;
+}
+
+} // namespace
+
+TKX53f1::TKX53f1(const kx53::WatcherOptions& options) : QWidget(nullptr), m_options(options)
+{
+    KX53f1 = this;
+    createWindow();
+    createPaintedLabels();
+    createSettingsAndReadButtons();
+    createMemoPanes();
+    createFileAndIntervalControls();
+    createLowerControls();
+    createRightColumn();
+    createTimers();
+    createHttpClient();
+    arrangeTabOrder();
+    connectHandlers();
+    // A failure in the creation handler skips the rest of it; the window is
+    // still created and shown.
+    kx53::guarded([this] { FormCreate(); })();
+}
+
+TKX53f1::~TKX53f1()
+{
+    kx53::guarded([this] { FormDestroy(); })();
+    if (KX53f1 == this)
+        KX53f1 = nullptr;
+}
+
+void TKX53f1::createWindow()
+{
+    setObjectName(QStringLiteral("KX53f1"));
+    setWindowTitle(QStringLiteral("KX53"));
+    QFont f = font();
+    f.setPixelSize(11);
+    setFont(f);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+    setPalette(pal);
+    resize(kx53::texts::kDesignWidth, kx53::texts::kDesignHeight);
+}
+
+// Labels, the shape and the chart are painted on the window itself, each over
+// the ones before it; every other control lies above them, so they are made first.
+void TKX53f1::createPaintedLabels()
+{
+    Shape1 = new QFrame(this);
+    Shape1->setObjectName(QStringLiteral("Shape1"));
+    Shape1->setGeometry(12, 152, 169, 145);
+    Shape1->setStyleSheet(QStringLiteral("QFrame#Shape1 { background: white; border: 1px solid black; }"));
+
+    static const int leaderTop[8] = {0, 156, 176, 196, 216, 236, 256, 272};
+    static const int valueTop[8] = {0, 156, 176, 195, 215, 235, 254, 274};
+    static const int nameTop[8] = {0, 155, 176, 195, 215, 235, 254, 274};
+    for (int i = 1; i <= 7; ++i) {
+        laLineToData[i] = makeLabel(this, "", QStringLiteral("- - - - - - - - - - "), QRect(70, leaderTop[i], 60, 13));
+        laLineToData[i]->setObjectName(QStringLiteral("laLineToData%1").arg(i));
+        paintWhite(laLineToData[i]);
+    }
+    laIPPortTxt = makeLabel(this, "laIPPortTxt", QStringLiteral("TCP/IP Port"), QRect(8, 38, 58, 13));
+    laCredits1txt = makeLabel(this, "laCredits1txt", kx53::texts::credits1(), QRect(28, 388, 511, 13));
+    laCredits2txt = makeLabel(this, "laCredits2txt", kx53::texts::credits2(), QRect(29, 436, 513, 13));
+
+    Image1 = new kx53::ChartView(this);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setGeometry(188, 28, 389, 309);
+
+    laHideMemosTxt = makeLabel(this, "laHideMemosTxt", QStringLiteral("Hide Memos to Show Graph"), QRect(272, 40, 200, 20));
+    paintWhite(laHideMemosTxt);
+    QFont big = laHideMemosTxt->font();
+    big.setPixelSize(16);
+    laHideMemosTxt->setFont(big);
+    QPalette black = laHideMemosTxt->palette();
+    black.setColor(QPalette::WindowText, Qt::black);
+    laHideMemosTxt->setPalette(black);
+
+    InfoLabel = makeAutoLabel(this, "InfoLabel", QStringLiteral("InfoLabel"), QPoint(12, 124));
+
+    for (int i = 1; i <= 7; ++i) {
+        laTS[i] = makeLabel(this, "", QString(), QRect(123, valueTop[i], 48, 13));
+        laTS[i]->setObjectName(QStringLiteral("laTS%1").arg(i));
+        laTS[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        paintWhite(laTS[i]);
+    }
+    for (int i = 1; i <= 7; ++i) {
+        laSName[i] = makeLabel(this, "", QStringLiteral("Tture sensor %1:").arg(i), QRect(20, nameTop[i], 71, 13));
+        laSName[i]->setObjectName(QStringLiteral("laSName%1").arg(i));
+        paintWhite(laSName[i]);
+    }
+
+    Label1 = makeLabel(this, "Label1", QStringLiteral("Monitoring:   HTTP://"), QRect(27, 408, 103, 13));
+    laRawDateTime = makeAutoLabel(this, "laRawDateTime", QString(), QPoint(28, 452));
+    laRawTtures = makeAutoLabel(this, "laRawTtures", QString(), QPoint(296, 452));
+    laTimeZoneDiff = makeAutoLabel(this, "laTimeZoneDiff", QString(), QPoint(593, 64));
+    paintWhite(laTimeZoneDiff);
+    laTxtTimeZone = makeLabel(this, "laTxtTimeZone", QStringLiteral("Time Zone"), QRect(638, 56, 51, 13));
+    laTxtTimeZone2 = makeLabel(this, "laTxtTimeZone2", QStringLiteral("Difference"), QRect(640, 73, 49, 13));
+    Label3 = makeLabel(this, "Label3", QStringLiteral("Set to 5 if Watcher in"), QRect(594, 87, 100, 13));
+    Label4 = makeLabel(this, "Label4", QStringLiteral("NYC and Watched in UK"), QRect(588, 100, 119, 13));
+    Label5 = makeLabel(this, "Label5", QStringLiteral("( -5 for reverse)"), QRect(609, 114, 71, 13));
+}
+
+void TKX53f1::createSettingsAndReadButtons()
+{
+    buQuit = makeButton(this, "buQuit", QStringLiteral("&Quit"), QRect(12, 4, 67, 23));
+    IPPort = new QLineEdit(QStringLiteral("80"), this);
+    IPPort->setObjectName(QStringLiteral("IPPort"));
+    IPPort->setGeometry(80, 34, 81, 21);
+    buReadTtures = makeButton(this, "buReadTtures", QStringLiteral("&Read remote site once"), QRect(8, 64, 173, 25));
+    buReadRepeatedly = makeButton(this, "buReadRepeatedly", QStringLiteral("Read Repeatedly"), QRect(8, 96, 173, 25));
+}
+
+void TKX53f1::createMemoPanes()
+{
+    DisplayMemo = makeMemo(this, "DisplayMemo", QRect(196, 76, 369, 117));
+    DisplayMemo->setPlainText(QStringLiteral("DisplayMemo"));
+    DocumentMemo = makeMemo(this, "DocumentMemo", QRect(196, 196, 369, 137));
+    buShowHideMemos = makeButton(this, "buShowHideMemos", QStringLiteral("Hide Memos"), QRect(112, 352, 75, 25));
+}
+
+void TKX53f1::createFileAndIntervalControls()
+{
+    buSTFHelp = makeButton(this, "buSTFHelp", QStringLiteral("Help on Save To File"), QRect(12, 304, 117, 25));
+    cbSaveTofile = new QCheckBox(QStringLiteral("Save data to file"), this);
+    cbSaveTofile->setObjectName(QStringLiteral("cbSaveTofile"));
+    cbSaveTofile->setGeometry(12, 336, 97, 17);
+    cbSaveTofile->setChecked(true);
+    cbFixedname = new QCheckBox(QStringLiteral("Fixed filename"), this);
+    cbFixedname->setObjectName(QStringLiteral("cbFixedname"));
+    cbFixedname->setGeometry(12, 356, 97, 17);
+    cbFixedname->setChecked(true);
+
+    paFreqSelect = makePanel(this, "paFreqSelect", QRect(200, 340, 369, 45));
+    laSampFreqTxt = makeLabel(paFreqSelect, "laSampFreqTxt", QStringLiteral("Sampling Interval During Repeated Reads"), QRect(16, 8, 329, 13));
+    laSampFreqTxt->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    rb2Min = makeRadio(paFreqSelect, "rb2Min", QStringLiteral("2 Min"), QRect(7, 24, 53, 17));
+    rb10min = makeRadio(paFreqSelect, "rb10min", QStringLiteral("10 Min"), QRect(66, 24, 56, 17));
+    rb20Min = makeRadio(paFreqSelect, "rb20Min", QStringLiteral("20 Min"), QRect(126, 24, 56, 17));
+    rb30Min = makeRadio(paFreqSelect, "rb30Min", QStringLiteral("30 Min"), QRect(185, 24, 55, 17));
+    rb1Hr = makeRadio(paFreqSelect, "rb1Hr", QStringLiteral("1 Hour"), QRect(245, 24, 54, 17));
+    rb2Hr = makeRadio(paFreqSelect, "rb2Hr", QStringLiteral("2 Hour"), QRect(304, 24, 57, 17));
+    rb10min->setChecked(true); // as laid out; start-up selects 30 minutes
+    rb1Hr->setEnabled(false);
+}
+
+void TKX53f1::createLowerControls()
+{
+    buHelp = makeButton(this, "buHelp", QStringLiteral("Help"), QRect(136, 304, 45, 25));
+    eToMonitor = new QLineEdit(this);
+    eToMonitor->setObjectName(QStringLiteral("eToMonitor"));
+    eToMonitor->setGeometry(140, 404, 317, 21);
+    buMakerSite = makeButton(this, "buMakerSite", kx53::texts::makerSiteCaption(), QRect(471, 405, 227, 19));
+}
+
+void TKX53f1::createRightColumn()
+{
+    paLocalTime = makePanel(this, "paLocalTime", QRect(603, 10, 76, 36));
+    laTxtLocalTime = makeLabel(paLocalTime, "laTxtLocalTime", QStringLiteral("Local Time:"), QRect(11, 5, 55, 13));
+    laTxtLocalTime->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    laTOD = makeLabel(paLocalTime, "laTOD", QStringLiteral("00:00:00"), QRect(14, 19, 42, 13));
+    laTOD->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+
+    udTimeOffset = new kx53::UpDown(-23, 23, this);
+    udTimeOffset->setObjectName(QStringLiteral("udTimeOffset"));
+    udTimeOffset->setGeometry(614, 59, 16, 24);
+
+    paTests = makePanel(this, "paTests", QRect(603, 139, 76, 72));
+    laTxtTest = makeLabel(paTests, "laTxtTest", QStringLiteral("Tests"), QRect(23, 5, 26, 13));
+    Button1 = makeButton(paTests, "Button1", QStringLiteral("Alarm"), QRect(18, 22, 37, 18));
+    Button2 = makeButton(paTests, "Button2", QStringLiteral("Warning"), QRect(13, 45, 49, 18));
+
+    paAck = makePanel(this, "paAck", QRect(603, 215, 76, 78));
+    Label2 = makeLabel(paAck, "Label2", QStringLiteral("Acknowledge"), QRect(3, 4, 65, 13));
+    Label2->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    buAckAlar = makeButton(paAck, "buAckAlar", QStringLiteral("Alarm"), QRect(21, 23, 37, 18));
+    buAckWarn = makeButton(paAck, "buAckWarn", QStringLiteral("Warning"), QRect(15, 47, 49, 18));
+
+    paWatch = makePanel(this, "paWatch", QRect(603, 299, 76, 97));
+    laTxtWatch = makeLabel(paWatch, "laTxtWatch", QStringLiteral("Watch"), QRect(20, 4, 32, 13));
+    laWatch = makeLabel(paWatch, "laWatch", QString(), QRect(19, 23, 22, 13));
+    laWatch->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    paintWhite(laWatch);
+    udWatch = new kx53::UpDown(1, 7, paWatch);
+    udWatch->setObjectName(QStringLiteral("udWatch"));
+    udWatch->setGeometry(46, 18, 16, 24);
+    laTxtAlarmBelow = makeLabel(paWatch, "laTxtAlarmBelow", QStringLiteral("Alarm Below"), QRect(9, 50, 58, 13));
+    laAlarmBelow = makeLabel(paWatch, "laAlarmBelow", QString(), QRect(20, 68, 22, 13));
+    laAlarmBelow->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    paintWhite(laAlarmBelow);
+    udAlarmBelow = new kx53::UpDown(-30, 90, paWatch);
+    udAlarmBelow->setObjectName(QStringLiteral("udAlarmBelow"));
+    udAlarmBelow->setGeometry(47, 65, 16, 24);
+}
+
+void TKX53f1::createTimers()
+{
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setTimerType(Qt::PreciseTimer); // ticks at a fixed rate from the start
+    Timer1->setInterval(9999);
+    Timer2 = new QTimer(this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2->setInterval(1000);
+    Timer2->start();
+}
+
+void TKX53f1::arrangeTabOrder()
+{
+    // The design's tab positions, lowest first; panels hold their own order.
+    const QList<QWidget*> order = {
+        IPPort, buQuit, buReadTtures, DisplayMemo, DocumentMemo, buReadRepeatedly, buShowHideMemos,
+        cbSaveTofile, buSTFHelp, cbFixedname,
+        rb20Min, rb30Min, rb1Hr, rb2Min, rb2Hr, rb10min,
+        buHelp, eToMonitor, udTimeOffset,
+        Button1, Button2,
+        buAckWarn, buAckAlar,
+        buMakerSite,
+        udWatch, udAlarmBelow,
+    };
+    for (int i = 0; i + 1 < order.size(); ++i)
+        QWidget::setTabOrder(order[i], order[i + 1]);
+}
+
+void TKX53f1::connectHandlers()
+{
+    using kx53::guarded;
+    auto on = [this](QPushButton* b, void (TKX53f1::*handler)()) {
+        connect(b, &QPushButton::clicked, this, guarded([this, handler] { (this->*handler)(); }));
+    };
+    on(buQuit, &TKX53f1::buQuitClick);
+    on(buShowHideMemos, &TKX53f1::buShowHideMemosClick);
+    on(Button1, &TKX53f1::Button1Click);
+    on(Button2, &TKX53f1::Button2Click);
+    on(buAckWarn, &TKX53f1::buAckWarnClick);
+    on(buAckAlar, &TKX53f1::buAckAlarClick);
+    on(buReadTtures, &TKX53f1::buReadTturesClick);
+    on(buReadRepeatedly, &TKX53f1::buReadRepeatedlyClick);
+    on(buSTFHelp, &TKX53f1::buSTFHelpClick);
+    on(buHelp, &TKX53f1::buHelpClick);
+    on(buMakerSite, &TKX53f1::buMakerSiteClick);
+    auto radio = [this](QRadioButton* r, void (TKX53f1::*handler)()) {
+        connect(r, &QRadioButton::clicked, this, guarded([this, handler] { (this->*handler)(); }));
+    };
+    radio(rb2Min, &TKX53f1::rb2MinClick);
+    radio(rb10min, &TKX53f1::rb10minClick);
+    radio(rb20Min, &TKX53f1::rb20MinClick);
+    radio(rb30Min, &TKX53f1::rb30MinClick);
+    radio(rb1Hr, &TKX53f1::rb1HrClick);
+    radio(rb2Hr, &TKX53f1::rb2HrClick);
+    connect(IPPort, &QLineEdit::textChanged, this, guarded([this](const QString&) { IPPortChange(); }));
+    connect(udTimeOffset, &kx53::UpDown::clicked, this, guarded([this] { udTimeOffsetClick(); }));
+    connect(udWatch, &kx53::UpDown::clicked, this, guarded([this] { udWatchClick(); }));
+    connect(udAlarmBelow, &kx53::UpDown::clicked, this, guarded([this] { udAlarmBelowClick(); }));
+    connect(Timer1, &QTimer::timeout, this, guarded([this] { Timer1Timer(); }));
+    connect(Timer2, &QTimer::timeout, this, guarded([this] { Timer2Timer(); }));
+}
+
+void TKX53f1::FormCreate()
+{
+    laCredits2txt->hide();
+    setAutoSizeCaption(laRawDateTime, QString());
+    setAutoSizeCaption(laRawTtures, QString());
+    FailCount = 0;
+    FirstShowDone = false;
+    // The help file is found by name when it is asked for (buHelpClick).
+    if (m_options.startupNotice)
+        kx53::MessageBox::plain(kx53::texts::startupNotice());
+    DataFileOpen = false;
+    setUpChart();
+    ShowMemos(true);
+    buShowHideMemos->setText(QStringLiteral("Hide Memos"));
+    readSettings();
+    applyTimeDifferenceFallback();
+    DisplayMemoWidth = 369;
+    DocumentMemoWidth = 369;
+    rb30MinClick();
+}
+
+void TKX53f1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    kx53::guarded([this] { FormShow(); })();
+}
+
+void TKX53f1::FormShow()
+{
+    if (FirstShowDone)
+        return;
+    openLogs();
+    FirstShowDone = true;
+    DisplayMemo->clear();
+    AddToDisplay(kx53::texts::creditsLine());
+    AddToDisplay(QStringLiteral("version.dll"));
+    setWindowTitle(QStringLiteral("SkyloupeWatcher, version: 19 Aug 07"));
+    kx53::setApplicationTitle(QStringLiteral("KX53"));
+    AddToDisplay(QStringLiteral("Using:"));
+    AddToDisplay(QStringLiteral("   ") + kx53::socketBanner());
+    AddToDisplay(QStringLiteral("   ") + kx53::httpClientBanner());
+    AddToDisplay(QStringLiteral("    Winsock:"));
+    AddToDisplay(QStringLiteral("        Version ") + kx53::socketLayerVersion());
+}
+
+void TKX53f1::AddToDisplay(const QString& line)
+{
+    // The deletions and the append reach the screen as one redraw.
+    DisplayMemo->setUpdatesEnabled(false);
+    const QTextDocument* doc = DisplayMemo->document();
+    const int drop = kx53::activityLinesToDrop(doc->isEmpty() ? 0 : doc->blockCount());
+    if (drop > 0) {
+        QTextCursor c(DisplayMemo->document());
+        c.movePosition(QTextCursor::Start);
+        c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, drop);
+        c.removeSelectedText();
+    }
+    DisplayMemo->appendPlainText(line);
+    DisplayMemo->setUpdatesEnabled(true);
+    DisplayMemo->moveCursor(QTextCursor::End);
+    DisplayMemo->ensureCursorVisible();
+    ShowMemos(!MemosHidden);
+}
+
+QStringList TKX53f1::displayLines() const { return blockLines(DisplayMemo); }
+QStringList TKX53f1::documentLines() const { return blockLines(DocumentMemo); }
+
+void TKX53f1::ShowMemos(bool shown)
+{
+    if (shown) {
+        DocumentMemo->resize(DocumentMemoWidth, DocumentMemo->height());
+        DisplayMemo->resize(DisplayMemoWidth, DisplayMemo->height());
+        DocumentMemo->setVisible(true);
+        DisplayMemo->setVisible(true);
+    } else {
+        DocumentMemo->setVisible(false);
+        DisplayMemo->setVisible(false);
+        DocumentMemo->resize(0, DocumentMemo->height());
+        DisplayMemo->resize(0, DisplayMemo->height());
+    }
+}
+
+void TKX53f1::buShowHideMemosClick()
+{
+    if (buShowHideMemos->text() == QLatin1String("Show Memos")) {
+        buShowHideMemos->setText(QStringLiteral("Hide Memos"));
+        MemosHidden = false;
+        ShowMemos(true);
+        laHideMemosTxt->setVisible(true);
+    } else {
+        buShowHideMemos->setText(QStringLiteral("Show Memos"));
+        MemosHidden = true;
+        ShowMemos(false);
+        laHideMemosTxt->setVisible(false);
+    }
+}
+
+void TKX53f1::buQuitClick()
+{
+    if (buReadRepeatedly->text().left(4) == QLatin1String("Stop"))
+        buReadRepeatedlyClick();
+    close();
+}
+
+void TKX53f1::closeEvent(QCloseEvent* event)
+{
+    bool mayClose = false;
+    kx53::guarded([this, &mayClose] { mayClose = FormCloseQuery(); })();
+    if (!mayClose) {
+        event->ignore();
+        return;
+    }
+    kx53::guarded([this] { FormClose(); })();
+    event->accept();
+    // The main window's close ends the event loop, whatever windows remain.
+    QCoreApplication::quit();
+}
+
+bool TKX53f1::FormCloseQuery()
+{
+    // A read still waiting ends now as a failed read; the close goes on.
+    if (m_readWaiting)
+        abortRead();
+    if (KX53fWarnings)
+        KX53fWarnings->close();
+    if (KX53fAlarms)
+        KX53fAlarms->close();
+    if (DataFileOpen) {
+        DataFileOpen = false;
+        closeDataFile();
+    }
+    return true;
+}
+
+void TKX53f1::FormClose() { writeSettingsAtClose(); }
+
+void TKX53f1::FormDestroy() { writeSettingsAtDestroy(); }

@@ -1,0 +1,228 @@
+#pragma once
+// The main window: every control the operator uses and, in its own fields,
+// all monitoring state. Its handlers live in the folders of the subsystems
+// they belong to (app, logs, reading, interpret, chart, settings).
+#include "chart/StripChart.h"
+#include "interpret/Ttures.h"
+#include "platform/Clock.h"
+
+#include <QFile>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+
+namespace kx53 {
+class ChartView;
+class HttpClient;
+class UpDown;
+class LogWindow;
+
+struct WatcherOptions {
+    bool startupNotice = true;   // any command-line argument suppresses it
+    Clock clock = systemNow;
+    int timerDivisor = 1;        // tests shorten the read interval by this factor
+    int readIdleTimeoutMs = 60000;
+};
+} // namespace kx53
+
+class TKX53f1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TKX53f1(const kx53::WatcherOptions& options = {});
+    ~TKX53f1() override;
+
+    // ---- Controls ----------------------------------------------------
+    QPushButton* buQuit = nullptr;
+    QLabel* laIPPortTxt = nullptr;
+    QLineEdit* IPPort = nullptr;
+    QPushButton* buReadTtures = nullptr;
+    QPushButton* buReadRepeatedly = nullptr;
+    QLabel* InfoLabel = nullptr;
+    QFrame* Shape1 = nullptr;
+    std::array<QLabel*, 8> laLineToData{}; // rows 1..7
+    std::array<QLabel*, 8> laTS{};        // values 1..7
+    std::array<QLabel*, 8> laSName{};     // names 1..7
+    kx53::ChartView* Image1 = nullptr;
+    QLabel* laHideMemosTxt = nullptr;
+    QPlainTextEdit* DisplayMemo = nullptr;
+    QPlainTextEdit* DocumentMemo = nullptr;
+    QPushButton* buShowHideMemos = nullptr;
+    QPushButton* buSTFHelp = nullptr;
+    QCheckBox* cbSaveTofile = nullptr;
+    QCheckBox* cbFixedname = nullptr;
+    QFrame* paFreqSelect = nullptr;
+    QLabel* laSampFreqTxt = nullptr;
+    QRadioButton* rb2Min = nullptr;
+    QRadioButton* rb10min = nullptr;
+    QRadioButton* rb20Min = nullptr;
+    QRadioButton* rb30Min = nullptr;
+    QRadioButton* rb1Hr = nullptr;
+    QRadioButton* rb2Hr = nullptr;
+    QPushButton* buHelp = nullptr;
+    QLabel* laCredits1txt = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* eToMonitor = nullptr;
+    QPushButton* buMakerSite = nullptr;
+    QLabel* laCredits2txt = nullptr;
+    QLabel* laRawDateTime = nullptr;
+    QLabel* laRawTtures = nullptr;
+    QFrame* paLocalTime = nullptr;
+    QLabel* laTxtLocalTime = nullptr;
+    QLabel* laTOD = nullptr;
+    QLabel* laTimeZoneDiff = nullptr;
+    QLabel* laTxtTimeZone = nullptr;
+    QLabel* laTxtTimeZone2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    kx53::UpDown* udTimeOffset = nullptr;
+    QFrame* paTests = nullptr;
+    QLabel* laTxtTest = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QFrame* paAck = nullptr;
+    QLabel* Label2 = nullptr;
+    QPushButton* buAckWarn = nullptr;
+    QPushButton* buAckAlar = nullptr;
+    QFrame* paWatch = nullptr;
+    QLabel* laTxtWatch = nullptr;
+    QLabel* laWatch = nullptr;
+    kx53::UpDown* udWatch = nullptr;
+    QLabel* laTxtAlarmBelow = nullptr;
+    QLabel* laAlarmBelow = nullptr;
+    kx53::UpDown* udAlarmBelow = nullptr;
+    QTimer* Timer1 = nullptr;
+    QTimer* Timer2 = nullptr;
+    kx53::HttpClient* HttpCli2 = nullptr;
+
+    // ---- State record ------------------------------------------------
+    bool FirstShowDone = false;
+    bool MemosHidden = false;
+    bool DataFileOpen = false;
+    kx53::Ttures Ttures;
+    std::int32_t DisplayMemoWidth = 0;
+    std::int32_t DocumentMemoWidth = 0;
+    std::int32_t WinStateCode = 0;
+    kx53::StripChart Chart;   // GraphWidth, EraseLead, PenColumn, EraseColumn, GraphHeight, SensorColors, the bitmap
+    QFile DataFile;
+    float TimeDiffDays = 0.0f;
+    std::int32_t TimeDiffHours = 0;
+    std::uint8_t WatchChannel = 0;
+    std::int32_t AlarmBelow = 0;
+    // Consecutive failed reads. Wider than a byte so that a site that stays
+    // down keeps its count rising and its alarm sounding.
+    std::uint32_t FailCount = 0;
+    std::int32_t AlarmIndex = 0;
+    std::int32_t WarnIndex = 0;
+    bool WarnPending = false;
+    bool AlarmPending = false;
+
+    // ---- Program entry and main window (app) ---------------------------
+    void FormCreate();
+    void FormShow();
+    bool FormCloseQuery();
+    void FormClose();
+    void FormDestroy();
+    void buQuitClick();
+    void AddToDisplay(const QString& line);
+    void ShowMemos(bool shown);
+    void buShowHideMemosClick();
+    QStringList displayLines() const;   // the activity log, line by line
+    QStringList documentLines() const;  // the document pane, line by line
+
+    // ---- Main window controls (app) ------------------------------------
+    void IPPortChange();
+    void EnableReadButtons(bool enable);
+    void udTimeOffsetClick();
+    void udWatchClick();
+    void udAlarmBelowClick();
+    void buHelpClick();
+    void buMakerSiteClick();
+
+    // ---- Warnings and alarms (logs) ------------------------------------
+    void ShowWarning(const QString& message);
+    void SoundAlarm(const QString& message);
+    void Timer2Timer();
+    void Flashcolors(kx53::LogWindow* log, const QColor& first, const QColor& second);
+    void Setcolors(kx53::LogWindow* log, const QColor& text, const QColor& background);
+    void buAckWarnClick();
+    void buAckAlarClick();
+    void Button1Click();
+    void Button2Click();
+    void openLogs(); // the logs' part of the first showing
+
+    // ---- Read cycle and repeated reading (reading) ---------------------
+    void ReadRemoteSite();
+    void buReadTturesClick();
+    void HttpCli2Command(const QString& line);
+    void HttpCli2HeaderData();
+    void HttpCli2DocData(const char* data, qint64 length);
+    void HttpCli2RequestDone(int requestKind, int error);
+    void buReadRepeatedlyClick();
+    void Timer1Timer();
+    void rb2MinClick();
+    void rb10minClick();
+    void rb20MinClick();
+    void rb30MinClick();
+    void rb1HrClick();
+    void rb2HrClick();
+    void buSTFHelpClick();
+    QString DateTimeStamp() const;
+    void abortRead();       // the program is closing while a read waits
+    void closeDataFile();   // throws when the last records cannot be written
+    bool readWaiting() const { return m_readWaiting; }
+
+    // ---- Status page interpretation (interpret) ------------------------
+    void ParseDocument();
+
+    // ---- Strip chart (chart) -------------------------------------------
+    void setUpChart();
+    void PlotReadings();
+
+    // ---- Settings file (settings) --------------------------------------
+    void readSettings();
+    void applyTimeDifferenceFallback();
+    void writeSettingsAtClose();
+    void writeSettingsAtDestroy();
+
+    const kx53::WatcherOptions& options() const { return m_options; }
+    QDateTime now() const { return m_options.clock(); }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createWindow();
+    void createPaintedLabels();
+    void createSettingsAndReadButtons();
+    void createMemoPanes();
+    void createFileAndIntervalControls();
+    void createLowerControls();
+    void createRightColumn();
+    void createTimers();
+    void createHttpClient();
+    void arrangeTabOrder();
+    void connectHandlers();
+    void selectInterval(QRadioButton* button, int milliseconds);
+    void addLogEntry(kx53::LogWindow* log, std::int32_t& index, bool& pending, const QString& message);
+
+    kx53::WatcherOptions m_options;
+    bool m_readWaiting = false;
+};
+
+// The program-wide reference to the one main window.
+extern TKX53f1* KX53f1;
+
+// Sets the caption of a label that fits itself to its text.
+void setAutoSizeCaption(QLabel* label, const QString& caption);

@@ -1,0 +1,41 @@
+// The controls with which the operator configures the watching: the port
+// box, the three spinners, help and the project's web page.
+#include "app/PortText.h"
+#include "app/TKX53f1.h"
+#include "platform/Help.h"
+#include "platform/UpDown.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+void TKX53f1::IPPortChange() { EnableReadButtons(kx53::isValidPortText(IPPort->text())); }
+
+void TKX53f1::EnableReadButtons(bool enable)
+{
+    buReadTtures->setEnabled(enable);
+    buReadRepeatedly->setEnabled(enable);
+}
+
+void TKX53f1::udTimeOffsetClick()
+{
+    TimeDiffHours = udTimeOffset->position();
+    setAutoSizeCaption(laTimeZoneDiff, QString::number(TimeDiffHours));
+    TimeDiffDays = static_cast<float>(TimeDiffHours) / 24.0f;
+}
+
+void TKX53f1::udWatchClick()
+{
+    WatchChannel = static_cast<std::uint8_t>(udWatch->position());
+    laWatch->setText(QString::number(WatchChannel));
+}
+
+void TKX53f1::udAlarmBelowClick()
+{
+    AlarmBelow = udAlarmBelow->position();
+    laAlarmBelow->setText(QString::number(AlarmBelow));
+}
+
+void TKX53f1::buHelpClick() { kx53::showHelpContents(this); }
+
+void TKX53f1::buMakerSiteClick() { kx53::openProjectPage(); }

@@ -1,0 +1,59 @@
+// ParseDocument: one fetched page becomes one reading.
+#include "app/TKX53f1.h"
+#include "interpret/AlarmRules.h"
+#include "interpret/Numbers.h"
+#include "interpret/StatusPage.h"
+#include "reading/DataFile.h"
+
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+
+namespace {
+QString documentLine(const QPlainTextEdit* memo, int lineNumber)
+{
+    const QTextBlock b = memo->document()->findBlockByNumber(lineNumber - 1);
+    return b.isValid() ? b.text() : QString();
+}
+} // namespace
+
+void TKX53f1::ParseDocument()
+{
+    const QString dateTimeLine = documentLine(DocumentMemo, kx53::kDateTimeLineNumber);
+    const kx53::DateTimeReading dt = kx53::readDateTimeLine(dateTimeLine);
+    for (const QString& warning : dt.warnings)
+        ShowWarning(warning);
+    const double RemoteDateTime = dt.remoteDateTime;
+
+    const QString ttureLine = documentLine(DocumentMemo, kx53::kTemperatureLineNumber);
+    const QString separator = kx53::decimalSeparatorOf(QLocale());
+    Ttures.fill(kx53::kNoReading);
+    const kx53::TemperatureTokens tokens = kx53::splitTemperatureLine(ttureLine);
+    // A token that is not a number ends the reading here, through the
+    // top-level handler: no captions, column, record or alarm for it.
+    Ttures[1] = kx53::temperatureFromToken(tokens.token1, separator);
+    Ttures[2] = kx53::temperatureFromToken(tokens.token2, separator);
+
+    setAutoSizeCaption(laRawDateTime, QStringLiteral("Raw DateTime=") + dateTimeLine);
+    setAutoSizeCaption(laRawTtures, QStringLiteral("Raw temperatures=") + ttureLine);
+    laTS[1]->setText(tokens.token1);
+    laTS[2]->setText(tokens.token2);
+
+    PlotReadings();
+
+    const QString record = kx53::recordLine(dt.fields, tokens);
+    if (DataFileOpen)
+        kx53::writeRecord(DataFile, record);
+
+    if (const auto alarm = kx53::thresholdAlarm(Ttures, WatchChannel, AlarmBelow))
+        SoundAlarm(*alarm);
+    const double firstNow = kx53::dayCount(now());
+    const QStringList clock = kx53::clockAlarms(firstNow, RemoteDateTime, TimeDiffDays,
+        [this] { return kx53::dayCount(now()); }, separator);
+    // The second clock alarm reads the clock again after the first is logged.
+    if (!clock.isEmpty())
+        SoundAlarm(clock.value(0));
+    if (clock.size() > 1)
+        SoundAlarm(clock.value(1));
+}

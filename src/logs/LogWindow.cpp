@@ -1,0 +1,149 @@
+#include "logs/LogWindow.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QTextBlock>
+
+TKX53fWarnings* KX53fWarnings = nullptr;
+TKX53fAlarms* KX53fAlarms = nullptr;
+
+namespace kx53 {
+
+LogWindow::LogWindow(const QString& caption, QSize designSize, int listDesignWidth, WindowGeometry& geometry)
+    : QWidget(nullptr), m_geometry(geometry)
+{
+    setWindowTitle(caption);
+    QFont f = font();
+    f.setPixelSize(11);
+    setFont(f);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+    setPalette(pal);
+    resize(designSize);
+
+    Label1 = new QLabel(QStringLiteral("Index / Local system datetime / Problem"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(23, 7, 190, 13);
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(12, 28, listDesignWidth, 125);
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setPlainText(QStringLiteral("Memo1"));
+    m_colours = {Memo1->palette().color(QPalette::Base), Memo1->palette().color(QPalette::Text)};
+}
+
+void LogWindow::appendLine(const QString& line)
+{
+    Memo1->appendPlainText(line);
+}
+
+void LogWindow::clearList() { Memo1->clear(); }
+
+QStringList LogWindow::lines() const
+{
+    QStringList out;
+    const QTextDocument* doc = Memo1->document();
+    if (doc->isEmpty())
+        return out;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        out << b.text();
+    return out;
+}
+
+void LogWindow::setColours(const ListColours& colours)
+{
+    m_colours = colours;
+    QPalette pal = Memo1->palette();
+    pal.setColor(QPalette::Base, colours.background);
+    pal.setColor(QPalette::Text, colours.text);
+    Memo1->setPalette(pal);
+}
+
+QSize LogWindow::frameExtra() const
+{
+    // Unknown until the window manager has framed the window; zero where
+    // there is none (offscreen, or a bare X server).
+    return frameGeometry().size() - size();
+}
+
+WindowGeometry LogWindow::outerGeometry() const
+{
+    const QRect fg = frameGeometry();
+    return {fg.top(), fg.left(), fg.width(), fg.height()};
+}
+
+void LogWindow::setOuterGeometry(const WindowGeometry& g)
+{
+    const QSize extra = frameExtra();
+    move(g.left, g.top);
+    resize(g.width - extra.width(), g.height - extra.height());
+}
+
+void LogWindow::showEvent(QShowEvent* event)
+{
+    // Only a show asked for by the program, not a restore by the window system.
+    if (!event->spontaneous())
+        FormShow();
+    QWidget::showEvent(event);
+}
+
+void LogWindow::closeEvent(QCloseEvent* event)
+{
+    FormClose();
+    event->accept(); // hidden, not destroyed
+}
+
+void LogWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    FormResize();
+}
+
+void LogWindow::FormShow() { setOuterGeometry(m_geometry); }
+
+void LogWindow::FormClose() { m_geometry = outerGeometry(); }
+
+void LogWindow::FormResize()
+{
+    const QSize extra = frameExtra();
+    const QSize outer = size() + extra;
+    const LogWindowSizes s = logWindowSizes(outer.width(), outer.height());
+    if (s.outerWidth != outer.width() || s.outerHeight != outer.height())
+        resize(s.outerWidth - extra.width(), s.outerHeight - extra.height());
+    Memo1->resize(s.listWidth, s.listHeight);
+}
+
+} // namespace kx53
+
+TKX53fWarnings::TKX53fWarnings()
+    : LogWindow(QStringLiteral("Warnings (SkyloupeWatcher- KX53)"), QSize(435, 185), 409, WarnWinGeometry)
+{
+    setObjectName(QStringLiteral("KX53fWarnings"));
+    KX53fWarnings = this;
+}
+
+TKX53fAlarms::TKX53fAlarms()
+    : LogWindow(QStringLiteral("Alarms (SkyloupeWatcher- KX53)"), QSize(439, 183), 421, AlarmWinGeometry)
+{
+    setObjectName(QStringLiteral("KX53fAlarms"));
+    KX53fAlarms = this;
+}
+
+TKX53fWarnings::~TKX53fWarnings()
+{
+    if (KX53fWarnings == this)
+        KX53fWarnings = nullptr;
+}
+
+TKX53fAlarms::~TKX53fAlarms()
+{
+    if (KX53fAlarms == this)
+        KX53fAlarms = nullptr;
+}

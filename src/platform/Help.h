@@ -1,0 +1,27 @@
+#pragma once
+// Our own help: the contents page "KX53help" shown in a help window, and the
+// project's web page opened in the desktop's browser.
+#include <QString>
+#include <QUrl>
+
+class QWidget;
+
+namespace kx53 {
+
+constexpr const char* kHelpName = "KX53help";
+
+// Where the help contents are looked for: beside the executable, then in the
+// installed data folder. Empty when none is there.
+QString findHelpFile();
+
+// Shows the contents page; a missing help file is reported in a message box
+// that names it.
+void showHelpContents(QWidget* parent);
+
+// The project's page: the build's KX53_HOME_PAGE, or else the help contents
+// shipped with the program, so that it works offline.
+QUrl projectPageUrl();
+// A failure to open the page is not reported.
+void openProjectPage();
+
+} // namespace kx53

@@ -1,0 +1,70 @@
+#include "reading/DataFile.h"
+
+#include "platform/Failure.h"
+
+#include <QFile>
+#include <QStringList>
+
+namespace kx53 {
+
+QString dateTimeStamp(const QDateTime& local)
+{
+    const QDate d = local.date();
+    const QTime t = local.time();
+    auto two = [](int v) { return QString::number(v).rightJustified(2, QLatin1Char('0')); };
+    return QString::number(d.year()).rightJustified(4, QLatin1Char('0')) + two(d.month()) + two(d.day())
+        + two(t.hour()) + two(t.minute()) + two(t.second());
+}
+
+QString dataFileName(bool fixedName, const QString& stamp)
+{
+    if (fixedName)
+        return QString::fromLatin1(kFixedDataFileName);
+    return QStringLiteral("./KX53d") + stamp.left(12) + QStringLiteral(".txt");
+}
+
+void writeRecord(QFile& file, const QString& record)
+{
+    const QByteArray bytes = record.toLatin1() + "\r\n";
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throw Failure(file.errorString());
+}
+
+void closeRecords(QFile& file)
+{
+    const bool flushed = file.flush();
+    const QString error = file.errorString();
+    file.close();
+    if (!flushed)
+        throw Failure(error);
+}
+
+QString saveToFileHelp()
+{
+    const QStringList lines = {
+        QStringLiteral("This is an inexpensive program. As such some"),
+        QStringLiteral("shortcuts have been taken. One is"),
+        QStringLiteral("the fact that only data captured during"),
+        QStringLiteral("\"Read Repeatedly\" is written to the program's"),
+        QStringLiteral("datafile. Another is that you get no choice of"),
+        QStringLiteral("datafile name. It will be KX53<date/time>.txt"),
+        QStringLiteral("and it will be in the same directory as the .exe file."),
+        QString(),
+        QStringLiteral("If you tick \"Fixed filename\" the file will be saved"),
+        QStringLiteral("as KX53Data.txt, and any old file of that name will be"),
+        QStringLiteral("overwritten."),
+        QString(),
+        QStringLiteral("If you are not using a fixed filename, and you start"),
+        QStringLiteral("\"Read Repeatedly\" twice within the same minute,"),
+        QStringLiteral("the first file of data will be overwritten. (It is"),
+        QStringLiteral("always overwritten- without warning- if you use the fixed filename."),
+        QString(),
+        QStringLiteral("You may or MAY NOT get away with running two or more instances"),
+        QStringLiteral("of the program at the same time, as you might want to do if you"),
+        QStringLiteral("are monitoring multiple sites... but you WILL have trouble"),
+        QStringLiteral("if you try to save data from both the the same file!"),
+    };
+    return lines.join(QLatin1Char('\r'));
+}
+
+} // namespace kx53

@@ -1,0 +1,10 @@
+#pragma once
+// Lines of the start-up banner that name the network components in use.
+#include <QString>
+
+namespace kx53 {
+
+QString socketBanner();       // the socket component's name and version
+QString httpClientBanner();   // the HTTP client's name and version
+QString socketLayerVersion(); // "major.minor" of the socket layer
+} // namespace kx53

@@ -1,0 +1,106 @@
+// One read of the watched page: the read cycle and the HTTP client's events.
+#include "app/TKX53f1.h"
+#include "platform/Failure.h"
+#include "platform/HttpClient.h"
+#include "reading/PageText.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <exception>
+
+void TKX53f1::createHttpClient()
+{
+    HttpCli2 = new kx53::HttpClient(this);
+    HttpCli2->setObjectName(QStringLiteral("HttpCli2"));
+    HttpCli2->idleTimeoutMs = m_options.readIdleTimeoutMs;
+    // The client's events arrive on this thread, from inside the read.
+    HttpCli2->onCommand = [this](const QString& line) { HttpCli2Command(line); };
+    HttpCli2->onHeaderData = [this] { HttpCli2HeaderData(); };
+    HttpCli2->onDocData = [this](const char* data, qint64 len) { HttpCli2DocData(data, len); };
+    HttpCli2->onRequestDone = [this](int kind, int error) { HttpCli2RequestDone(kind, error); };
+}
+
+void TKX53f1::buReadTturesClick() { ReadRemoteSite(); }
+
+void TKX53f1::ReadRemoteSite()
+{
+    // One read at a time: a request that comes while a read waits starts
+    // nothing and leaves the running read alone.
+    if (m_readWaiting) {
+        AddToDisplay(QStringLiteral("Read skipped: the previous read is still waiting for the site"));
+        return;
+    }
+    DisplayMemo->clear();
+    DocumentMemo->clear();
+    buReadTtures->setText(QStringLiteral("&Read remote site once"));
+    HttpCli2->url = QStringLiteral("http://") + eToMonitor->text();
+    HttpCli2->proxy.clear();
+    HttpCli2->proxyPort = QStringLiteral("80");
+
+    const QString scratchName = QString::fromLatin1(kx53::kScratchFileName);
+    QFile scratch(scratchName);
+    if (!scratch.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw kx53::Failure(QStringLiteral("Cannot create file ") + scratchName);
+    HttpCli2->rcvdStream = &scratch;
+    setAutoSizeCaption(InfoLabel, QStringLiteral("Loading"));
+    AddToDisplay(QStringLiteral("Not using proxy"));
+
+    bool completed = false;
+    std::exception_ptr otherFailure;
+    m_readWaiting = true;
+    try {
+        HttpCli2->get();
+        scratch.flush();
+        setAutoSizeCaption(InfoLabel, QStringLiteral("Received %1 bytes").arg(scratch.size()));
+        completed = true;
+    } catch (const kx53::HttpException& e) {
+        setAutoSizeCaption(InfoLabel, QStringLiteral("Failed : %1 %2").arg(e.status()).arg(e.reason()));
+        AddToDisplay(QStringLiteral("StatusCode   = %1").arg(e.status()));
+        AddToDisplay(QStringLiteral("ReasonPhrase = ") + e.reason());
+    } catch (...) {
+        otherFailure = std::current_exception();
+    }
+    m_readWaiting = false;
+
+    scratch.close();
+    HttpCli2->rcvdStream = nullptr;
+    AddToDisplay(QStringLiteral("StatusCode = %1 (%2)").arg(HttpCli2->statusCode()).arg(HttpCli2->reasonPhrase()));
+    if (otherFailure)
+        std::rethrow_exception(otherFailure);
+
+    if (completed) {
+        FailCount = 0;
+        QFile page(scratchName);
+        if (!page.open(QIODevice::ReadOnly))
+            throw kx53::Failure(QStringLiteral("Cannot open file ") + scratchName);
+        const QByteArray head = page.read(kx53::kDocumentLimitBytes);
+        DocumentMemo->setPlainText(kx53::splitPageLines(head).join(QLatin1Char('\n')));
+        ShowMemos(!MemosHidden);
+        ParseDocument();
+    } else {
+        ++FailCount;
+        ShowWarning(QStringLiteral("Warning: Failed to read web page. %1 time(s) in a row so far.").arg(FailCount));
+        if (FailCount > 5)
+            SoundAlarm(QStringLiteral("Failed to read web page MORE THAN FIVE TIMES"));
+    }
+}
+
+void TKX53f1::abortRead()
+{
+    if (m_readWaiting)
+        HttpCli2->abort();
+}
+
+void TKX53f1::HttpCli2Command(const QString& line) { AddToDisplay(QStringLiteral("cmd> ") + line); }
+
+void TKX53f1::HttpCli2HeaderData() { setAutoSizeCaption(InfoLabel, InfoLabel->text() + QLatin1Char('.')); }
+
+void TKX53f1::HttpCli2DocData(const char*, qint64)
+{
+    setAutoSizeCaption(InfoLabel, QString::number(HttpCli2->rcvdCount()));
+}
+
+void TKX53f1::HttpCli2RequestDone(int, int) {}

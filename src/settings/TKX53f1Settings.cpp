@@ -1,0 +1,104 @@
+// The main window's side of the settings file: reading it at start-up and
+// writing it when the window closes and when it is destroyed.
+#include "app/TKX53f1.h"
+#include "platform/MessageBox.h"
+#include "platform/UpDown.h"
+#include "settings/SettingsFile.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+namespace {
+
+QString settingsPath() { return QString::fromLatin1(kx53::kSettingsFileName); }
+
+QString timeDifferenceNotice()
+{
+    return QStringLiteral(
+        "No valid time difference was found in the settings file %1, so a time difference of 0 hours is used.\r"
+        "Set it with the Time Zone Difference arrows: the whole hours by which the watched site's clock runs "
+        "ahead of this computer's clock (5 if you are in New York and the site is in the UK, -5 for the reverse).")
+        .arg(settingsPath());
+}
+
+QString minimizedNotice()
+{
+    return QStringLiteral(
+        "Window was minimized at the time you closed the program. Previously saved \"Open in window-state...\" "
+        "selection left intact.... you don't want the program opening mininimized, so you? You'll overlook it, "
+        "and wonder what's wrong!");
+}
+
+// A stored channel whose low byte names no sensor would select no
+// temperature; the first sensor is watched instead.
+std::uint8_t watchChannelFrom(std::int32_t stored)
+{
+    const auto low = static_cast<std::uint8_t>(stored & 0xFF);
+    return (low >= 1 && low <= 7) ? low : 1;
+}
+
+} // namespace
+
+void TKX53f1::readSettings()
+{
+    const kx53::StartupSettings s = kx53::readStartupSettings(settingsPath());
+    IPPort->setText(s.port);
+    eToMonitor->setText(s.toMonitor);
+    WatchChannel = watchChannelFrom(s.channel);
+    laWatch->setText(QString::number(WatchChannel));
+    udWatch->setPosition(WatchChannel);
+    AlarmBelow = s.temperature;
+    laAlarmBelow->setText(QString::number(AlarmBelow));
+    udAlarmBelow->setPosition(AlarmBelow);
+    move(s.window.left, s.window.top);
+    resize(s.window.width, s.window.height);
+    WinStateCode = s.winState;
+    // Only 2 opens maximized; any other value opens normal, never minimized.
+    setWindowState(WinStateCode == 2 ? Qt::WindowMaximized : Qt::WindowNoState);
+    TimeDiffHours = s.diff;
+    WarnWinGeometry = s.warnings;
+    AlarmWinGeometry = s.alarms;
+}
+
+void TKX53f1::applyTimeDifferenceFallback()
+{
+    if (TimeDiffHours == 99) {
+        kx53::MessageBox::plain(timeDifferenceNotice());
+        TimeDiffHours = 0;
+    }
+    TimeDiffDays = static_cast<float>(TimeDiffHours) / 24.0f;
+    setAutoSizeCaption(laTimeZoneDiff, QString::number(TimeDiffHours));
+    udTimeOffset->setPosition(TimeDiffHours);
+}
+
+void TKX53f1::writeSettingsAtClose()
+{
+    kx53::CloseSettings c;
+    // While minimized the bounds saved are those of the restored window.
+    const QSize extra = frameGeometry().size() - geometry().size();
+    const QRect bounds = isMinimized() ? QRect(normalGeometry().topLeft(), normalGeometry().size() + extra)
+                                       : frameGeometry();
+    c.window = {bounds.top(), bounds.left(), bounds.width(), bounds.height()};
+    WinStateCode = isMinimized() ? 0 : (isMaximized() ? 2 : 1);
+    c.winStateCode = WinStateCode;
+    c.diff = TimeDiffHours;
+    c.channel = WatchChannel;
+    c.warnings = WarnWinGeometry;
+    c.alarms = AlarmWinGeometry;
+    c.temperature = AlarmBelow;
+    kx53::writeCloseSettings(settingsPath(), c);
+    if (WinStateCode <= 0) {
+        kx53::MessageBox::show({kx53::MessageBoxRequest::Kind::Plain, {}, minimizedNotice(), QPoint(170, 20)});
+    }
+}
+
+void TKX53f1::writeSettingsAtDestroy()
+{
+    kx53::DestroySettings d;
+    d.port = IPPort->text();
+    d.toMonitor = eToMonitor->text();
+    d.diff = TimeDiffHours;
+    d.channel = WatchChannel;
+    d.temperature = AlarmBelow;
+    kx53::writeDestroySettings(settingsPath(), d);
+}

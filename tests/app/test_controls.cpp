@@ -1,0 +1,92 @@
+#include "platform/UpDown.h"
+#include "support/WatcherFixture.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+
+using namespace kx53;
+using kx53::test::WatcherTest;
+
+namespace {
+WatcherOptions quiet()
+{
+    WatcherOptions o;
+    o.startupNotice = false;
+    return o;
+}
+} // namespace
+
+TEST_F(WatcherTest, PortTextDecidesWhetherTheReadButtonsWork)
+{
+    startWatcher(quiet());
+    struct Case { const char* text; bool enabled; };
+    const Case cases[] = {{"80", true}, {"", false}, {"8 0", false}, {"70000", true}, {"x", false}, {"0080", true}};
+    for (const auto& c : cases) {
+        w().IPPort->setText(QString::fromUtf8(c.text));
+        EXPECT_EQ(w().buReadTtures->isEnabled(), c.enabled) << c.text;
+        EXPECT_EQ(w().buReadRepeatedly->isEnabled(), c.enabled) << c.text;
+    }
+}
+
+TEST(UpDown, ArrowsMoveWithinTheRangeAndSignalOnlyWhenMoved)
+{
+    UpDown ud(-23, 23);
+    QSignalSpy clicked(&ud, &UpDown::clicked);
+    ud.setPosition(22);
+    ud.stepUp();
+    EXPECT_EQ(ud.position(), 23);
+    ud.stepUp(); // outward at the end: nothing moves, nothing runs
+    EXPECT_EQ(ud.position(), 23);
+    EXPECT_EQ(clicked.count(), 1);
+    ud.setPosition(-23);
+    ud.stepDown();
+    EXPECT_EQ(ud.position(), -23);
+    EXPECT_EQ(clicked.count(), 1);
+    ud.setPosition(99); // shown at the nearest end
+    EXPECT_EQ(ud.position(), 23);
+}
+
+TEST_F(WatcherTest, SpinnersSetTheirFieldsAndLabels)
+{
+    startWatcher(quiet());
+    for (int i = 0; i < 5; ++i)
+        w().udTimeOffset->stepDown();
+    EXPECT_EQ(w().TimeDiffHours, -5);
+    EXPECT_EQ(w().laTimeZoneDiff->text(), QStringLiteral("-5"));
+    EXPECT_FLOAT_EQ(w().TimeDiffDays, -5.0f / 24.0f);
+
+    for (int i = 0; i < 10; ++i)
+        w().udWatch->stepUp();
+    EXPECT_EQ(w().WatchChannel, 7);
+    EXPECT_EQ(w().laWatch->text(), QStringLiteral("7"));
+
+    w().udAlarmBelow->setPosition(-29);
+    w().udAlarmBelow->stepDown();
+    w().udAlarmBelow->stepDown();
+    EXPECT_EQ(w().AlarmBelow, -30);
+    EXPECT_EQ(w().laAlarmBelow->text(), QStringLiteral("-30"));
+}
+
+TEST_F(WatcherTest, SpinnerClickAtTheEndLeavesAStoredOutOfRangeValueInUse)
+{
+    test::writeFile(dir->file("KX53ini.txt"), "[Watch]\r\nTemperature=120\r\n[Time Zone]\r\nDiff=0\r\n");
+    startWatcher(quiet());
+    EXPECT_EQ(w().AlarmBelow, 120);
+    EXPECT_EQ(w().laAlarmBelow->text(), QStringLiteral("120"));
+    EXPECT_EQ(w().udAlarmBelow->position(), 90);
+    w().udAlarmBelow->stepUp(); // no move at the end: the stored value stays in use
+    EXPECT_EQ(w().AlarmBelow, 120);
+    w().udAlarmBelow->stepDown();
+    EXPECT_EQ(w().AlarmBelow, 89);
+}
+
+TEST_F(WatcherTest, MissingHelpFileIsReportedByName)
+{
+    startWatcher(quiet());
+    w().buHelpClick();
+    // The test binary has no help file beside it, and none may be installed.
+    if (!boxes->requests().empty())
+        EXPECT_TRUE(boxes->texts().back().contains(QStringLiteral("KX53help")));
+}

@@ -1,0 +1,223 @@
+#include "app/Texts.h"
+#include "chart/ChartView.h"
+#include "platform/UpDown.h"
+#include "support/WatcherFixture.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+using namespace kx53;
+using kx53::test::WatcherTest;
+
+namespace {
+WatcherOptions quiet()
+{
+    WatcherOptions o;
+    o.startupNotice = false;
+    return o;
+}
+} // namespace
+
+TEST_F(WatcherTest, StartupNoticeComesBeforeTheWindowUnlessSuppressed)
+{
+    test::writeFile(dir->file("KX53ini.txt"), quietSettings());
+    startWatcher(); // as without command-line arguments
+    ASSERT_EQ(boxes->requests().size(), 1u);
+    const QString notice = boxes->texts().at(0);
+    EXPECT_TRUE(notice.startsWith(QStringLiteral("Welcome. The program isn't perfect\ryet,")));
+    EXPECT_TRUE(notice.contains(QStringLiteral("If you don't use the \"fastest\"\rread frequency")));
+    EXPECT_TRUE(notice.endsWith(QStringLiteral("message will be suppressed.\r\r\r\r")));
+    EXPECT_EQ(notice.count(QLatin1Char('\r')), 10);
+    EXPECT_FALSE(notice.contains(QLatin1Char('\n')));
+    EXPECT_FALSE(boxes->requests()[0].topLeft.has_value()); // centred
+    endWatcher();
+
+    boxes->clear();
+    startWatcher(quiet());
+    EXPECT_TRUE(boxes->requests().empty());
+}
+
+TEST_F(WatcherTest, WindowsComeUpInTheirOrderWithTheBanner)
+{
+    test::writeFile(dir->file("KX53ini.txt"), quietSettings());
+    WatcherOptions o = quiet();
+    o.clock = [] { return QDateTime(); };
+    m_windows = createWatcherWindows(o);
+    // Before the main window shows: warnings visible, alarms hidden, no banner.
+    EXPECT_TRUE(warnings().isVisible());
+    EXPECT_FALSE(alarms().isVisible());
+    EXPECT_FALSE(w().FirstShowDone);
+    EXPECT_EQ(w().displayLines(), QStringList{QStringLiteral("DisplayMemo")});
+    EXPECT_EQ(warnings().lines(), QStringList{QStringLiteral("Memo1")});
+
+    showMainWindow(w());
+    EXPECT_TRUE(alarms().isVisible());
+    EXPECT_TRUE(w().FirstShowDone);
+    EXPECT_TRUE(warnings().lines().isEmpty());
+    EXPECT_TRUE(alarms().lines().isEmpty());
+    const QStringList banner = w().displayLines();
+    ASSERT_EQ(banner.size(), 7);
+    EXPECT_EQ(banner[0], texts::creditsLine());
+    EXPECT_EQ(banner[1], QStringLiteral("version.dll"));
+    EXPECT_EQ(banner[2], QStringLiteral("Using:"));
+    EXPECT_TRUE(banner[3].startsWith(QStringLiteral("   ")) && banner[3].size() > 3);
+    EXPECT_TRUE(banner[4].startsWith(QStringLiteral("   ")) && banner[4].size() > 3);
+    EXPECT_EQ(banner[5], QStringLiteral("    Winsock:"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^        Version \\d+\\.\\d+$")).match(banner[6]).hasMatch())
+        << banner[6].toStdString();
+    EXPECT_EQ(w().windowTitle(), QStringLiteral("SkyloupeWatcher, version: 19 Aug 07"));
+    EXPECT_EQ(applicationTitle(), QStringLiteral("KX53"));
+    // The first banner line gave the panes their width.
+    EXPECT_EQ(w().DisplayMemo->width(), 369);
+    EXPECT_EQ(w().DocumentMemo->width(), 369);
+}
+
+TEST_F(WatcherTest, FirstShowingRunsOnce)
+{
+    startWatcher(quiet());
+    w().Button2Click();
+    w().hide();
+    w().show();
+    w().showMinimized();
+    w().showNormal();
+    EXPECT_EQ(w().displayLines().size(), 7);
+    EXPECT_EQ(w().WarnIndex, 2);
+    EXPECT_EQ(warnings().lines().size(), 1);
+}
+
+TEST_F(WatcherTest, ActivityLogDropsTheOldestLineFromThe202nd)
+{
+    startWatcher(quiet());
+    const QString firstBannerLine = w().displayLines().at(0);
+    for (int i = 8; i <= 201; ++i)
+        w().AddToDisplay(QStringLiteral("line %1").arg(i));
+    EXPECT_EQ(w().displayLines().size(), 201);
+    EXPECT_EQ(w().displayLines().at(0), firstBannerLine);
+
+    w().AddToDisplay(QStringLiteral("line 202"));
+    const QStringList lines = w().displayLines();
+    EXPECT_EQ(lines.size(), 201);
+    EXPECT_EQ(lines.at(0), QStringLiteral("version.dll"));
+    EXPECT_EQ(lines.back(), QStringLiteral("line 202"));
+}
+
+TEST_F(WatcherTest, HidingThePanesKeepsLinesAddedMeanwhile)
+{
+    startWatcher(quiet());
+    w().buShowHideMemosClick();
+    EXPECT_EQ(w().buShowHideMemos->text(), QStringLiteral("Show Memos"));
+    EXPECT_TRUE(w().MemosHidden);
+    EXPECT_FALSE(w().DisplayMemo->isVisible());
+    EXPECT_FALSE(w().DocumentMemo->isVisible());
+    EXPECT_EQ(w().DisplayMemo->width(), 0);
+    EXPECT_FALSE(w().laHideMemosTxt->isVisible());
+
+    w().AddToDisplay(QStringLiteral("added while hidden"));
+    EXPECT_FALSE(w().DisplayMemo->isVisible()); // an append keeps the operator's choice
+
+    w().buShowHideMemosClick();
+    EXPECT_EQ(w().buShowHideMemos->text(), QStringLiteral("Hide Memos"));
+    EXPECT_FALSE(w().MemosHidden);
+    EXPECT_TRUE(w().DisplayMemo->isVisible());
+    EXPECT_TRUE(w().DocumentMemo->isVisible());
+    EXPECT_EQ(w().DisplayMemo->width(), 369);
+    EXPECT_TRUE(w().laHideMemosTxt->isVisible());
+    EXPECT_EQ(w().displayLines().back(), QStringLiteral("added while hidden"));
+}
+
+TEST_F(WatcherTest, ControlsStandWhereTheLayoutPutsThem)
+{
+    startWatcher(quiet());
+    struct Case { const char* name; QRect geometry; const char* text; };
+    const Case cases[] = {
+        {"buQuit", {12, 4, 67, 23}, "&Quit"},
+        {"IPPort", {80, 34, 81, 21}, "80"},
+        {"buReadTtures", {8, 64, 173, 25}, "&Read remote site once"},
+        {"buReadRepeatedly", {8, 96, 173, 25}, "Read Repeatedly"},
+        {"Image1", {188, 28, 389, 309}, nullptr},
+        {"DisplayMemo", {196, 76, 369, 117}, nullptr},
+        {"DocumentMemo", {196, 196, 369, 137}, nullptr},
+        {"buShowHideMemos", {112, 352, 75, 25}, "Hide Memos"},
+        {"laHideMemosTxt", {272, 40, 200, 20}, "Hide Memos to Show Graph"},
+        {"buSTFHelp", {12, 304, 117, 25}, "Help on Save To File"},
+        {"cbSaveTofile", {12, 336, 97, 17}, "Save data to file"},
+        {"cbFixedname", {12, 356, 97, 17}, "Fixed filename"},
+        {"paFreqSelect", {200, 340, 369, 45}, nullptr},
+        {"rb2Min", {7, 24, 53, 17}, "2 Min"},
+        {"rb1Hr", {245, 24, 54, 17}, "1 Hour"},
+        {"buHelp", {136, 304, 45, 25}, "Help"},
+        {"eToMonitor", {140, 404, 317, 21}, nullptr},
+        {"buMakerSite", {471, 405, 227, 19}, nullptr},
+        {"Label1", {27, 408, 103, 13}, "Monitoring:   HTTP://"},
+        {"paLocalTime", {603, 10, 76, 36}, nullptr},
+        {"laTOD", {14, 19, 42, 13}, "00:00:00"},
+        {"udTimeOffset", {614, 59, 16, 24}, nullptr},
+        {"paTests", {603, 139, 76, 72}, nullptr},
+        {"Button1", {18, 22, 37, 18}, "Alarm"},
+        {"Button2", {13, 45, 49, 18}, "Warning"},
+        {"paAck", {603, 215, 76, 78}, nullptr},
+        {"buAckAlar", {21, 23, 37, 18}, "Alarm"},
+        {"buAckWarn", {15, 47, 49, 18}, "Warning"},
+        {"paWatch", {603, 299, 76, 97}, nullptr},
+        {"udWatch", {46, 18, 16, 24}, nullptr},
+        {"udAlarmBelow", {47, 65, 16, 24}, nullptr},
+        {"laSName7", {20, 274, 71, 13}, "Tture sensor 7:"},
+        {"laTS3", {123, 195, 48, 13}, ""},
+        {"laLineToData7", {70, 272, 60, 13}, "- - - - - - - - - - "},
+    };
+    for (const auto& c : cases) {
+        auto* widget = w().findChild<QWidget*>(QLatin1String(c.name));
+        ASSERT_NE(widget, nullptr) << c.name;
+        EXPECT_EQ(widget->geometry(), c.geometry) << c.name;
+        if (!c.text)
+            continue;
+        QString text;
+        if (auto* b = qobject_cast<QAbstractButton*>(widget))
+            text = b->text();
+        else if (auto* l = qobject_cast<QLabel*>(widget))
+            text = l->text();
+        else if (auto* e = qobject_cast<QLineEdit*>(widget))
+            text = e->text();
+        EXPECT_EQ(text, QString::fromUtf8(c.text)) << c.name;
+    }
+    EXPECT_FALSE(w().laCredits2txt->isVisible());
+    EXPECT_TRUE(w().laCredits1txt->isVisible());
+    EXPECT_TRUE(w().rb30Min->isChecked());
+    EXPECT_FALSE(w().rb1Hr->isEnabled());
+    EXPECT_EQ(w().Timer1->interval(), 1800000);
+    EXPECT_FALSE(w().Timer1->isActive());
+    EXPECT_TRUE(w().Timer2->isActive());
+    EXPECT_EQ(w().Timer2->interval(), 1000);
+    EXPECT_EQ(w().Chart.PenColumn, 0);
+    EXPECT_EQ(w().Chart.EraseColumn, 25);
+    // The memo panes lie over the chart.
+    EXPECT_EQ(w().childAt(300, 150), w().DisplayMemo->viewport());
+}
+
+TEST_F(WatcherTest, TabOrderFollowsTheLayout)
+{
+    startWatcher(quiet());
+    const QList<QWidget*> expected = {w().IPPort, w().buQuit, w().buReadTtures, w().DisplayMemo, w().DocumentMemo,
+                                      w().buReadRepeatedly, w().buShowHideMemos, w().cbSaveTofile, w().buSTFHelp,
+                                      w().cbFixedname};
+    for (int i = 0; i + 1 < expected.size(); ++i)
+        EXPECT_EQ(expected[i]->nextInFocusChain(), expected[i + 1]) << i;
+}
+
+TEST_F(WatcherTest, QuitClosesTheLogWindowsAndStoresWhereTheyStood)
+{
+    startWatcher(quiet());
+    warnings().move(300, 200);
+    alarms().close(); // closed by the operator: stays hidden, still stores
+    w().buQuitClick();
+    EXPECT_FALSE(w().isVisible());
+    EXPECT_FALSE(warnings().isVisible());
+    EXPECT_FALSE(alarms().isVisible());
+    EXPECT_EQ(WarnWinGeometry.left, warnings().frameGeometry().left());
+    EXPECT_EQ(WarnWinGeometry.top, warnings().frameGeometry().top());
+}

@@ -1,0 +1,109 @@
+#include "logs/LogWindow.h"
+#include "support/WatcherFixture.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+
+using namespace kx53;
+using kx53::test::WatcherTest;
+
+namespace {
+WatcherOptions quiet()
+{
+    WatcherOptions o;
+    o.startupNotice = false;
+    return o;
+}
+const QColor kRed(255, 0, 0), kWhite(255, 255, 255), kBlue(0, 0, 255), kYellow(255, 255, 0), kBlack(0, 0, 0);
+QColor systemWindow() { return QApplication::palette().color(QPalette::Base); }
+} // namespace
+
+TEST_F(WatcherTest, EachLogNumbersItsOwnEntriesFromOne)
+{
+    startWatcher(quiet());
+    w().Button2Click();
+    w().Button1Click();
+    w().Button2Click();
+    w().buAckWarnClick(); // acknowledging never resets the count
+    w().Button2Click();
+    const QStringList warn = warnings().lines();
+    ASSERT_EQ(warn.size(), 3);
+    EXPECT_TRUE(warn[0].startsWith(QStringLiteral("1: @")));
+    EXPECT_TRUE(warn[2].startsWith(QStringLiteral("3: @")));
+    EXPECT_TRUE(warn[0].endsWith(QStringLiteral(" 09:05:00: A Test Warning. (Invoked with button)")));
+    ASSERT_EQ(alarms().lines().size(), 1);
+    EXPECT_TRUE(alarms().lines()[0].startsWith(QStringLiteral("1: @")));
+    EXPECT_TRUE(alarms().lines()[0].endsWith(QStringLiteral(": A Test Alarm. (Invoked with button)")));
+}
+
+TEST_F(WatcherTest, LogsFlashOnTheSameTickUntilAcknowledged)
+{
+    startWatcher(quiet());
+    w().Timer2Timer();
+    EXPECT_EQ(alarms().colours().background, systemWindow()); // quiet logs do not flash
+
+    w().Button1Click();
+    w().Button2Click();
+    EXPECT_EQ(alarms().colours().background, systemWindow()); // the flashing starts at the next tick
+    const ListColours alarmPhases[] = {{kRed, kWhite}, {kWhite, kRed}, {kRed, kWhite}};
+    const ListColours warnPhases[] = {{kBlue, kYellow}, {kYellow, kBlue}, {kBlue, kYellow}};
+    for (int tick = 0; tick < 3; ++tick) {
+        w().Timer2Timer();
+        EXPECT_EQ(alarms().colours(), alarmPhases[tick]) << tick;
+        EXPECT_EQ(warnings().colours(), warnPhases[tick]) << tick;
+    }
+    EXPECT_EQ(alarms().Memo1->palette().color(QPalette::Base), kRed); // what the operator sees
+
+    w().Timer2Timer(); // list now white on red
+    w().buAckAlarClick();
+    EXPECT_FALSE(w().AlarmPending);
+    EXPECT_EQ(alarms().colours(), (ListColours{systemWindow(), kBlack}));
+    w().Timer2Timer();
+    EXPECT_EQ(alarms().colours(), (ListColours{systemWindow(), kBlack})); // stays quiet
+    EXPECT_EQ(warnings().colours(), (ListColours{kBlue, kYellow}));       // still flashing
+
+    w().Button1Click(); // a later entry starts again from the first colour
+    w().Timer2Timer();
+    EXPECT_EQ(alarms().colours(), (ListColours{kRed, kWhite}));
+    EXPECT_EQ(alarms().lines().size(), 2);
+}
+
+TEST_F(WatcherTest, ClockLabelShowsLocalTimeFromTheFirstTick)
+{
+    startWatcher(quiet());
+    EXPECT_EQ(w().laTOD->text(), QStringLiteral("00:00:00"));
+    clockNow = QDateTime(QDate(2026, 3, 7), QTime(14, 3, 9));
+    w().Timer2Timer();
+    EXPECT_EQ(w().laTOD->text(), QStringLiteral("14:03:09"));
+}
+
+TEST_F(WatcherTest, ClosedLogWindowStaysHiddenAndStillReceivesEntries)
+{
+    startWatcher(quiet());
+    warnings().close();
+    w().Button2Click();
+    EXPECT_FALSE(warnings().isVisible());
+    EXPECT_EQ(warnings().lines().size(), 1);
+    EXPECT_TRUE(w().WarnPending);
+}
+
+TEST(LogWindowGeometry, ShownAtTheStoredPlaceAndRaisedToTheMinimumSize)
+{
+    WarnWinGeometry = {50, 8, 60, 40}; // smaller than 80 x 90, and off no screen check
+    TKX53fWarnings win;
+    win.show();
+    const WindowGeometry g = win.outerGeometry();
+    EXPECT_EQ(g.left, 8);
+    EXPECT_EQ(g.top, 50);
+    EXPECT_EQ(g.width, 80);
+    EXPECT_EQ(g.height, 90);
+    EXPECT_EQ(win.Memo1->size(), QSize(50, 20));
+    EXPECT_EQ(win.Memo1->pos(), QPoint(12, 28));
+
+    win.setOuterGeometry({120, 300, 500, 250});
+    EXPECT_EQ(win.Memo1->size(), QSize(470, 180));
+    win.close();
+    EXPECT_EQ(WarnWinGeometry, (WindowGeometry{120, 300, 500, 250}));
+    EXPECT_FALSE(win.isVisible());
+}

@@ -1,0 +1,34 @@
+#include "support/WatcherFixture.h"
+
+namespace kx53::test {
+
+void WatcherTest::SetUp()
+{
+    dir = std::make_unique<ScopedWorkDir>();
+    boxes = std::make_unique<MessageBoxRecorder>();
+}
+
+void WatcherTest::TearDown()
+{
+    endWatcher();
+    boxes.reset();
+    dir.reset();
+}
+
+void WatcherTest::startWatcher(WatcherOptions options)
+{
+    options.clock = [this] { return clockNow; };
+    m_windows = createWatcherWindows(options);
+    showMainWindow(*m_windows.main);
+}
+
+void WatcherTest::endWatcher()
+{
+    if (m_windows.main && m_windows.main->isVisible())
+        m_windows.main->close();
+    m_windows.alarms.reset();
+    m_windows.warnings.reset();
+    m_windows.main.reset();
+}
+
+} // namespace kx53::test
