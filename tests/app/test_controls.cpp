@@ -87,6 +87,7 @@ TEST_F(WatcherTest, MissingHelpFileIsReportedByName)
     startWatcher(quiet());
     w().buHelpClick();
     // The test binary has no help file beside it, and none may be installed.
-    if (!boxes->requests().empty())
+    if (!boxes->requests().empty()) {
         EXPECT_TRUE(boxes->texts().back().contains(QStringLiteral("KX53help")));
+    }
 }

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTimer>
 
 using namespace kx53;
@@ -205,8 +206,15 @@ TEST_F(WatcherTest, TabOrderFollowsTheLayout)
     const QList<QWidget*> expected = {w().IPPort, w().buQuit, w().buReadTtures, w().DisplayMemo, w().DocumentMemo,
                                       w().buReadRepeatedly, w().buShowHideMemos, w().cbSaveTofile, w().buSTFHelp,
                                       w().cbFixedname};
+    // The next control Tab reaches, passing over what takes no keyboard focus.
+    auto nextTabStop = [](QWidget* from) {
+        QWidget* n = from->nextInFocusChain();
+        while (n != from && !(n->focusPolicy() & Qt::TabFocus))
+            n = n->nextInFocusChain();
+        return n;
+    };
     for (int i = 0; i + 1 < expected.size(); ++i)
-        EXPECT_EQ(expected[i]->nextInFocusChain(), expected[i + 1]) << i;
+        EXPECT_EQ(nextTabStop(expected[i]), expected[i + 1]) << expected[i]->objectName().toStdString();
 }
 
 TEST_F(WatcherTest, QuitClosesTheLogWindowsAndStoresWhereTheyStood)

@@ -1,0 +1,50 @@
+#include "reading/DataFile.h"
+#include "support/TestSupport.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace kx53;
+
+TEST(DataFileName, FixedOrStampedToTheMinute)
+{
+    const QString stamp = dateTimeStamp(QDateTime(QDate(2026, 3, 7), QTime(9, 5, 2)));
+    EXPECT_EQ(stamp, QStringLiteral("20260307090502"));
+    EXPECT_EQ(dataFileName(false, stamp), QStringLiteral("./KX53d202603070905.txt"));
+    EXPECT_EQ(dataFileName(true, stamp), QStringLiteral("./KX53Data.txt"));
+    EXPECT_EQ(dateTimeStamp(QDateTime(QDate(999, 12, 31), QTime(23, 59, 59))), QStringLiteral("09991231235959"));
+}
+
+TEST(DataFileRecords, EndInCrLfAndReachTheDiskAtOnce)
+{
+    test::ScopedWorkDir dir;
+    QFile out(QStringLiteral("./KX53Data.txt"));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    writeRecord(out, QStringLiteral("2009/03/15 14:05:00 21.5 19.2"));
+    // Readable by another program before the file is closed.
+    EXPECT_EQ(test::readFile(dir.file("KX53Data.txt")), QByteArray("2009/03/15 14:05:00 21.5 19.2\r\n"));
+    writeRecord(out, QStringLiteral("2009/03/15 14:07:00 21.6 19.\u00b0"));
+    closeRecords(out);
+    EXPECT_EQ(test::readFile(dir.file("KX53Data.txt")),
+              QByteArray("2009/03/15 14:05:00 21.5 19.2\r\n2009/03/15 14:07:00 21.6 19.\xb0\r\n"));
+}
+
+TEST(DataFileRecords, AFailedWriteThrows)
+{
+    QFile full(QStringLiteral("/dev/full"));
+    if (!full.open(QIODevice::WriteOnly))
+        GTEST_SKIP() << "no /dev/full here";
+    EXPECT_THROW(writeRecord(full, QStringLiteral("2009/03/15 14:05:00 21.5 19.2")), std::exception);
+}
+
+TEST(SaveToFileHelp, TwentyOneLinesJoinedByLoneCarriageReturns)
+{
+    const QString help = saveToFileHelp();
+    const QStringList lines = help.split(QLatin1Char('\r'));
+    ASSERT_EQ(lines.size(), 21);
+    EXPECT_FALSE(help.contains(QLatin1Char('\n')));
+    EXPECT_EQ(lines[0], QStringLiteral("This is an inexpensive program. As such some"));
+    EXPECT_EQ(lines[3], QStringLiteral("\"Read Repeatedly\" is written to the program's"));
+    EXPECT_TRUE(lines[7].isEmpty() && lines[11].isEmpty() && lines[16].isEmpty());
+    EXPECT_EQ(lines[20], QStringLiteral("if you try to save data from both the the same file!"));
+}
