@@ -6,6 +6,7 @@
 #include "logs/LogWindow.h"
 #include "platform/Failure.h"
 #include "platform/FailureHandler.h"
+#include "platform/Fonts.h"
 #include "platform/MessageBox.h"
 #include "platform/UpDown.h"
 #include "reading/ReadingTexts.h"
@@ -23,6 +24,7 @@
 #include <QShowEvent>
 #include <QTextBlock>
 #include <QTimer>
+#include <algorithm>
 
 TKX53f1* KX53f1 = nullptr;
 
@@ -122,6 +124,7 @@ TKX53f1::TKX53f1(const kx53::WatcherOptions& options) : QWidget(nullptr), m_opti
     createRightColumn();
     createTimers();
     createHttpClient();
+    fitLabelsToText();
     arrangeTabOrder();
     connectHandlers();
     // A failure in the creation handler skips the rest of it; the window is
@@ -140,9 +143,7 @@ void TKX53f1::createWindow()
 {
     setObjectName(QStringLiteral("KX53f1"));
     setWindowTitle(QStringLiteral("KX53"));
-    QFont f = font();
-    f.setPixelSize(11);
-    setFont(f);
+    setFont(kx53::interfaceFont(11));
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::Button));
@@ -177,9 +178,7 @@ void TKX53f1::createPaintedLabels()
 
     laHideMemosTxt = makeLabel(this, "laHideMemosTxt", QStringLiteral("Hide Memos to Show Graph"), QRect(272, 40, 200, 20));
     paintWhite(laHideMemosTxt);
-    QFont big = laHideMemosTxt->font();
-    big.setPixelSize(16);
-    laHideMemosTxt->setFont(big);
+    laHideMemosTxt->setFont(kx53::interfaceFont(16));
     QPalette black = laHideMemosTxt->palette();
     black.setColor(QPalette::WindowText, Qt::black);
     laHideMemosTxt->setPalette(black);
@@ -314,6 +313,27 @@ void TKX53f1::createTimers()
     Timer2->start();
 }
 
+// The layout's label sizes are what its labels took for their texts in the
+// font it was drawn with. Labels that fit themselves to their text do so again
+// in the font used here, keeping their place (centred ones, their centre);
+// only the labels of a fixed size keep the size given.
+void TKX53f1::fitLabelsToText()
+{
+    QList<QLabel*> fitting = {laIPPortTxt, laCredits1txt, laCredits2txt, laHideMemosTxt, Label1, laTxtTimeZone,
+                              laTxtTimeZone2, Label3, Label4, Label5, laTxtLocalTime, laTOD, laTxtTest, Label2,
+                              laTxtWatch, laTxtAlarmBelow};
+    for (int i = 1; i <= 7; ++i)
+        fitting << laLineToData[i] << laSName[i];
+    for (QLabel* l : fitting) {
+        const QRect design = l->geometry();
+        l->adjustSize();
+        if (l->alignment() & Qt::AlignHCenter) {
+            const int left = design.center().x() - l->width() / 2;
+            l->move(std::max(0, left), design.top());
+        }
+    }
+}
+
 void TKX53f1::arrangeTabOrder()
 {
     // The design's tab positions, lowest first; panels hold their own order.
@@ -426,6 +446,10 @@ void TKX53f1::AddToDisplay(const QString& line)
     DisplayMemo->setUpdatesEnabled(true);
     DisplayMemo->moveCursor(QTextCursor::End);
     DisplayMemo->ensureCursorVisible();
+    // A short newest line is seen from its start, not from where a longer
+    // line before it left the pane scrolled.
+    if (DisplayMemo->cursorRect().right() + DisplayMemo->horizontalScrollBar()->value() < DisplayMemo->viewport()->width())
+        DisplayMemo->horizontalScrollBar()->setValue(0);
     ShowMemos(!MemosHidden);
 }
 

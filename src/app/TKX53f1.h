@@ -212,6 +212,7 @@ private:
     void createRightColumn();
     void createTimers();
     void createHttpClient();
+    void fitLabelsToText();
     void arrangeTabOrder();
     void connectHandlers();
     void selectInterval(QRadioButton* button, int milliseconds);

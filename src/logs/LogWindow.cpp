@@ -1,5 +1,7 @@
 #include "logs/LogWindow.h"
 
+#include "platform/Fonts.h"
+
 #include <QCloseEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -16,9 +18,7 @@ LogWindow::LogWindow(const QString& caption, QSize designSize, int listDesignWid
     : QWidget(nullptr), m_geometry(geometry)
 {
     setWindowTitle(caption);
-    QFont f = font();
-    f.setPixelSize(11);
-    setFont(f);
+    setFont(kx53::interfaceFont(11));
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::Button));
@@ -27,7 +27,8 @@ LogWindow::LogWindow(const QString& caption, QSize designSize, int listDesignWid
 
     Label1 = new QLabel(QStringLiteral("Index / Local system datetime / Problem"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(23, 7, 190, 13);
+    Label1->move(23, 7);
+    Label1->adjustSize(); // fits its text in the font in use
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));

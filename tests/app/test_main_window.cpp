@@ -144,7 +144,6 @@ TEST_F(WatcherTest, ControlsStandWhereTheLayoutPutsThem)
         {"DisplayMemo", {196, 76, 369, 117}, nullptr},
         {"DocumentMemo", {196, 196, 369, 137}, nullptr},
         {"buShowHideMemos", {112, 352, 75, 25}, "Hide Memos"},
-        {"laHideMemosTxt", {272, 40, 200, 20}, "Hide Memos to Show Graph"},
         {"buSTFHelp", {12, 304, 117, 25}, "Help on Save To File"},
         {"cbSaveTofile", {12, 336, 97, 17}, "Save data to file"},
         {"cbFixedname", {12, 356, 97, 17}, "Fixed filename"},
@@ -154,9 +153,7 @@ TEST_F(WatcherTest, ControlsStandWhereTheLayoutPutsThem)
         {"buHelp", {136, 304, 45, 25}, "Help"},
         {"eToMonitor", {140, 404, 317, 21}, nullptr},
         {"buMakerSite", {471, 405, 227, 19}, nullptr},
-        {"Label1", {27, 408, 103, 13}, "Monitoring:   HTTP://"},
         {"paLocalTime", {603, 10, 76, 36}, nullptr},
-        {"laTOD", {14, 19, 42, 13}, "00:00:00"},
         {"udTimeOffset", {614, 59, 16, 24}, nullptr},
         {"paTests", {603, 139, 76, 72}, nullptr},
         {"Button1", {18, 22, 37, 18}, "Alarm"},
@@ -167,9 +164,9 @@ TEST_F(WatcherTest, ControlsStandWhereTheLayoutPutsThem)
         {"paWatch", {603, 299, 76, 97}, nullptr},
         {"udWatch", {46, 18, 16, 24}, nullptr},
         {"udAlarmBelow", {47, 65, 16, 24}, nullptr},
-        {"laSName7", {20, 274, 71, 13}, "Tture sensor 7:"},
         {"laTS3", {123, 195, 48, 13}, ""},
-        {"laLineToData7", {70, 272, 60, 13}, "- - - - - - - - - - "},
+        {"laWatch", {19, 23, 22, 13}, "1"},
+        {"laSampFreqTxt", {16, 8, 329, 13}, "Sampling Interval During Repeated Reads"},
     };
     for (const auto& c : cases) {
         auto* widget = w().findChild<QWidget*>(QLatin1String(c.name));
@@ -186,6 +183,24 @@ TEST_F(WatcherTest, ControlsStandWhereTheLayoutPutsThem)
             text = e->text();
         EXPECT_EQ(text, QString::fromUtf8(c.text)) << c.name;
     }
+    // Labels that fit their text keep their place.
+    struct Fitted { const char* name; QPoint at; const char* text; };
+    const Fitted fitted[] = {
+        {"laHideMemosTxt", {272, 40}, "Hide Memos to Show Graph"},
+        {"Label1", {27, 408}, "Monitoring:   HTTP://"},
+        {"laSName7", {20, 274}, "Tture sensor 7:"},
+        {"laLineToData7", {70, 272}, "- - - - - - - - - - "},
+        {"InfoLabel", {12, 124}, "InfoLabel"},
+        {"laRawTtures", {296, 452}, ""},
+    };
+    for (const auto& f : fitted) {
+        auto* label = w().findChild<QLabel*>(QLatin1String(f.name));
+        ASSERT_NE(label, nullptr) << f.name;
+        EXPECT_EQ(label->pos(), f.at) << f.name;
+        EXPECT_EQ(label->text(), QString::fromUtf8(f.text)) << f.name;
+    }
+    EXPECT_EQ(w().laTOD->text(), QStringLiteral("00:00:00"));
+    EXPECT_NEAR(w().laTOD->geometry().center().x(), QRect(14, 19, 42, 13).center().x(), 1);
     EXPECT_FALSE(w().laCredits2txt->isVisible());
     EXPECT_TRUE(w().laCredits1txt->isVisible());
     EXPECT_TRUE(w().rb30Min->isChecked());

@@ -1,0 +1,18 @@
+#pragma once
+#include <QFont>
+#include <QGuiApplication>
+
+namespace kx53 {
+
+// The desktop's interface font at a given height. The window's layout was
+// drawn for a narrower face than most Linux desktops' default, so the font is
+// asked for semi-condensed; where the family has no such face it stays as it is.
+inline QFont interfaceFont(int pixelSize)
+{
+    QFont f = QGuiApplication::font();
+    f.setPixelSize(pixelSize);
+    f.setStretch(QFont::SemiCondensed);
+    return f;
+}
+
+} // namespace kx53
