@@ -9,6 +9,7 @@
 #include "platform/Fonts.h"
 #include "platform/MessageBox.h"
 #include "platform/UpDown.h"
+#include "platform/WindowPlacement.h"
 #include "reading/ReadingTexts.h"
 
 #include <QCheckBox>
@@ -408,6 +409,10 @@ void TKX53f1::FormCreate()
 
 void TKX53f1::showEvent(QShowEvent* event)
 {
+    if (m_startGeometry && !isMaximized()) {
+        kx53::setOuterGeometry(this, *m_startGeometry);
+        m_startGeometry.reset();
+    }
     QWidget::showEvent(event);
     kx53::guarded([this] { FormShow(); })();
 }

@@ -4,6 +4,7 @@
 // they belong to (app, logs, reading, interpret, chart, settings).
 #include "chart/StripChart.h"
 #include "interpret/Ttures.h"
+#include "logs/WindowGeometry.h"
 #include "platform/Clock.h"
 
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QFrame;
@@ -219,6 +221,7 @@ private:
     void addLogEntry(kx53::LogWindow* log, std::int32_t& index, bool& pending, const QString& message);
 
     kx53::WatcherOptions m_options;
+    std::optional<kx53::WindowGeometry> m_startGeometry;
     bool m_readWaiting = false;
 };
 

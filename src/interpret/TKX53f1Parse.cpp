@@ -48,12 +48,9 @@ void TKX53f1::ParseDocument()
 
     if (const auto alarm = kx53::thresholdAlarm(Ttures, WatchChannel, AlarmBelow))
         SoundAlarm(*alarm);
-    const double firstNow = kx53::dayCount(now());
-    const QStringList clock = kx53::clockAlarms(firstNow, RemoteDateTime, TimeDiffDays,
-        [this] { return kx53::dayCount(now()); }, separator);
-    // The second clock alarm reads the clock again after the first is logged.
-    if (!clock.isEmpty())
-        SoundAlarm(clock.value(0));
-    if (clock.size() > 1)
-        SoundAlarm(clock.value(1));
+    if (kx53::clocksDisagree(kx53::dayCount(now()), RemoteDateTime, TimeDiffDays)) {
+        SoundAlarm(kx53::clocksDisagreeAlarm());
+        // The hours come from a second reading of the clock, after the first alarm.
+        SoundAlarm(kx53::clocksDifferAlarm(kx53::dayCount(now()), RemoteDateTime, TimeDiffDays, separator));
+    }
 }

@@ -1,6 +1,7 @@
 #include "logs/LogWindow.h"
 
 #include "platform/Fonts.h"
+#include "platform/WindowPlacement.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -67,25 +68,9 @@ void LogWindow::setColours(const ListColours& colours)
     Memo1->setPalette(pal);
 }
 
-QSize LogWindow::frameExtra() const
-{
-    // Unknown until the window manager has framed the window; zero where
-    // there is none (offscreen, or a bare X server).
-    return frameGeometry().size() - size();
-}
+WindowGeometry LogWindow::outerGeometry() const { return kx53::outerGeometry(this); }
 
-WindowGeometry LogWindow::outerGeometry() const
-{
-    const QRect fg = frameGeometry();
-    return {fg.top(), fg.left(), fg.width(), fg.height()};
-}
-
-void LogWindow::setOuterGeometry(const WindowGeometry& g)
-{
-    const QSize extra = frameExtra();
-    move(g.left, g.top);
-    resize(g.width - extra.width(), g.height - extra.height());
-}
+void LogWindow::setOuterGeometry(const WindowGeometry& g) { kx53::setOuterGeometry(this, g); }
 
 void LogWindow::showEvent(QShowEvent* event)
 {
@@ -113,7 +98,7 @@ void LogWindow::FormClose() { m_geometry = outerGeometry(); }
 
 void LogWindow::FormResize()
 {
-    const QSize extra = frameExtra();
+    const QSize extra = kx53::frameExtra(this);
     const QSize outer = size() + extra;
     const LogWindowSizes s = logWindowSizes(outer.width(), outer.height());
     if (s.outerWidth != outer.width() || s.outerHeight != outer.height())

@@ -41,7 +41,6 @@ private:
     void FormShow();
     void FormClose();
     void FormResize();
-    QSize frameExtra() const;
 
     WindowGeometry& m_geometry;
     ListColours m_colours;

@@ -3,6 +3,7 @@
 #include "app/TKX53f1.h"
 #include "platform/MessageBox.h"
 #include "platform/UpDown.h"
+#include "platform/WindowPlacement.h"
 #include "settings/SettingsFile.h"
 
 #include <QLabel>
@@ -50,8 +51,9 @@ void TKX53f1::readSettings()
     AlarmBelow = s.temperature;
     laAlarmBelow->setText(QString::number(AlarmBelow));
     udAlarmBelow->setPosition(AlarmBelow);
-    move(s.window.left, s.window.top);
-    resize(s.window.width, s.window.height);
+    // Placed again at the first showing, once the frame's size is known.
+    m_startGeometry = s.window;
+    kx53::setOuterGeometry(this, s.window);
     WinStateCode = s.winState;
     // Only 2 opens maximized; any other value opens normal, never minimized.
     setWindowState(WinStateCode == 2 ? Qt::WindowMaximized : Qt::WindowNoState);
@@ -75,7 +77,7 @@ void TKX53f1::writeSettingsAtClose()
 {
     kx53::CloseSettings c;
     // While minimized the bounds saved are those of the restored window.
-    const QSize extra = frameGeometry().size() - geometry().size();
+    const QSize extra = kx53::frameExtra(this);
     const QRect bounds = isMinimized() ? QRect(normalGeometry().topLeft(), normalGeometry().size() + extra)
                                        : frameGeometry();
     c.window = {bounds.top(), bounds.left(), bounds.width(), bounds.height()};

@@ -1,0 +1,100 @@
+#include "chart/StripChart.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
+
+#include <cmath>
+#include <limits>
+
+namespace kx53 {
+
+namespace {
+
+// Nearest integer with halves to the even neighbour, whatever the floating
+// point rounding mode happens to be.
+double roundHalfEven(double value)
+{
+    const double below = std::floor(value);
+    const double rest = value - below;
+    if (rest > 0.5)
+        return below + 1.0;
+    if (rest < 0.5)
+        return below;
+    return std::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
+}
+
+bool fitsInt32(double value)
+{
+    return value >= std::numeric_limits<qint32>::min() && value <= std::numeric_limits<qint32>::max();
+}
+
+} // namespace
+
+void StripChart::setUp(int width, int height)
+{
+    Bitmap = QImage(width, height, QImage::Format_RGB32);
+    Bitmap.fill(Qt::white);
+    GraphWidth = Bitmap.width();
+    GraphHeight = Bitmap.height();
+    EraseLead = kEraseLead;
+    PenColumn = 0;
+    EraseColumn = EraseLead;
+    const QColor colors[] = {QColor(255, 0, 0), QColor(0, 0, 255), QColor(0, 0, 0), QColor(128, 128, 128),
+        QColor(128, 128, 0), QColor(0, 128, 0), QColor(0, 128, 128)};
+    for (int sensor = 1; sensor <= Ttures::kCount; ++sensor)
+        SensorColors[sensor] = colors[sensor - 1];
+}
+
+std::optional<qint32> StripChart::TtureToY(float temperature) const
+{
+    const double rounded = roundHalfEven(static_cast<double>(temperature));
+    if (!fitsInt32(rounded)) // also NaN and the infinities
+        return std::nullopt;
+    const qint64 row = qint64(GraphHeight) - static_cast<qint64>(rounded) - kZeroOffset;
+    if (!fitsInt32(static_cast<double>(row)))
+        return std::nullopt;
+    return static_cast<qint32>(row);
+}
+
+void StripChart::PlotPoint(qint32 column, quint8 sensor, float temperature)
+{
+    if (!Ttures::isSensor(sensor))
+        return;
+    const auto row = TtureToY(temperature);
+    if (row && Bitmap.valid(column, *row))
+        Bitmap.setPixelColor(column, *row, SensorColors[sensor]);
+}
+
+void StripChart::PlotReadings(const Ttures& ttures, const QColor& textColor)
+{
+    if (!Bitmap.isNull()) {
+        QPainter painter(&Bitmap);
+        QFont font = QGuiApplication::font();
+        font.setPointSize(kFontPointSize);
+        painter.setFont(font);
+        const QFontMetrics metrics(font, &Bitmap);
+        const QRect cell(QPoint(30, GraphHeight - 20), QSize(metrics.horizontalAdvance(caption()), metrics.height()));
+        painter.fillRect(cell, Qt::white);
+        painter.setPen(textColor);
+        painter.drawText(cell, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, caption());
+    }
+
+    for (int sensor = 1; sensor <= Ttures::kCount; ++sensor) {
+        if (ttures[sensor] != kNoReading)
+            PlotPoint(PenColumn, static_cast<quint8>(sensor), ttures[sensor]);
+    }
+
+    if (EraseColumn >= 0 && EraseColumn < Bitmap.width()) {
+        for (int row = 0; row < Bitmap.height(); ++row)
+            Bitmap.setPixelColor(EraseColumn, row, Qt::white);
+    }
+
+    if (++PenColumn > GraphWidth)
+        PenColumn = 0;
+    if (++EraseColumn > GraphWidth)
+        EraseColumn = 0;
+}
+
+} // namespace kx53

@@ -1,0 +1,35 @@
+#pragma once
+// The two rules that judge each reading. They return the alarm texts in the
+// order the window raises them; they keep nothing between readings.
+#include "interpret/Ttures.h"
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <functional>
+#include <optional>
+
+namespace kx53 {
+
+// Largest clock disagreement, in days, that raises nothing: 48 minutes.
+inline constexpr double kClockTolerance = 1.0 / 30.0;
+
+// The alarm when the watched sensor reads strictly below the threshold. A
+// watched channel outside 1..7 (a hand-edited settings file) watches nothing.
+std::optional<QString> thresholdAlarm(const Ttures& ttures, int watchChannel, qint32 alarmBelow);
+
+// Both clock alarms, or none when the remote clock, moved back by the time
+// difference, is within the tolerance of `firstNow`. The hours of the second
+// alarm come from `secondNow`, read once the rule has decided to alarm.
+// Date-times are day counts from 30 Dec 1899.
+// The clock rule in its two steps, so that the window can log the first
+// alarm before it reads the clock a second time for the hours.
+bool clocksDisagree(double now, double remoteDateTime, float timeDiffDays);
+QString clocksDisagreeAlarm();
+QString clocksDifferAlarm(double now, double remoteDateTime, float timeDiffDays, QStringView decimalSeparator);
+
+QStringList clockAlarms(double firstNow, double remoteDateTime, float timeDiffDays,
+    const std::function<double()>& secondNow, QStringView decimalSeparator);
+
+} // namespace kx53

@@ -1,0 +1,246 @@
+#include "settings/IniFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
+#include <limits>
+#include <string>
+
+// Texts are kept as the bytes of the file (UTF-8), so no wide-character
+// conversion is wanted, and the templates are compiled here rather than
+// linked from a separate library.
+#define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
+
+namespace kx53 {
+
+namespace {
+
+// The INI reader keeps a comment only as the note in front of the next section
+// or key, so comment lines at the very end of a file would be dropped on save.
+// Loading a section header nobody can type after the file's own text gives
+// those lines a home; its header line is taken out again when saving.
+constexpr char kTailSection[] = "\x1f" "end of file" "\x1f";
+constexpr char kTailHeaderLine[] = "[\x1f" "end of file" "\x1f]\n";
+
+constexpr char kUtf8Signature[] = "\xEF\xBB\xBF";
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool isHexDigit(char c, unsigned& value)
+{
+    if (c >= '0' && c <= '9')
+        value = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+        value = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+        value = static_cast<unsigned>(c - 'A' + 10);
+    else
+        return false;
+    return true;
+}
+
+// Cuts after kMaxIniTextLength characters, counting a surrogate pair as one.
+QString cutToMaxLength(QString text)
+{
+    int characters = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate())
+            continue;
+        if (characters == kMaxIniTextLength) {
+            text.truncate(i);
+            break;
+        }
+        ++characters;
+    }
+    return text;
+}
+
+// A line break would end the line early and turn the rest of the value into
+// lines of their own, possibly keys or sections; a blank in its place keeps
+// the file's shape.
+// Outer blanks are trimmed by the reader and one pair of surrounding double
+// quotes is taken off, so such a value goes out inside quotes to come back
+// as it was.
+std::string encodeValue(const QString& value)
+{
+    QString text = value;
+    text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    std::string bytes = text.toStdString();
+    const bool outerBlank = !bytes.empty() && (isBlank(bytes.front()) || isBlank(bytes.back()));
+    const bool quoted = bytes.size() >= 2 && bytes.front() == '"' && bytes.back() == '"';
+    if (outerBlank || quoted)
+        bytes = '"' + bytes + '"';
+    return bytes;
+}
+
+} // namespace
+
+std::int32_t iniTextToInt(std::string_view text, std::int32_t fallback)
+{
+    bool hex = false;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        hex = true;
+        text.remove_prefix(2);
+    } else {
+        while (!text.empty() && text.front() == ' ')
+            text.remove_prefix(1);
+        if (!text.empty() && (text.front() == '$' || text.front() == 'x' || text.front() == 'X')) {
+            hex = true;
+            text.remove_prefix(1);
+        }
+    }
+
+    if (hex) {
+        if (text.empty())
+            return fallback;
+        std::uint64_t value = 0;
+        for (char c : text) {
+            unsigned digit = 0;
+            if (!isHexDigit(c, digit))
+                return fallback;
+            value = value * 16 + digit;
+            if (value > std::numeric_limits<std::uint32_t>::max())
+                return fallback;
+        }
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    }
+
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+        return fallback;
+    // Magnitude of the most negative value; anything past it is out of range
+    // whatever the sign.
+    constexpr std::int64_t limit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return fallback;
+        value = value * 10 + (c - '0');
+        if (value > limit)
+            return fallback;
+    }
+    if (negative)
+        value = -value;
+    if (value > std::numeric_limits<std::int32_t>::max())
+        return fallback;
+    return static_cast<std::int32_t>(value);
+}
+
+struct IniFile::Impl {
+    QString path;
+    CSimpleIniA ini{/*a_bIsUtf8=*/true, /*a_bMultiKey=*/false, /*a_bMultiLine=*/false};
+    QByteArray loaded;
+    bool readable = true;
+    bool keepsTail = false;
+};
+
+IniFile::IniFile(const QString& path) : m_impl(std::make_unique<Impl>())
+{
+    m_impl->path = path;
+    auto& ini = m_impl->ini;
+    ini.SetSpaces(false);
+    ini.SetQuotes(true);
+
+    QFile file(path);
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            m_impl->readable = false;
+            return;
+        }
+        m_impl->loaded = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            m_impl->readable = false;
+            return;
+        }
+    }
+
+    std::string data(m_impl->loaded.constData(), static_cast<std::size_t>(m_impl->loaded.size()));
+    data += '\n';
+    data += kTailHeaderLine;
+    if (ini.LoadData(data) < 0) {
+        ini.Reset();
+        m_impl->readable = false;
+        return;
+    }
+
+    CSimpleIniA::TNamesDepend sections;
+    ini.GetAllSections(sections);
+    for (const auto& section : sections) {
+        if (std::strcmp(section.pItem, kTailSection) == 0)
+            m_impl->keepsTail = section.pComment != nullptr;
+    }
+    if (!m_impl->keepsTail)
+        ini.Delete(kTailSection, nullptr);
+}
+
+IniFile::~IniFile() = default;
+
+QString IniFile::readText(const char* section, const char* key, const QString& fallback) const
+{
+    const char* value = m_impl->ini.GetValue(section, key, nullptr);
+    if (!value)
+        return fallback;
+    return cutToMaxLength(QString::fromUtf8(value));
+}
+
+std::int32_t IniFile::readInt(const char* section, const char* key, std::int32_t fallback) const
+{
+    const char* value = m_impl->ini.GetValue(section, key, nullptr);
+    return iniTextToInt(value ? std::string_view(value) : std::string_view(), fallback);
+}
+
+void IniFile::writeText(const char* section, const char* key, const QString& value)
+{
+    m_impl->ini.SetValue(section, key, encodeValue(value).c_str());
+}
+
+void IniFile::writeInt(const char* section, const char* key, std::int32_t value)
+{
+    m_impl->ini.SetValue(section, key, std::to_string(value).c_str());
+}
+
+bool IniFile::save()
+{
+    if (!m_impl->readable)
+        return false;
+
+    // Making the file read-only is how people keep their hand-made settings, and
+    // a read-only mark must hold even for an account the system lets write anyway.
+    const QFileInfo info(m_impl->path);
+    const bool exists = info.exists();
+    if (exists && !(info.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther)))
+        return false;
+
+    std::string out;
+    if (m_impl->ini.Save(out, m_impl->loaded.startsWith(kUtf8Signature)) < 0)
+        return false;
+    if (m_impl->keepsTail) {
+        const auto at = out.find(kTailHeaderLine);
+        if (at != std::string::npos)
+            out.erase(at, std::strlen(kTailHeaderLine));
+    }
+
+    const QByteArray bytes(out.data(), static_cast<qsizetype>(out.size()));
+    if (exists && bytes == m_impl->loaded)
+        return true;
+
+    QFile file(m_impl->path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        return false;
+    file.close();
+    if (file.error() != QFileDevice::NoError)
+        return false;
+    m_impl->loaded = bytes;
+    return true;
+}
+
+} // namespace kx53

@@ -1,0 +1,65 @@
+#pragma once
+// The settings that survive from one run to the next, kept in one INI text
+// file in the working folder: read once at start-up, written when the main
+// window closes and again, in part, when it is destroyed. Every function takes
+// the file's path; the program passes kSettingsFileName. A file that refuses a
+// write is left as it was, without a message.
+#include "logs/WindowGeometry.h"
+
+#include <QString>
+
+#include <cstdint>
+
+namespace kx53 {
+
+// Relative, so the file lives in the process's working folder, not beside the program.
+inline constexpr char kSettingsFileName[] = "KX53ini.txt";
+
+// The note written for people who edit the file.
+inline constexpr char kWindowStateNote[] =
+    "You can edit the \"Windows State\" values, but they will be over-written each time you "
+    "leave the program, unless you make your ini file read-only, which is allowed.";
+
+// Everything read at start-up; each member starts at the value used when the
+// file or the key is missing or an integer is not a number.
+struct StartupSettings {
+    QString port = QStringLiteral("80");
+    QString toMonitor = QStringLiteral(">www.yourmonitoredpage.htm<<Edit This");
+    std::int32_t channel = 1;       // as stored; the caller keeps its low 8 bits
+    std::int32_t temperature = 58;
+    WindowGeometry window{24, 24, 722, 510};
+    std::int32_t winState = 1;      // 1 normal, 2 maximized, anything else normal
+    std::int32_t diff = 99;         // 99 stands for "no time difference stored"
+    WindowGeometry warnings{50, 8, 435, 185};
+    WindowGeometry alarms{240, 8, 435, 185};
+    bool operator==(const StartupSettings&) const = default;
+};
+
+// What the main window saves when it closes.
+struct CloseSettings {
+    WindowGeometry window;          // maximized bounds when maximized, restored bounds when minimized
+    std::int32_t winStateCode = 1;  // 0 minimized (not stored), 1 normal, 2 maximized
+    std::int32_t diff = 0;
+    std::int32_t channel = 1;
+    WindowGeometry warnings;
+    WindowGeometry alarms;
+    std::int32_t temperature = 58;
+};
+
+// What the main window saves a second time when it is destroyed.
+struct DestroySettings {
+    QString port;
+    QString toMonitor;
+    std::int32_t diff = 0;
+    std::int32_t channel = 1;
+    std::int32_t temperature = 58;
+};
+
+StartupSettings readStartupSettings(const QString& path);
+
+// Both return false when the file refused the write; neither throws.
+// A winStateCode of 0 or less keeps the state stored before.
+bool writeCloseSettings(const QString& path, const CloseSettings& values);
+bool writeDestroySettings(const QString& path, const DestroySettings& values);
+
+} // namespace kx53
