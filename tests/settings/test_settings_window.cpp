@@ -121,9 +121,8 @@ TEST_F(WatcherTest, AReadOnlySettingsFileIsLeftAsItWasWithoutAMessage)
 {
     const QByteArray original = "[Time Zone]\r\nDiff=3\r\n[Watch]\r\nChannel=2\r\n";
     test::writeFile(dir->file("KX53ini.txt"), original);
+    // Read-only by its permissions; the program honours them even as root.
     QFile::setPermissions(dir->file("KX53ini.txt"), QFile::ReadOwner);
-    if (QFile(dir->file("KX53ini.txt")).open(QIODevice::WriteOnly | QIODevice::Append))
-        GTEST_SKIP() << "the file stays writable here (running as root)";
     startWatcher(quiet());
     w().udWatch->stepUp();
     endWatcher();
