@@ -9,18 +9,10 @@
 using namespace kx53;
 using kx53::test::WatcherTest;
 
-namespace {
-WatcherOptions quiet()
-{
-    WatcherOptions o;
-    o.startupNotice = false;
-    return o;
-}
-} // namespace
 
 TEST_F(WatcherTest, PortTextDecidesWhetherTheReadButtonsWork)
 {
-    startWatcher(quiet());
+    startWatcher(test::quietOptions());
     struct Case { const char* text; bool enabled; };
     const Case cases[] = {{"80", true}, {"", false}, {"8 0", false}, {"70000", true}, {"x", false}, {"0080", true}};
     for (const auto& c : cases) {
@@ -50,7 +42,7 @@ TEST(UpDown, ArrowsMoveWithinTheRangeAndSignalOnlyWhenMoved)
 
 TEST_F(WatcherTest, SpinnersSetTheirFieldsAndLabels)
 {
-    startWatcher(quiet());
+    startWatcher(test::quietOptions());
     for (int i = 0; i < 5; ++i)
         w().udTimeOffset->stepDown();
     EXPECT_EQ(w().TimeDiffHours, -5);
@@ -72,7 +64,7 @@ TEST_F(WatcherTest, SpinnersSetTheirFieldsAndLabels)
 TEST_F(WatcherTest, SpinnerClickAtTheEndLeavesAStoredOutOfRangeValueInUse)
 {
     test::writeFile(dir->file("KX53ini.txt"), "[Watch]\r\nTemperature=120\r\n[Time Zone]\r\nDiff=0\r\n");
-    startWatcher(quiet());
+    startWatcher(test::quietOptions());
     EXPECT_EQ(w().AlarmBelow, 120);
     EXPECT_EQ(w().laAlarmBelow->text(), QStringLiteral("120"));
     EXPECT_EQ(w().udAlarmBelow->position(), 90);
@@ -84,7 +76,7 @@ TEST_F(WatcherTest, SpinnerClickAtTheEndLeavesAStoredOutOfRangeValueInUse)
 
 TEST_F(WatcherTest, MissingHelpFileIsReportedByName)
 {
-    startWatcher(quiet());
+    startWatcher(test::quietOptions());
     w().buHelpClick();
     // The test binary has no help file beside it, and none may be installed.
     if (!boxes->requests().empty()) {

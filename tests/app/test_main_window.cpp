@@ -15,14 +15,6 @@
 using namespace kx53;
 using kx53::test::WatcherTest;
 
-namespace {
-WatcherOptions quiet()
-{
-    WatcherOptions o;
-    o.startupNotice = false;
-    return o;
-}
-} // namespace
 
 TEST_F(WatcherTest, StartupNoticeComesBeforeTheWindowUnlessSuppressed)
 {
@@ -39,14 +31,14 @@ TEST_F(WatcherTest, StartupNoticeComesBeforeTheWindowUnlessSuppressed)
     endWatcher();
 
     boxes->clear();
-    startWatcher(quiet());
+    startWatcher(test::quietOptions());
     EXPECT_TRUE(boxes->requests().empty());
 }
 
 TEST_F(WatcherTest, WindowsComeUpInTheirOrderWithTheBanner)
 {
     test::writeFile(dir->file("KX53ini.txt"), quietSettings());
-    WatcherOptions o = quiet();
+    WatcherOptions o = test::quietOptions();
     o.clock = [] { return QDateTime(); };
     m_windows = createWatcherWindows(o);
     // Before the main window shows: warnings visible, alarms hidden, no banner.
@@ -80,7 +72,7 @@ TEST_F(WatcherTest, WindowsComeUpInTheirOrderWithTheBanner)
 
 TEST_F(WatcherTest, FirstShowingRunsOnce)
 {
-    startWatcher(quiet());
+    startWatcher(test::quietOptions());
     w().Button2Click();
     w().hide();
     w().show();
@@ -93,7 +85,7 @@ TEST_F(WatcherTest, FirstShowingRunsOnce)
 
 TEST_F(WatcherTest, ActivityLogDropsTheOldestLineFromThe202nd)
 {
-    startWatcher(quiet());
+    startWatcher(test::quietOptions());
     const QString firstBannerLine = w().displayLines().at(0);
     for (int i = 8; i <= 201; ++i)
         w().AddToDisplay(QStringLiteral("line %1").arg(i));
@@ -109,7 +101,7 @@ TEST_F(WatcherTest, ActivityLogDropsTheOldestLineFromThe202nd)
 
 TEST_F(WatcherTest, HidingThePanesKeepsLinesAddedMeanwhile)
 {
-    startWatcher(quiet());
+    startWatcher(test::quietOptions());
     w().buShowHideMemosClick();
     EXPECT_EQ(w().buShowHideMemos->text(), QStringLiteral("Show Memos"));
     EXPECT_TRUE(w().MemosHidden);
@@ -133,7 +125,7 @@ TEST_F(WatcherTest, HidingThePanesKeepsLinesAddedMeanwhile)
 
 TEST_F(WatcherTest, ControlsStandWhereTheLayoutPutsThem)
 {
-    startWatcher(quiet());
+    startWatcher(test::quietOptions());
     struct Case { const char* name; QRect geometry; const char* text; };
     const Case cases[] = {
         {"buQuit", {12, 4, 67, 23}, "&Quit"},
@@ -217,7 +209,7 @@ TEST_F(WatcherTest, ControlsStandWhereTheLayoutPutsThem)
 
 TEST_F(WatcherTest, TabOrderFollowsTheLayout)
 {
-    startWatcher(quiet());
+    startWatcher(test::quietOptions());
     const QList<QWidget*> expected = {w().IPPort, w().buQuit, w().buReadTtures, w().DisplayMemo, w().DocumentMemo,
                                       w().buReadRepeatedly, w().buShowHideMemos, w().cbSaveTofile, w().buSTFHelp,
                                       w().cbFixedname};
@@ -234,7 +226,7 @@ TEST_F(WatcherTest, TabOrderFollowsTheLayout)
 
 TEST_F(WatcherTest, QuitClosesTheLogWindowsAndStoresWhereTheyStood)
 {
-    startWatcher(quiet());
+    startWatcher(test::quietOptions());
     warnings().move(300, 200);
     alarms().close(); // closed by the operator: stays hidden, still stores
     w().buQuitClick();

@@ -9,19 +9,13 @@ using namespace kx53;
 using kx53::test::WatcherTest;
 
 namespace {
-WatcherOptions quiet()
-{
-    WatcherOptions o;
-    o.startupNotice = false;
-    return o;
-}
 const QColor kRed(255, 0, 0), kWhite(255, 255, 255), kBlue(0, 0, 255), kYellow(255, 255, 0), kBlack(0, 0, 0);
 QColor systemWindow() { return QApplication::palette().color(QPalette::Base); }
 } // namespace
 
 TEST_F(WatcherTest, EachLogNumbersItsOwnEntriesFromOne)
 {
-    startWatcher(quiet());
+    startWatcher(test::quietOptions());
     w().Button2Click();
     w().Button1Click();
     w().Button2Click();
@@ -39,7 +33,7 @@ TEST_F(WatcherTest, EachLogNumbersItsOwnEntriesFromOne)
 
 TEST_F(WatcherTest, LogsFlashOnTheSameTickUntilAcknowledged)
 {
-    startWatcher(quiet());
+    startWatcher(test::quietOptions());
     w().Timer2Timer();
     EXPECT_EQ(alarms().colours().background, systemWindow()); // quiet logs do not flash
 
@@ -71,7 +65,7 @@ TEST_F(WatcherTest, LogsFlashOnTheSameTickUntilAcknowledged)
 
 TEST_F(WatcherTest, ClockLabelShowsLocalTimeFromTheFirstTick)
 {
-    startWatcher(quiet());
+    startWatcher(test::quietOptions());
     EXPECT_EQ(w().laTOD->text(), QStringLiteral("00:00:00"));
     clockNow = QDateTime(QDate(2026, 3, 7), QTime(14, 3, 9));
     w().Timer2Timer();
@@ -80,7 +74,7 @@ TEST_F(WatcherTest, ClockLabelShowsLocalTimeFromTheFirstTick)
 
 TEST_F(WatcherTest, ClosedLogWindowStaysHiddenAndStillReceivesEntries)
 {
-    startWatcher(quiet());
+    startWatcher(test::quietOptions());
     warnings().close();
     w().Button2Click();
     EXPECT_FALSE(warnings().isVisible());

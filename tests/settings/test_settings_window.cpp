@@ -12,18 +12,10 @@
 using namespace kx53;
 using kx53::test::WatcherTest;
 
-namespace {
-WatcherOptions quiet()
-{
-    WatcherOptions o;
-    o.startupNotice = false;
-    return o;
-}
-} // namespace
 
 TEST_F(WatcherTest, FirstRunUsesEveryDefaultAndLeavesAFullFile)
 {
-    startWatcher(quiet());
+    startWatcher(test::quietOptions());
     ASSERT_EQ(boxes->requests().size(), 1u); // the time-difference notice
     EXPECT_TRUE(boxes->texts()[0].contains(QStringLiteral("0 hours")));
     EXPECT_FALSE(boxes->requests()[0].topLeft.has_value());
@@ -55,7 +47,7 @@ TEST_F(WatcherTest, StoredValuesComeBackAtTheNextStart)
     test::writeFile(dir->file("KX53ini.txt"),
         "[IP Settings]\r\nPort=8080\r\nToMonitor=127.0.0.1:9/page.htm\r\n[Watch]\r\nChannel=$2\r\nTemperature=-7\r\n"
         "[Time Zone]\r\nDiff=5\r\n[Other Window A]\r\nTop=70\r\nLeft=30\r\nWidth=300\r\nHeight=200\r\n");
-    startWatcher(quiet());
+    startWatcher(test::quietOptions());
     EXPECT_TRUE(boxes->requests().empty());
     EXPECT_EQ(w().IPPort->text(), QStringLiteral("8080"));
     EXPECT_EQ(w().eToMonitor->text(), QStringLiteral("127.0.0.1:9/page.htm"));
@@ -72,7 +64,7 @@ TEST_F(WatcherTest, StoredValuesComeBackAtTheNextStart)
 TEST_F(WatcherTest, ADiffOf99IsNoDiffAndIsSavedAsZero)
 {
     test::writeFile(dir->file("KX53ini.txt"), "[Time Zone]\r\nDiff=99\r\n");
-    startWatcher(quiet());
+    startWatcher(test::quietOptions());
     EXPECT_EQ(boxes->requests().size(), 1u);
     EXPECT_EQ(w().TimeDiffHours, 0);
     endWatcher();
@@ -85,7 +77,7 @@ TEST_F(WatcherTest, ChannelOutsideTheSensorsWatchesSensorOne)
     const Case cases[] = {{"0", 1}, {"8", 1}, {"263", 7}, {"-1", 1}, {"3", 3}};
     for (const auto& c : cases) {
         test::writeFile(dir->file("KX53ini.txt"), QByteArray("[Time Zone]\r\nDiff=0\r\n[Watch]\r\nChannel=") + c.stored);
-        startWatcher(quiet());
+        startWatcher(test::quietOptions());
         EXPECT_EQ(w().WatchChannel, c.channel) << c.stored;
         EXPECT_EQ(w().laWatch->text(), QString::number(c.channel)) << c.stored;
         endWatcher();
@@ -96,7 +88,7 @@ TEST_F(WatcherTest, WindowStateOpensNormalUnlessMaximizedAndClosingMinimizedKeep
 {
     for (const char* stored : {"0", "3"}) {
         test::writeFile(dir->file("KX53ini.txt"), QByteArray("[Time Zone]\r\nDiff=0\r\n[Window State]\r\nWinState=") + stored);
-        startWatcher(quiet());
+        startWatcher(test::quietOptions());
         EXPECT_FALSE(w().isMinimized()) << stored;
         EXPECT_FALSE(w().isMaximized()) << stored;
         endWatcher();
@@ -104,7 +96,7 @@ TEST_F(WatcherTest, WindowStateOpensNormalUnlessMaximizedAndClosingMinimizedKeep
     }
 
     test::writeFile(dir->file("KX53ini.txt"), "[Time Zone]\r\nDiff=0\r\n[Window State]\r\nWinState=2\r\n");
-    startWatcher(quiet());
+    startWatcher(test::quietOptions());
     EXPECT_TRUE(w().isMaximized());
     w().showMinimized();
     boxes->clear();
@@ -123,7 +115,7 @@ TEST_F(WatcherTest, AReadOnlySettingsFileIsLeftAsItWasWithoutAMessage)
     test::writeFile(dir->file("KX53ini.txt"), original);
     // Read-only by its permissions; the program honours them even as root.
     QFile::setPermissions(dir->file("KX53ini.txt"), QFile::ReadOwner);
-    startWatcher(quiet());
+    startWatcher(test::quietOptions());
     w().udWatch->stepUp();
     endWatcher();
     EXPECT_TRUE(boxes->requests().empty());
@@ -134,7 +126,7 @@ TEST_F(WatcherTest, HandEditedFileKeepsItsOtherKeysAndComments)
 {
     test::writeFile(dir->file("KX53ini.txt"),
         "; notes of the operator\r\n[time zone]\r\ndiff=2\r\nnote=keep me\r\n[Mine]\r\nColour=green\r\n");
-    startWatcher(quiet());
+    startWatcher(test::quietOptions());
     EXPECT_EQ(w().TimeDiffHours, 2);
     w().udTimeOffset->stepUp();
     endWatcher();
@@ -142,7 +134,7 @@ TEST_F(WatcherTest, HandEditedFileKeepsItsOtherKeysAndComments)
     EXPECT_TRUE(file.contains("; notes of the operator"));
     EXPECT_TRUE(file.contains("note=keep me"));
     EXPECT_TRUE(file.contains("Colour=green"));
-    startWatcher(quiet());
+    startWatcher(test::quietOptions());
     EXPECT_EQ(w().TimeDiffHours, 3);
 }
 
@@ -150,7 +142,7 @@ TEST_F(WatcherTest, ASettingsFileThatCannotBeWrittenNeverStopsTheClose)
 {
     // A folder in the file's place refuses every write, even to root.
     ASSERT_TRUE(QDir(dir->path()).mkdir(QStringLiteral("KX53ini.txt")));
-    startWatcher(quiet());
+    startWatcher(test::quietOptions());
     boxes->clear();
     endWatcher();
     EXPECT_TRUE(boxes->requests().empty());

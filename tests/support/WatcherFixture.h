@@ -11,6 +11,15 @@
 
 namespace kx53::test {
 
+// Options for a window that starts without the welcome notice, as with any
+// command-line argument.
+inline WatcherOptions quietOptions()
+{
+    WatcherOptions o;
+    o.startupNotice = false;
+    return o;
+}
+
 class WatcherTest : public ::testing::Test {
 protected:
     // A settings file with a time difference, so that start-up shows no notice.
