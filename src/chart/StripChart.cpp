@@ -67,12 +67,21 @@ void StripChart::PlotPoint(qint32 column, quint8 sensor, float temperature)
         Bitmap.setPixelColor(column, *row, SensorColors[sensor]);
 }
 
+QFont StripChart::captionFont()
+{
+    QFont font = QGuiApplication::font();
+    font.setPointSize(kFontPointSize);
+    // Semi-condensed like the window's own text, so that the caption fits the
+    // chart as it did in the font the layout was drawn with.
+    font.setStretch(QFont::SemiCondensed);
+    return font;
+}
+
 void StripChart::PlotReadings(const Ttures& ttures, const QColor& textColor)
 {
     if (!Bitmap.isNull()) {
         QPainter painter(&Bitmap);
-        QFont font = QGuiApplication::font();
-        font.setPointSize(kFontPointSize);
+        const QFont font = captionFont();
         painter.setFont(font);
         const QFontMetrics metrics(font, &Bitmap);
         const QRect cell(QPoint(30, GraphHeight - 20), QSize(metrics.horizontalAdvance(caption()), metrics.height()));

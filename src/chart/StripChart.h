@@ -5,6 +5,7 @@
 #include "interpret/Ttures.h"
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QString>
 #include <QtGlobal>
@@ -35,6 +36,7 @@ struct StripChart {
     static constexpr qint32 kFontPointSize = 10;
     static constexpr qint32 kZeroOffset = 50; // rows from the bottom edge to 0 degrees
 
+    static QFont captionFont();
     static QString caption() { return QStringLiteral("x axis: one column per reading, not constant time-per-unit"); }
 
     qint32 GraphWidth = 0;

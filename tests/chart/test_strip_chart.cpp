@@ -208,8 +208,8 @@ TEST_F(StripChartTest, PointsOffTheChartOrWithoutReadingAreLeftOut)
 
 TEST_F(StripChartTest, CaptionDrawnOpaqueInTheTextColour)
 {
-    QFont font = QGuiApplication::font();
-    font.setPointSize(10);
+    const QFont font = StripChart::captionFont();
+    EXPECT_EQ(font.pointSize(), 10);
     const QFontMetrics metrics(font, &chart.Bitmap);
     const QRect cell(QPoint(30, kHeight - 20), QSize(metrics.horizontalAdvance(StripChart::caption()), metrics.height()));
     ASSERT_GT(cell.width(), 100);
