@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Sets up, builds in Release and starts the Watcher.
+# Sets up, builds in Release and starts the demo: the Watcher, working in
+# demo/, watching the simulated site (or, with --site HOST/PATH, a real one).
+# Every other argument goes to kx53; see scripts/demo.sh.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKX53_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release --parallel "$(nproc)" --target kx53
-exec build/release/src/kx53 "$@"
+cmake --build build/release --parallel "$(nproc)" --target kx53 kx53-site
+exec scripts/demo.sh build/release "$@"

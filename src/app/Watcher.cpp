@@ -2,7 +2,42 @@
 
 #include "platform/FailureHandler.h"
 
+#include <QPushButton>
+#include <QTextStream>
+#include <QTimer>
+#include <array>
+#include <cstdio>
+#include <utility>
+
 namespace kx53 {
+
+namespace {
+
+using IntervalHandler = void (TKX53f1::*)();
+
+constexpr std::array<std::pair<int, IntervalHandler>, 6> kIntervals = {{
+    {2, &TKX53f1::rb2MinClick},
+    {10, &TKX53f1::rb10minClick},
+    {20, &TKX53f1::rb20MinClick},
+    {30, &TKX53f1::rb30MinClick},
+    {60, &TKX53f1::rb1HrClick},
+    {120, &TKX53f1::rb2HrClick},
+}};
+
+IntervalHandler intervalHandler(int minutes)
+{
+    for (const auto& [m, handler] : kIntervals)
+        if (m == minutes)
+            return handler;
+    return nullptr;
+}
+
+QString badInterval(const QString& value)
+{
+    return QStringLiteral("--interval takes 2, 10, 20, 30, 60 or 120 (minutes), not \"%1\"").arg(value);
+}
+
+} // namespace
 
 WatcherWindows createWatcherWindows(const WatcherOptions& options)
 {
@@ -22,18 +57,107 @@ void showMainWindow(TKX53f1& window)
         window.show();
 }
 
+WatcherCommandLine parseWatcherArguments(const QStringList& arguments)
+{
+    WatcherCommandLine result;
+    result.startupNotice = arguments.size() <= 1;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a == u"--help" || a == u"-h") {
+            result.helpRequested = true;
+        } else if (a == u"--start") {
+            result.startReading = true;
+        } else if (a == u"--interval" || a.startsWith(u"--interval=")) {
+            QString value;
+            if (a.size() > 10) {
+                value = a.mid(11);
+            } else if (i + 1 < arguments.size()) {
+                value = arguments[++i];
+            } else {
+                result.error = QStringLiteral("--interval needs a number of minutes");
+                continue;
+            }
+            bool ok = false;
+            const int minutes = value.toInt(&ok);
+            if (ok && intervalHandler(minutes))
+                result.intervalMinutes = minutes;
+            else
+                result.error = badInterval(value);
+        }
+    }
+    return result;
+}
+
+QString watcherUsage()
+{
+    return QStringLiteral(
+        "Usage: kx53 [--interval MINUTES] [--start] [--help]\n"
+        "\n"
+        "Watches a remote site's status page. The program keeps its settings\n"
+        "(KX53ini.txt) and data files in the folder it is started from.\n"
+        "\n"
+        "  --interval MINUTES  select the read interval at start-up: 2, 10, 20,\n"
+        "                      30, 60 or 120 (the settings do not keep it)\n"
+        "  --start             start reading repeatedly once the window shows\n"
+        "  -h, --help          print this text and exit\n"
+        "\n"
+        "Any argument, known or not, suppresses the start-up notice.\n");
+}
+
+void applyCommandLine(TKX53f1& window, const WatcherCommandLine& commandLine)
+{
+    if (commandLine.intervalMinutes) {
+        // The handler rather than the button's click(): "1 Hour" stays
+        // disabled until the first stop, but asking for it here is allowed.
+        if (const IntervalHandler handler = intervalHandler(*commandLine.intervalMinutes))
+            guarded([&window, handler] { (window.*handler)(); })();
+    }
+    if (commandLine.startReading) {
+        QTimer::singleShot(0, &window, guarded([&window] {
+            if (!window.buReadRepeatedly->isEnabled()) {
+                QTextStream(stderr) << "kx53: --start: \"Read Repeatedly\" is disabled;"
+                                       " check the port in the settings\n";
+                return;
+            }
+            window.buReadRepeatedly->click();
+        }));
+    }
+}
+
+WatcherWindows launchWatcher(WatcherOptions options, const WatcherCommandLine& commandLine)
+{
+    options.startupNotice = commandLine.startupNotice;
+    WatcherWindows windows = createWatcherWindows(options);
+    applyCommandLine(*windows.main, commandLine);
+    showMainWindow(*windows.main);
+    return windows;
+}
+
 int runWatcher(int argc, char** argv)
 {
+    // Taken before the application object removes the arguments that are
+    // its own: those count as arguments too.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const WatcherCommandLine commandLine = parseWatcherArguments(arguments);
+    // Before the application object, which needs a display: --help works without one.
+    if (commandLine.helpRequested) {
+        QTextStream(stdout) << watcherUsage();
+        return 0;
+    }
+    if (!commandLine.error.isEmpty()) {
+        QTextStream(stderr) << "kx53: " << commandLine.error << "\nTry --help.\n";
+        return 2;
+    }
+
     Application app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kx53"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KX53_VERSION));
     // Only the main window's close ends the program; closing a log window hides it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    WatcherOptions options;
-    options.startupNotice = argc <= 1; // any argument suppresses the notice
-    WatcherWindows windows = createWatcherWindows(options);
-    showMainWindow(*windows.main);
+    const WatcherWindows windows = launchWatcher(WatcherOptions{}, commandLine);
     return QApplication::exec();
 }
 

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The first run of the Watcher, for someone new to it.
+#
+#   scripts/demo.sh BUILD_DIR [--site HOST/PATH] [kx53 arguments...]
+#
+# Without --site it starts kx53-site from BUILD_DIR on a free loopback port
+# and points the Watcher at it; the site stops when the Watcher ends. The
+# Watcher runs in demo/ at the top of the tree, with a 2-minute interval and
+# repeated reading started, so that a reading, a chart column and an alarm
+# show within moments. The alarm is the threshold alarm: the demo's "Alarm
+# Below" lies above anything the simulated site reports in its normal mood.
+#
+# demo/KX53ini.txt is written afresh at every start, so that every demo
+# begins alike; no settings file anywhere else is touched. Every other
+# argument goes to kx53 after the demo's own, so that, for instance,
+# --interval 10 replaces the demo's 2 minutes.
+set -euo pipefail
+
+usage="usage: scripts/demo.sh BUILD_DIR [--site HOST/PATH] [kx53 arguments...]"
+[ $# -ge 1 ] || { echo "$usage" >&2; exit 2; }
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "$1" && pwd)"
+shift
+
+address=""
+kx53_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --site)
+      [ $# -ge 2 ] || { echo "demo: --site needs HOST/PATH" >&2; exit 2; }
+      address="$2"; shift 2 ;;
+    --site=*)
+      address="${1#--site=}"; shift ;;
+    *)
+      kx53_args+=("$1"); shift ;;
+  esac
+done
+# The Watcher puts "http://" in front of the address itself.
+address="${address#http://}"
+
+watcher="$build/src/kx53"
+site="$build/tools/site/kx53-site"
+[ -x "$watcher" ] || { echo "demo: $watcher is not built" >&2; exit 1; }
+
+demo="$root/demo"
+mkdir -p "$demo"
+
+site_pid=""
+watcher_pid=""
+stop() {
+  local pid
+  for pid in "$watcher_pid" "$site_pid"; do
+    if [ -n "$pid" ]; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
+  watcher_pid=""
+  site_pid=""
+}
+trap stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Sensor 1 of the simulated site stays between about 65 and 77 degrees; a
+# real site keeps the program's own default.
+alarm_below=58
+if [ -z "$address" ]; then
+  [ -x "$site" ] || { echo "demo: $site is not built" >&2; exit 1; }
+  site_log="$demo/site.log"
+  : >"$site_log"
+  "$site" --port 0 >"$site_log" 2>&1 &
+  site_pid=$!
+  # The site names its port on its first line, at once.
+  port=""
+  for _ in $(seq 100); do
+    first_line="$(head -n 1 "$site_log")"
+    if [[ $first_line =~ ^kx53-site\ listening\ on\ http://127\.0\.0\.1:([0-9]+)/ ]]; then
+      port="${BASH_REMATCH[1]}"
+      break
+    fi
+    if ! kill -0 "$site_pid" 2>/dev/null; then
+      echo "demo: kx53-site did not start:" >&2
+      cat "$site_log" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  [ -n "$port" ] || { echo "demo: kx53-site named no port within 10 seconds" >&2; exit 1; }
+  address="127.0.0.1:$port/status.htm"
+  alarm_below=78
+  echo "The simulated site serves http://$address (its log: demo/site.log)."
+  echo "Make it misbehave while the Watcher runs, for instance:"
+  echo "  curl 'http://127.0.0.1:$port/control?status=503'      (failed reads; the sixth in a row alarms)"
+  echo "  curl 'http://127.0.0.1:$port/control?clock-offset=50' (the clock alarms)"
+  echo "  curl 'http://127.0.0.1:$port/control?status=0&clock-offset=0' (back to normal)"
+else
+  rm -f "$demo/site.log" # from an earlier demo with the simulated site
+  echo "Watching http://$address"
+fi
+
+# Log windows to the right of the main window (24, 24, 722 x 510), not over it.
+cat >"$demo/KX53ini.txt" <<INI
+[IP Settings]
+Port=80
+ToMonitor=$address
+
+[Watch]
+Channel=1
+Temperature=$alarm_below
+
+[Window State]
+Top=24
+Left=24
+Width=722
+Height=510
+WinState=1
+
+[Time Zone]
+Diff=0
+
+[Other Window A]
+Top=24
+Left=760
+Width=435
+Height=185
+
+[Other Window B]
+Top=240
+Left=760
+Width=435
+Height=185
+INI
+
+echo "The Watcher works in demo/: settings KX53ini.txt, readings KX53Data.txt."
+# In the background and waited for, so that a signal to this script is
+# handled at once and ends the Watcher and the site with it.
+(cd "$demo" && exec "$watcher" --interval 2 --start "${kx53_args[@]}") &
+watcher_pid=$!
+status=0
+wait "$watcher_pid" || status=$?
+watcher_pid=""
+exit "$status"
