@@ -2,6 +2,9 @@
 
 #include "platform/Failure.h"
 
+// g++ 12 at -O3 reports a false -Wrestrict inside the big-integer code.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 #include <boost/multiprecision/cpp_int.hpp>
 
 #include <charconv>
@@ -196,3 +199,5 @@ QString hoursText(double hours, QStringView decimalSeparator)
 }
 
 } // namespace kx53
+
+#pragma GCC diagnostic pop
