@@ -9,6 +9,7 @@
 #include <boost/system/error_code.hpp>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -60,23 +61,35 @@ public:
             n = m_pending.size();
         }
         while (n > 0 && !is_done()) {
+            std::uint32_t room = m_limit;
             if (!is_header_done()) {
                 // The parser counts its limit afresh from where it resumes,
                 // but the limit is for the whole header.
                 if (m_headerBytes >= m_limit)
                     return fail(error_code(http::error::header_limit).message());
-                header_limit(static_cast<std::uint32_t>(m_limit - m_headerBytes));
+                room = static_cast<std::uint32_t>(m_limit - m_headerBytes);
+                header_limit(room);
             }
+            // Within one call the parser measures the status line and the
+            // fields each against the full limit, and a chunk header or the
+            // trailer not at all. Shown no more than the limit allows, it can
+            // never take more than that, however the bytes were split up.
+            const std::size_t offered = std::min<std::size_t>(n, room);
             error_code ec;
-            const std::size_t used = put(boost::asio::const_buffer(p, n), ec);
+            const std::size_t used = put(boost::asio::const_buffer(p, offered), ec);
             if (!is_header_done())
                 m_headerBytes += used;
             p += used;
             n -= used;
             if (checkStop())
                 return m_state;
-            if (ec == http::error::need_more)
-                break;
+            if (ec == http::error::need_more) {
+                if (offered == n + used)
+                    break; // it has seen every byte there is: wait for more
+                if (used == 0)
+                    return fail(error_code(http::error::header_limit).message());
+                continue;
+            }
             if (ec)
                 return fail(ec.message());
             if (used == 0)

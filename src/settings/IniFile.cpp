@@ -222,9 +222,12 @@ bool IniFile::save()
     if (m_impl->ini.Save(out, m_impl->loaded.startsWith(kUtf8Signature)) < 0)
         return false;
     if (m_impl->keepsTail) {
-        const auto at = out.find(kTailHeaderLine);
+        // Only a line of its own is that header (the comment it keeps always
+        // stands before it); the same characters inside a value must stay, or
+        // the value's line would swallow the line after it.
+        const auto at = out.find(std::string("\n") + kTailHeaderLine);
         if (at != std::string::npos)
-            out.erase(at, std::strlen(kTailHeaderLine));
+            out.erase(at + 1, std::strlen(kTailHeaderLine));
     }
 
     const QByteArray bytes(out.data(), static_cast<qsizetype>(out.size()));

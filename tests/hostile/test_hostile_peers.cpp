@@ -1,0 +1,287 @@
+// Peers that misbehave on purpose. Whatever a server sends, a read ends as a
+// counted failure or as a completed read, in bounded time and memory.
+#include "platform/HttpClient.h"
+#include "reading/PageText.h"
+#include "support/LoopbackServer.h"
+#include "support/StatusPages.h"
+#include "support/WatcherFixture.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+using namespace kx53;
+using namespace kx53::test;
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer holds freed memory back for a while (256 MB by
+// default) to catch late uses of it; that would hide whether the big body
+// below is held in memory. A smaller hold still catches late uses here.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=8"; }
+#endif
+
+namespace {
+
+constexpr int kIdleTimeoutMs = 400;
+// Far past anything a case needs, the big body under the sanitizers included;
+// reaching it means the read would have hung.
+constexpr int kWatchdogMs = 60000;
+
+qint64 residentBytes()
+{
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f)
+        return -1;
+    long size = 0;
+    long resident = 0;
+    const int got = std::fscanf(f, "%ld %ld", &size, &resident);
+    std::fclose(f);
+    return got == 2 ? static_cast<qint64>(resident) * ::sysconf(_SC_PAGESIZE) : -1;
+}
+
+class HostilePeerTest : public WatcherTest {
+protected:
+    void SetUp() override
+    {
+        WatcherTest::SetUp();
+        writeFile(dir->file(QStringLiteral("KX53ini.txt")), quietSettings());
+        WatcherOptions o;
+        o.startupNotice = false;
+        o.readIdleTimeoutMs = kIdleTimeoutMs;
+        startWatcher(o);
+    }
+
+    // One read as the operator starts it, so that a page that cannot be
+    // interpreted reaches the top-level handler instead of the test.
+    // Returns how long the read took.
+    qint64 readOnce(const QString& path = QStringLiteral("/page.htm"))
+    {
+        w().eToMonitor->setText(server.address(path));
+        bool watchdogFired = false;
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&] {
+            watchdogFired = true;
+            w().abortRead();
+        });
+        watchdog.start(kWatchdogMs);
+        QElapsedTimer clock;
+        clock.start();
+        w().buReadTtures->click();
+        EXPECT_FALSE(watchdogFired) << "the read did not end by itself";
+        return clock.elapsed();
+    }
+
+    QByteArray goodPage() const { return statusPage(dateTimeLine(clockNow), "71.5  69.2"); }
+
+    void expectFailedRead(const QString& reason)
+    {
+        EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Failed : 404 ") + reason);
+        EXPECT_EQ(w().FailCount, 1u);
+        ASSERT_EQ(warnings().lines().size(), 1);
+        EXPECT_TRUE(warnings().lines()[0].endsWith(
+            QStringLiteral("Warning: Failed to read web page. 1 time(s) in a row so far.")));
+        EXPECT_TRUE(w().documentLines().isEmpty());
+    }
+
+    void expectCompletedRead(qint64 bytes)
+    {
+        EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Received %1 bytes").arg(bytes));
+        EXPECT_EQ(QFileInfo(dir->file(QStringLiteral("TmpCopy.txt"))).size(), bytes);
+        EXPECT_EQ(w().FailCount, 0u);
+        // The page itself may raise warnings; a failed read may not.
+        for (const QString& line : warnings().lines())
+            EXPECT_FALSE(line.contains(QStringLiteral("Failed to read web page"))) << line.toStdString();
+    }
+
+    // The page's temperatures were taken, so the read went all the way.
+    void expectPageParsed()
+    {
+        EXPECT_TRUE(boxes->requests().empty()) << boxes->texts().join(QLatin1Char('\n')).toStdString();
+        EXPECT_FLOAT_EQ(w().Ttures[1], 71.5f);
+        EXPECT_FLOAT_EQ(w().Ttures[2], 69.2f);
+    }
+
+    LoopbackServer server;
+};
+
+struct FailingPeer {
+    const char* name;
+    Reply reply;
+    const char* reason;
+};
+
+void PrintTo(const FailingPeer& peer, std::ostream* os) { *os << peer.name; }
+
+// Peers whose reply must end the read as a failure. Each is answered once
+// and the read must fail with the parser's or the client's own reason.
+std::vector<FailingPeer> failingPeers()
+{
+    const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    return {
+        // Bytes keep coming, so only the header limit can end this one.
+        {"header that never ends",
+         Reply::raw("HTTP/1.0 200 OK\r\n").sendRepeated("X-Filler: " + QByteArray(118, 'f') + "\r\n", 1'000'000'000),
+         "header limit exceeded"},
+        {"status line of a megabyte",
+         Reply::raw("HTTP/1.0 200 ").sendRepeated(QByteArray(1024, 'K'), 1024).send("\r\nContent-Length: 2\r\n\r\nok"),
+         "header limit exceeded"},
+        {"chunk size that is no number", Reply::raw(chunked + "5\r\nhello\r\nzz\r\nworld\r\n0\r\n\r\n"), "bad chunk"},
+        {"chunk size past 64 bits", Reply::raw(chunked + "1FFFFFFFFFFFFFFFF\r\nhello\r\n0\r\n\r\n"), "bad chunk"},
+        {"chunk size larger than what follows", Reply::raw(chunked + "400\r\nonly a little\r\n0\r\n\r\n"),
+         "partial message"},
+        {"binary bytes with NULs for a reply",
+         Reply::raw(QByteArray("\0\x01\xfe\xff\0\0HTTP\0\r\n\0\r\n\r\n\0\0", 20)), "bad version"},
+        {"redirection to file:", Reply::redirect("file:///etc/passwd"), "Redirection to file: refused"},
+        {"redirection to ftp:", Reply::redirect("ftp://127.0.0.1/page.htm"), "Redirection to ftp: refused"},
+        {"connection reset midway",
+         Reply::raw("HTTP/1.0 200 OK\r\nContent-Length: 400000\r\n\r\n").sendRepeated(QByteArray(1000, 'r'), 100).thenReset(),
+         "partial message"},
+    };
+}
+
+} // namespace
+
+class FailingPeerTest : public HostilePeerTest, public ::testing::WithParamInterface<FailingPeer> {};
+
+TEST_P(FailingPeerTest, EndsInACountedFailedRead)
+{
+    server.enqueue(GetParam().reply);
+    readOnce();
+    expectFailedRead(QString::fromLatin1(GetParam().reason));
+    EXPECT_EQ(server.connectionCount(), 1);
+    EXPECT_TRUE(boxes->requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, FailingPeerTest, ::testing::ValuesIn(failingPeers()),
+                         [](const ::testing::TestParamInfo<FailingPeer>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c; ++c) {
+                                 if (std::isalnum(static_cast<unsigned char>(*c)))
+                                     name += *c;
+                                 else if (!name.empty() && name.back() != '_')
+                                     name += '_';
+                             }
+                             return name;
+                         });
+
+TEST_F(HostilePeerTest, AHugeBodyStreamsToTheScratchFileInBoundedMemory)
+{
+    // The page comes first and then a hundred megabytes of filler; the body
+    // must go to the scratch file as it arrives, never into memory whole.
+    constexpr qint64 kFillerLine = 1024;
+    constexpr qint64 kFillerLines = 100 * 1024;
+    const QByteArray page = goodPage();
+    const qint64 size = page.size() + kFillerLine * kFillerLines;
+    server.enqueue(Reply::raw("HTTP/1.0 200 OK\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n" + page)
+                       .sendRepeated(QByteArray(kFillerLine - 2, '~') + "\r\n", kFillerLines));
+
+    // Sampled at every body block, so that a peak in the middle of the read
+    // is seen even if it is gone by the end.
+    const qint64 before = residentBytes();
+    ASSERT_GT(before, 0);
+    qint64 peak = before;
+    auto passOn = w().HttpCli2->onDocData;
+    w().HttpCli2->onDocData = [&peak, passOn](const char* data, qint64 len) {
+        passOn(data, len);
+        peak = std::max(peak, residentBytes());
+    };
+    readOnce();
+    w().HttpCli2->onDocData = passOn;
+    peak = std::max(peak, residentBytes());
+
+    expectCompletedRead(size);
+    expectPageParsed();
+    EXPECT_LT(peak - before, 40 * 1024 * 1024) << "resident memory grew by " << (peak - before) << " bytes";
+    // The pane holds the first megabyte only.
+    QFile scratch(dir->file(QStringLiteral("TmpCopy.txt")));
+    ASSERT_TRUE(scratch.open(QIODevice::ReadOnly));
+    EXPECT_EQ(w().documentLines(), splitPageLines(scratch.read(kDocumentLimitBytes)));
+}
+
+TEST_F(HostilePeerTest, NulBytesInAPageAreKeptAndTheRestOfThePageStillReads)
+{
+    QByteArray page = goodPage();
+    page.replace("<h1>Status</h1>", QByteArray("<h1>\0\0\xff\x01</h1>", 10));
+    page += QByteArray("\0\x80\xfe\xff\r\n\0", 7).repeated(64);
+    server.enqueue(Reply::http(200, "OK", page));
+    readOnce();
+
+    expectCompletedRead(page.size());
+    expectPageParsed();
+    EXPECT_EQ(test::readFile(dir->file(QStringLiteral("TmpCopy.txt"))), page);
+    EXPECT_EQ(w().documentLines().at(3), QString::fromLatin1(QByteArray("<h1>\0\0\xff\x01</h1>", 10)));
+}
+
+TEST_F(HostilePeerTest, ABinaryBodyCompletesTheReadAndIsRefusedAsAPage)
+{
+    QByteArray blob;
+    for (int i = 0; i < 4096; ++i)
+        blob += static_cast<char>((i * 7919) % 256 == '\n' ? 0 : (i * 7919) % 256);
+    blob.replace('\r', '\0');
+    server.enqueue(Reply::http(200, "OK", blob));
+    readOnce();
+
+    expectCompletedRead(blob.size());
+    EXPECT_EQ(test::readFile(dir->file(QStringLiteral("TmpCopy.txt"))), blob);
+    // The whole blob is one line, so the temperature line is empty.
+    ASSERT_EQ(boxes->requests().size(), 1u);
+    EXPECT_EQ(boxes->texts()[0], QStringLiteral("'' is not a valid floating point value."));
+}
+
+TEST_F(HostilePeerTest, ARedirectionLoopIsFollowedFiveTimesAndTheSixthReplyIsThePage)
+{
+    for (int i = 0; i < 10; ++i)
+        server.enqueue(Reply::http(302, "Found", goodPage(), "Location: /loop.htm\r\n"));
+    readOnce(QStringLiteral("/loop.htm"));
+
+    EXPECT_EQ(server.connectionCount(), 6);
+    for (const QByteArray& request : server.requests())
+        EXPECT_TRUE(request.startsWith("GET /loop.htm HTTP/1.0\r\n"));
+    expectCompletedRead(goodPage().size());
+    EXPECT_TRUE(w().displayLines().contains(QStringLiteral("StatusCode = 302 (Found)")));
+    expectPageParsed();
+}
+
+TEST_F(HostilePeerTest, APeerTricklingOneByteAtATimeIsWaitedForToTheEnd)
+{
+    // Every byte comes well within the idle timeout, the whole reply well after it.
+    constexpr int kTrickleMs = 5;
+    const QByteArray page = goodPage();
+    const QByteArray reply = "HTTP/1.0 200 OK\r\nContent-Length: " + QByteArray::number(page.size()) + "\r\n\r\n" + page;
+    ASSERT_GT(reply.size() * kTrickleMs, 2 * kIdleTimeoutMs);
+    Reply trickle;
+    for (char c : reply)
+        trickle.send(QByteArray(1, c)).pause(kTrickleMs);
+    server.enqueue(trickle);
+    const qint64 took = readOnce();
+
+    EXPECT_GT(took, kIdleTimeoutMs);
+    expectCompletedRead(page.size());
+    expectPageParsed();
+}
+
+TEST_F(HostilePeerTest, APeerThatStopsTricklingEndsTheReadAtTheIdleTimeout)
+{
+    constexpr int kTrickleMs = 5;
+    const QByteArray start = "HTTP/1.0 200 OK\r\nContent-Length: 500\r\n\r\n<html>";
+    Reply trickle;
+    for (char c : start)
+        trickle.send(QByteArray(1, c)).pause(kTrickleMs);
+    server.enqueue(trickle.thenStall());
+    const qint64 took = readOnce();
+
+    EXPECT_GE(took, kIdleTimeoutMs);
+    expectFailedRead(QStringLiteral("Timeout: no data received for 0.4 seconds"));
+}
