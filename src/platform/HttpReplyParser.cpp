@@ -3,7 +3,9 @@
 // The parser's optional Content-Length trips a false maybe-uninitialized
 // warning in sanitizer builds.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/system/error_code.hpp>
