@@ -38,6 +38,19 @@ LogWindow::LogWindow(const QString& caption, QSize designSize, int listDesignWid
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setPlainText(QStringLiteral("Memo1"));
+    // The list's colours flash every second. Had its scroll bars followed, each
+    // flash would key them anew in the style's cache of drawn pieces, filling
+    // it with pieces never drawn again (about 10 KiB a second, up to the
+    // cache's limit). With every colour of their own they keep their palette,
+    // and look the same.
+    for (QScrollBar* bar : {Memo1->horizontalScrollBar(), Memo1->verticalScrollBar()}) {
+        QPalette own = bar->palette();
+        for (int g = 0; g < QPalette::NColorGroups; ++g)
+            for (int r = 0; r < QPalette::NColorRoles; ++r)
+                own.setBrush(QPalette::ColorGroup(g), QPalette::ColorRole(r),
+                             own.brush(QPalette::ColorGroup(g), QPalette::ColorRole(r)));
+        bar->setPalette(own);
+    }
     m_colours = {Memo1->palette().color(QPalette::Base), Memo1->palette().color(QPalette::Text)};
 }
 

@@ -1,0 +1,70 @@
+// Interpreting one status page: the bytes as fetched to a judged reading.
+#include "BenchWatcher.h"
+#include "SitePage.h"
+#include "interpret/AlarmRules.h"
+#include "interpret/Numbers.h"
+#include "interpret/StatusPage.h"
+#include "platform/Clock.h"
+#include "reading/PageText.h"
+
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+// A page stamped now, so that the clock rule finds the clocks agreeing and
+// the reading is judged the way a healthy site's is.
+QByteArray pageOfNow() { return kx53::site::statusPage(kx53::site::siteTime(QDateTime::currentDateTime(), {}), {}); }
+
+void BM_InterpretPage(benchmark::State& state)
+{
+    using namespace kx53;
+    const QByteArray page = pageOfNow();
+    const QString separator = decimalSeparatorOf(QLocale());
+    const double now = dayCount(QDateTime::currentDateTime());
+    Ttures ttures;
+    bool good = true;
+    for (auto _ : state) {
+        const QStringList lines = splitPageLines(page);
+        const DateTimeReading dt = readDateTimeLine(lines.value(kDateTimeLineNumber - 1));
+        const TemperatureTokens tokens = splitTemperatureLine(lines.value(kTemperatureLineNumber - 1));
+        ttures.fill(kNoReading);
+        const auto t1 = numberToken(tokens.token1, separator);
+        const auto t2 = numberToken(tokens.token2, separator);
+        good = good && t1 && t2 && dt.warnings.isEmpty();
+        ttures[1] = t1.value_or(kNoReading);
+        ttures[2] = t2.value_or(kNoReading);
+        const QString record = recordLine(dt.fields, tokens);
+        const auto alarm = thresholdAlarm(ttures, 1, 58);
+        const bool disagree = clocksDisagree(now, dt.remoteDateTime, 0.0f);
+        good = good && !alarm && !disagree;
+        benchmark::DoNotOptimize(record);
+    }
+    if (!good)
+        state.SkipWithError("the page did not read as a healthy site's");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * page.size());
+}
+BENCHMARK(BM_InterpretPage);
+
+// The same page through the window: into the document pane, then the
+// window's own interpretation with its captions, chart column and rules.
+void BM_ParseDocumentInWindow(benchmark::State& state)
+{
+    TKX53f1& w = kx53::bench::sharedWatcher().main();
+    const QString text = kx53::splitPageLines(pageOfNow()).join(QLatin1Char('\n'));
+    const int alarmsBefore = kx53::bench::lineCount(kx53::bench::sharedWatcher().alarms().Memo1);
+    w.laTS[1]->clear();
+    for (auto _ : state) {
+        w.DocumentMemo->setPlainText(text);
+        w.ParseDocument();
+    }
+    if (w.laTS[1]->text().isEmpty())
+        state.SkipWithError("no temperature was shown");
+    if (kx53::bench::lineCount(kx53::bench::sharedWatcher().alarms().Memo1) != alarmsBefore)
+        state.SkipWithError("the page raised alarms");
+}
+BENCHMARK(BM_ParseDocumentInWindow);
+
+} // namespace

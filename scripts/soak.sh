@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The soak test: the Watcher's window, offscreen, reading a simulated site
+# READS times (default 20000) at a few milliseconds a read, one read in ten
+# answered 503 and one in 500 stalling until the read's idle timeout, then as
+# many reads again with the logs cleared at every checkpoint. Prints memory
+# every 1000 reads and fails when memory apart from the logs grows. Extra
+# arguments go to kx53-soak (--help lists them).
+#
+# The site runs as two kx53-site processes, a normal one and one that
+# stalls, so that the memory measured is the Watcher's alone. SOAK_IN_PROCESS=1
+# serves the site from the soak's own process instead.
+#
+# Builds Release in build/bench unless SOAK_SKIP_BUILD=1; SOAK_JOBS sets the
+# build's parallel jobs (default 2).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/bench"
+reads=${1:-20000}
+[ $# -gt 0 ] && shift
+
+if [ "${SOAK_SKIP_BUILD:-0}" != 1 ]; then
+  echo "soak: building Release in $build" >&2
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX53_BUILD_BENCH=ON -DKX53_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" --parallel "${SOAK_JOBS:-2}" --target kx53-soak kx53-site >&2
+fi
+export QT_QPA_PLATFORM=offscreen
+
+if [ "${SOAK_IN_PROCESS:-0}" = 1 ]; then
+  exec "$build/bench/kx53-soak" "$reads" "$@"
+fi
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kx53-soak.XXXXXX")
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# Starts a kx53-site with the given options and prints its host:port.
+start_site() {
+  local log="$scratch/site$((${#pids[@]})).log"
+  "$build/tools/site/kx53-site" "$@" >"$log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    grep -q 'listening on' "$log" 2>/dev/null && break
+    sleep 0.05
+  done
+  local port
+  port=$(sed -nE '1s#.*:([0-9]+)/.*#\1#p' "$log")
+  [ -n "$port" ] || { echo "soak: kx53-site did not start: $(cat "$log")" >&2; exit 1; }
+  echo "127.0.0.1:$port"
+}
+# The site's request log is not wanted; only its first line, the address.
+site=$(start_site --fail-rate 0.1 --seed 1)
+stall_site=$(start_site --stall)
+
+"$build/bench/kx53-soak" "$reads" --site "$site" --stall-site "$stall_site" "$@"
