@@ -40,9 +40,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts a kx53-site with the given options and prints its host:port.
+# Starts a kx53-site with the given options and stores its host:port in the
+# variable named first. Run in this shell, not in a $(...) subshell, so that
+# the cleanup knows the process.
 start_site() {
-  local log="$scratch/site$((${#pids[@]})).log"
+  local var=$1; shift
+  local log="$scratch/site${#pids[@]}.log"
   "$build/tools/site/kx53-site" "$@" >"$log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do
@@ -52,10 +55,9 @@ start_site() {
   local port
   port=$(sed -nE '1s#.*:([0-9]+)/.*#\1#p' "$log")
   [ -n "$port" ] || { echo "soak: kx53-site did not start: $(cat "$log")" >&2; exit 1; }
-  echo "127.0.0.1:$port"
+  printf -v "$var" '127.0.0.1:%s' "$port"
 }
-# The site's request log is not wanted; only its first line, the address.
-site=$(start_site --fail-rate 0.1 --seed 1)
-stall_site=$(start_site --stall)
+start_site site --fail-rate 0.1 --seed 1
+start_site stall_site --stall
 
 "$build/bench/kx53-soak" "$reads" --site "$site" --stall-site "$stall_site" "$@"
