@@ -8,6 +8,7 @@
 #include <QUrlQuery>
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
@@ -171,6 +172,7 @@ struct SiteServer::Request {
 struct SiteServer::Connection {
     QByteArray buffer;
     bool answered = false;
+    QTimer* headerTimer = nullptr; // owned by the socket
 };
 
 SiteServer::SiteServer(SiteSettings settings, Clock clock, std::uint64_t seed, QObject* parent)
@@ -208,15 +210,23 @@ void SiteServer::acceptConnections()
 {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         auto connection = std::make_shared<Connection>();
-        connect(socket, &QTcpSocket::readyRead, socket,
-                [this, socket, connection] { readRequest(socket, *connection); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        QTimer::singleShot(kHeaderTimeoutMs, socket, [this, socket, connection] {
+        // The request's timer belongs to the socket and stops once the
+        // request is answered: a timer left running would keep the
+        // connection's state alive for its whole period after the socket
+        // has gone, and a busy site would hold thousands of them.
+        connection->headerTimer = new QTimer(socket);
+        connection->headerTimer->setSingleShot(true);
+        connect(connection->headerTimer, &QTimer::timeout, socket, [this, socket, connection] {
             if (connection->answered)
                 return;
             connection->answered = true;
+            connection->buffer = QByteArray();
             sendBadRequest(socket, Request{}, 408, "the request did not arrive in time");
         });
+        connection->headerTimer->start(kHeaderTimeoutMs);
+        connect(socket, &QTcpSocket::readyRead, socket,
+                [this, socket, connection] { readRequest(socket, *connection); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         if (socket->bytesAvailable() > 0)
             readRequest(socket, *connection);
     }
@@ -228,7 +238,10 @@ void SiteServer::readRequest(QTcpSocket* socket, Connection& connection)
         socket->readAll(); // drained while lingering, or ignored after the header
         return;
     }
-    connection.buffer += socket->read(kMaxRequestHeaderBytes + 4 - connection.buffer.size());
+    // Only what has arrived: QIODevice::read(n) reserves n bytes whatever
+    // it then reads.
+    const qint64 room = kMaxRequestHeaderBytes + 4 - connection.buffer.size();
+    connection.buffer += socket->read(std::min(room, socket->bytesAvailable()));
     // A stray empty line before the request line is allowed.
     while (connection.buffer.startsWith("\r\n") || connection.buffer.startsWith("\n"))
         connection.buffer.remove(0, connection.buffer.startsWith("\r\n") ? 2 : 1);
@@ -238,7 +251,9 @@ void SiteServer::readRequest(QTcpSocket* socket, Connection& connection)
     if (end < 0 && connection.buffer.size() <= kMaxRequestHeaderBytes)
         return;
     connection.answered = true;
+    connection.headerTimer->stop();
     socket->readAll();
+    const QByteArray header = std::exchange(connection.buffer, QByteArray());
 
     Request request;
     if (end < 0 || end > kMaxRequestHeaderBytes) {
@@ -246,7 +261,7 @@ void SiteServer::readRequest(QTcpSocket* socket, Connection& connection)
         return;
     }
 
-    QList<QByteArray> lines = connection.buffer.left(end).split('\n');
+    QList<QByteArray> lines = header.left(end).split('\n');
     for (QByteArray& line : lines) {
         if (line.endsWith('\r'))
             line.chop(1);
