@@ -100,17 +100,6 @@ QRadioButton* makeRadio(QWidget* parent, const char* name, const QString& text, 
     return r;
 }
 
-QStringList blockLines(const QPlainTextEdit* memo)
-{
-    QStringList out;
-    const QTextDocument* doc = memo->document();
-    if (doc->isEmpty())
-        return out;
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
-        out << b.text();
-    return out;
-}
-
 } // namespace
 
 TKX53f1::TKX53f1(const kx53::WatcherOptions& options) : QWidget(nullptr), m_options(options)
@@ -225,6 +214,8 @@ void TKX53f1::createMemoPanes()
     DisplayMemo = makeMemo(this, "DisplayMemo", QRect(196, 76, 369, 117));
     DisplayMemo->setPlainText(QStringLiteral("DisplayMemo"));
     DocumentMemo = makeMemo(this, "DocumentMemo", QRect(196, 196, 369, 137));
+    m_displayPane = kx53::TextPane(DisplayMemo);
+    m_documentPane = kx53::TextPane(DocumentMemo);
     buShowHideMemos = makeButton(this, "buShowHideMemos", QStringLiteral("Hide Memos"), QRect(112, 352, 75, 25));
 }
 
@@ -423,7 +414,7 @@ void TKX53f1::FormShow()
         return;
     openLogs();
     FirstShowDone = true;
-    DisplayMemo->clear();
+    m_displayPane.clear();
     AddToDisplay(kx53::texts::creditsLine());
     AddToDisplay(QStringLiteral("version.dll"));
     setWindowTitle(QStringLiteral("SkyloupeWatcher, version: 19 Aug 07"));
@@ -437,29 +428,43 @@ void TKX53f1::FormShow()
 
 void TKX53f1::AddToDisplay(const QString& line)
 {
-    // The deletions and the append reach the screen as one redraw.
-    DisplayMemo->setUpdatesEnabled(false);
-    const QTextDocument* doc = DisplayMemo->document();
-    const int drop = kx53::activityLinesToDrop(doc->isEmpty() ? 0 : doc->blockCount());
-    if (drop > 0) {
-        QTextCursor c(DisplayMemo->document());
-        c.movePosition(QTextCursor::Start);
-        c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, drop);
-        c.removeSelectedText();
-    }
-    DisplayMemo->appendPlainText(line);
-    DisplayMemo->setUpdatesEnabled(true);
+    m_displayPane.appendLine(line, kx53::kActivityLogKeptBeforeAppend);
+    scrollDisplayLater();
+    ShowMemos(!MemosHidden);
+}
+
+void TKX53f1::scrollDisplayLater()
+{
+    // Lines come several to a turn of the event loop; bringing the newest
+    // into view lays it out, so that is done once per turn, before the pane
+    // can be painted, and for a hidden pane once it is shown.
+    if (m_displayScrollDue)
+        return;
+    m_displayScrollDue = true;
+    if (MemosHidden)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_displayScrollDue && !MemosHidden)
+                scrollDisplayToNewest();
+        },
+        Qt::QueuedConnection);
+}
+
+void TKX53f1::scrollDisplayToNewest()
+{
+    m_displayScrollDue = false;
     DisplayMemo->moveCursor(QTextCursor::End);
     DisplayMemo->ensureCursorVisible();
     // A short newest line is seen from its start, not from where a longer
     // line before it left the pane scrolled.
     if (DisplayMemo->cursorRect().right() + DisplayMemo->horizontalScrollBar()->value() < DisplayMemo->viewport()->width())
         DisplayMemo->horizontalScrollBar()->setValue(0);
-    ShowMemos(!MemosHidden);
 }
 
-QStringList TKX53f1::displayLines() const { return blockLines(DisplayMemo); }
-QStringList TKX53f1::documentLines() const { return blockLines(DocumentMemo); }
+QStringList TKX53f1::displayLines() const { return m_displayPane.lines(); }
+QStringList TKX53f1::documentLines() const { return m_documentPane.lines(); }
 
 void TKX53f1::ShowMemos(bool shown)
 {
@@ -468,9 +473,16 @@ void TKX53f1::ShowMemos(bool shown)
         DisplayMemo->resize(DisplayMemoWidth, DisplayMemo->height());
         DocumentMemo->setVisible(true);
         DisplayMemo->setVisible(true);
+        const bool wereHidden = m_displayPane.detached();
+        m_documentPane.attach();
+        m_displayPane.attach();
+        if (wereHidden && m_displayScrollDue)
+            scrollDisplayToNewest();
     } else {
         DocumentMemo->setVisible(false);
         DisplayMemo->setVisible(false);
+        m_documentPane.detach();
+        m_displayPane.detach();
         DocumentMemo->resize(0, DocumentMemo->height());
         DisplayMemo->resize(0, DisplayMemo->height());
     }

@@ -2,6 +2,7 @@
 // The main window: every control the operator uses and, in its own fields,
 // all monitoring state. Its handlers live in the folders of the subsystems
 // they belong to (app, logs, reading, interpret, chart, settings).
+#include "app/TextPane.h"
 #include "chart/StripChart.h"
 #include "interpret/Ttures.h"
 #include "logs/WindowGeometry.h"
@@ -34,6 +35,7 @@ struct WatcherOptions {
     Clock clock = systemNow;
     int timerDivisor = 1;        // tests shorten the read interval by this factor
     int readIdleTimeoutMs = 60000;
+    int repaintGraceMs = 16;     // a read repaints the window once it has waited a frame (60 Hz)
 };
 } // namespace kx53
 
@@ -219,10 +221,18 @@ private:
     void connectHandlers();
     void selectInterval(QRadioButton* button, int milliseconds);
     void addLogEntry(kx53::LogWindow* log, std::int32_t& index, bool& pending, const QString& message);
+    void scrollDisplayLater();
+    void scrollDisplayToNewest();
+    void fitInfoLabel(const QString& caption);
+    void setInfoCaptionDuringRead(const QString& caption);
 
     kx53::WatcherOptions m_options;
     std::optional<kx53::WindowGeometry> m_startGeometry;
     bool m_readWaiting = false;
+    bool m_displayScrollDue = false; // the activity log grew since it was last scrolled to its end
+    kx53::TextPane m_displayPane;
+    kx53::TextPane m_documentPane;
+    bool m_infoFitDue = false;       // InfoLabel's caption changed since it was fitted
 };
 
 // The program-wide reference to the one main window.

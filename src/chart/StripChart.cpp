@@ -5,7 +5,9 @@
 #include <QGuiApplication>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace kx53 {
@@ -77,17 +79,38 @@ QFont StripChart::captionFont()
     return font;
 }
 
+const QImage& StripChart::captionCell(const QColor& textColor)
+{
+    if (m_captionCell.isNull() || m_captionColor != textColor || m_captionCell.format() != Bitmap.format()) {
+        const QFont font = captionFont();
+        const QFontMetrics metrics(font, &Bitmap);
+        m_captionCell = QImage(metrics.horizontalAdvance(caption()), metrics.height(), Bitmap.format());
+        m_captionCell.fill(Qt::white);
+        QPainter painter(&m_captionCell);
+        painter.setFont(font);
+        painter.setPen(textColor);
+        painter.drawText(m_captionCell.rect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, caption());
+        m_captionColor = textColor;
+    }
+    return m_captionCell;
+}
+
 void StripChart::PlotReadings(const Ttures& ttures, const QColor& textColor)
 {
     if (!Bitmap.isNull()) {
-        QPainter painter(&Bitmap);
-        const QFont font = captionFont();
-        painter.setFont(font);
-        const QFontMetrics metrics(font, &Bitmap);
-        const QRect cell(QPoint(30, GraphHeight - 20), QSize(metrics.horizontalAdvance(caption()), metrics.height()));
-        painter.fillRect(cell, Qt::white);
-        painter.setPen(textColor);
-        painter.drawText(cell, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, caption());
+        // The caption's cell, white with the text on it, at (30, GraphHeight-20);
+        // what lies off the bitmap is left out.
+        const QImage& cell = captionCell(textColor);
+        const int left = 30;
+        const int top = GraphHeight - 20;
+        const int width = std::min(cell.width(), Bitmap.width() - left);
+        const std::size_t pixelBytes = std::size_t(Bitmap.depth() / 8);
+        const std::size_t rowBytes = std::size_t(std::max(width, 0)) * pixelBytes;
+        for (int y = 0; rowBytes > 0 && y < cell.height(); ++y) {
+            if (top + y < 0 || top + y >= Bitmap.height())
+                continue;
+            std::memcpy(Bitmap.scanLine(top + y) + std::size_t(left) * pixelBytes, cell.constScanLine(y), rowBytes);
+        }
     }
 
     for (int sensor = 1; sensor <= Ttures::kCount; ++sensor) {
@@ -96,8 +119,17 @@ void StripChart::PlotReadings(const Ttures& ttures, const QColor& textColor)
     }
 
     if (EraseColumn >= 0 && EraseColumn < Bitmap.width()) {
-        for (int row = 0; row < Bitmap.height(); ++row)
-            Bitmap.setPixelColor(EraseColumn, row, Qt::white);
+        if (Bitmap.format() == QImage::Format_RGB32) {
+            // Straight into the pixels: a pixel at a time through QImage
+            // checks the format and the sharing at every row.
+            uchar* bits = Bitmap.bits();
+            const qsizetype stride = Bitmap.bytesPerLine();
+            for (int row = 0; row < Bitmap.height(); ++row)
+                reinterpret_cast<QRgb*>(bits + row * stride)[EraseColumn] = qRgb(255, 255, 255);
+        } else {
+            for (int row = 0; row < Bitmap.height(); ++row)
+                Bitmap.setPixelColor(EraseColumn, row, Qt::white);
+        }
     }
 
     if (++PenColumn > GraphWidth)

@@ -65,6 +65,13 @@ struct StripChart {
     // One column: the caption (in `textColor` on white), the points of every
     // sensor that has a reading, the erase line, then both columns advance.
     void PlotReadings(const Ttures& ttures, const QColor& textColor);
+
+private:
+    // The caption drawn once per colour and copied in at every column: laying
+    // out the text anew for each reading cost more than the rest of the column.
+    const QImage& captionCell(const QColor& textColor);
+    QImage m_captionCell;
+    QColor m_captionColor;
 };
 
 } // namespace kx53

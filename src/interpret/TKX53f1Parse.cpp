@@ -7,26 +7,16 @@
 
 #include <QLabel>
 #include <QLocale>
-#include <QPlainTextEdit>
-#include <QTextBlock>
-
-namespace {
-QString documentLine(const QPlainTextEdit* memo, int lineNumber)
-{
-    const QTextBlock b = memo->document()->findBlockByNumber(lineNumber - 1);
-    return b.isValid() ? b.text() : QString();
-}
-} // namespace
 
 void TKX53f1::ParseDocument()
 {
-    const QString dateTimeLine = documentLine(DocumentMemo, kx53::kDateTimeLineNumber);
+    const QString dateTimeLine = m_documentPane.line(kx53::kDateTimeLineNumber);
     const kx53::DateTimeReading dt = kx53::readDateTimeLine(dateTimeLine);
     for (const QString& warning : dt.warnings)
         ShowWarning(warning);
     const double RemoteDateTime = dt.remoteDateTime;
 
-    const QString ttureLine = documentLine(DocumentMemo, kx53::kTemperatureLineNumber);
+    const QString ttureLine = m_documentPane.line(kx53::kTemperatureLineNumber);
     const QString separator = kx53::decimalSeparatorOf(QLocale());
     Ttures.fill(kx53::kNoReading);
     const kx53::TemperatureTokens tokens = kx53::splitTemperatureLine(ttureLine);

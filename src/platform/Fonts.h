@@ -7,11 +7,15 @@ namespace kx53 {
 // The desktop's interface font at a given height. The window's layout was
 // drawn for a narrower face than most Linux desktops' default, so the font is
 // asked for semi-condensed; where the family has no such face it stays as it is.
+// Latin text is laid out without the font's optional shaping (kerning,
+// ligatures): the panes lay out every line that arrives, and shaping was most
+// of that cost; scripts that need shaping still get it.
 inline QFont interfaceFont(int pixelSize)
 {
     QFont f = QGuiApplication::font();
     f.setPixelSize(pixelSize);
     f.setStretch(QFont::SemiCondensed);
+    f.setStyleStrategy(QFont::PreferNoShaping);
     return f;
 }
 

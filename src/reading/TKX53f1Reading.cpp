@@ -2,6 +2,7 @@
 #include "app/TKX53f1.h"
 #include "platform/Failure.h"
 #include "platform/HttpClient.h"
+#include "platform/RepaintHold.h"
 #include "reading/PageText.h"
 
 #include <QFile>
@@ -33,8 +34,11 @@ void TKX53f1::ReadRemoteSite()
         AddToDisplay(QStringLiteral("Read skipped: the previous read is still waiting for the site"));
         return;
     }
-    DisplayMemo->clear();
-    DocumentMemo->clear();
+    // The window shows the read's outcome, not every step on the way, unless
+    // the site keeps it waiting past the grace period.
+    const kx53::RepaintHold holdRepaints(this, m_options.repaintGraceMs);
+    m_displayPane.clear();
+    m_documentPane.clear();
     buReadTtures->setText(QStringLiteral("&Read remote site once"));
     HttpCli2->url = QStringLiteral("http://") + eToMonitor->text();
     HttpCli2->proxy.clear();
@@ -45,7 +49,7 @@ void TKX53f1::ReadRemoteSite()
     if (!scratch.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw kx53::Failure(QStringLiteral("Cannot create file ") + scratchName);
     HttpCli2->rcvdStream = &scratch;
-    setAutoSizeCaption(InfoLabel, QStringLiteral("Loading"));
+    fitInfoLabel(QStringLiteral("Loading"));
     AddToDisplay(QStringLiteral("Not using proxy"));
 
     bool completed = false;
@@ -54,10 +58,10 @@ void TKX53f1::ReadRemoteSite()
     try {
         HttpCli2->get();
         scratch.flush();
-        setAutoSizeCaption(InfoLabel, QStringLiteral("Received %1 bytes").arg(scratch.size()));
+        fitInfoLabel(QStringLiteral("Received %1 bytes").arg(scratch.size()));
         completed = true;
     } catch (const kx53::HttpException& e) {
-        setAutoSizeCaption(InfoLabel, QStringLiteral("Failed : %1 %2").arg(e.status()).arg(e.reason()));
+        fitInfoLabel(QStringLiteral("Failed : %1 %2").arg(e.status()).arg(e.reason()));
         AddToDisplay(QStringLiteral("StatusCode   = %1").arg(e.status()));
         AddToDisplay(QStringLiteral("ReasonPhrase = ") + e.reason());
     } catch (...) {
@@ -77,7 +81,7 @@ void TKX53f1::ReadRemoteSite()
         if (!page.open(QIODevice::ReadOnly))
             throw kx53::Failure(QStringLiteral("Cannot open file ") + scratchName);
         const QByteArray head = page.read(kx53::kDocumentLimitBytes);
-        DocumentMemo->setPlainText(kx53::splitPageLines(head).join(QLatin1Char('\n')));
+        m_documentPane.setText(kx53::splitPageLines(head).join(QLatin1Char('\n')));
         ShowMemos(!MemosHidden);
         ParseDocument();
     } else {
@@ -96,11 +100,35 @@ void TKX53f1::abortRead()
 
 void TKX53f1::HttpCli2Command(const QString& line) { AddToDisplay(QStringLiteral("cmd> ") + line); }
 
-void TKX53f1::HttpCli2HeaderData() { setAutoSizeCaption(InfoLabel, InfoLabel->text() + QLatin1Char('.')); }
+void TKX53f1::HttpCli2HeaderData() { setInfoCaptionDuringRead(InfoLabel->text() + QLatin1Char('.')); }
 
 void TKX53f1::HttpCli2DocData(const char*, qint64)
 {
-    setAutoSizeCaption(InfoLabel, QString::number(HttpCli2->rcvdCount()));
+    setInfoCaptionDuringRead(QString::number(HttpCli2->rcvdCount()));
+}
+
+void TKX53f1::fitInfoLabel(const QString& caption)
+{
+    m_infoFitDue = false;
+    setAutoSizeCaption(InfoLabel, caption);
+}
+
+void TKX53f1::setInfoCaptionDuringRead(const QString& caption)
+{
+    // The header's lines and the body's blocks come many to a turn of the
+    // event loop: the label takes each caption at once but is fitted to its
+    // text only once per turn, before it can be painted.
+    InfoLabel->setText(caption);
+    if (m_infoFitDue)
+        return;
+    m_infoFitDue = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_infoFitDue)
+                fitInfoLabel(InfoLabel->text());
+        },
+        Qt::QueuedConnection);
 }
 
 void TKX53f1::HttpCli2RequestDone(int, int) {}

@@ -4,12 +4,14 @@
 #include "support/WatcherFixture.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTimer>
 
 using namespace kx53;
@@ -97,6 +99,29 @@ TEST_F(WatcherTest, ActivityLogDropsTheOldestLineFromThe202nd)
     EXPECT_EQ(lines.size(), 201);
     EXPECT_EQ(lines.at(0), QStringLiteral("version.dll"));
     EXPECT_EQ(lines.back(), QStringLiteral("line 202"));
+}
+
+TEST_F(WatcherTest, TheNewestActivityLineIsBroughtIntoViewShownOrHidden)
+{
+    startWatcher(test::quietOptions());
+    const auto newestInView = [this] {
+        const QScrollBar* bar = w().DisplayMemo->verticalScrollBar();
+        return bar->maximum() > 0 && bar->value() == bar->maximum();
+    };
+    for (int i = 0; i < 40; ++i)
+        w().AddToDisplay(QStringLiteral("a long line that reaches well past the right edge of the pane %1").arg(i));
+    w().AddToDisplay(QStringLiteral("short"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(newestInView());
+    EXPECT_EQ(w().DisplayMemo->horizontalScrollBar()->value(), 0); // the short line is seen from its start
+
+    w().buShowHideMemosClick();
+    w().DisplayMemo->verticalScrollBar()->setValue(0);
+    for (int i = 0; i < 40; ++i)
+        w().AddToDisplay(QStringLiteral("while hidden %1").arg(i));
+    w().buShowHideMemosClick();
+    EXPECT_TRUE(newestInView());
+    EXPECT_EQ(w().displayLines().back(), QStringLiteral("while hidden 39"));
 }
 
 TEST_F(WatcherTest, HidingThePanesKeepsLinesAddedMeanwhile)

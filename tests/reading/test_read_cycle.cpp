@@ -4,6 +4,7 @@
 #include "support/StatusPages.h"
 #include "support/WatcherFixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+
+#include <functional>
+#include <optional>
 
 using namespace kx53;
 using namespace kx53::test;
@@ -214,4 +218,75 @@ TEST_F(ReadCycleTest, ALargePageArrivesWholeWhileTheWindowKeepsTicking)
     EXPECT_LE(held, kDocumentLimitBytes + 1);
     EXPECT_GT(held, kDocumentLimitBytes - 1024);
     EXPECT_FLOAT_EQ(w().Ttures[1], 71.5f);
+}
+
+namespace {
+
+// Whether the window paints while a read waits: it does not at first, and it
+// does once the read has waited out the grace period.
+class RepaintDuringReadTest : public WatcherTest {
+protected:
+    void startWithGrace(int graceMs)
+    {
+        test::writeFile(dir->file("KX53ini.txt"), quietSettings());
+        WatcherOptions o;
+        o.startupNotice = false;
+        o.readIdleTimeoutMs = 5000;
+        o.repaintGraceMs = graceMs;
+        startWatcher(o);
+        server.enqueue(Reply::raw({}).thenStall());
+        w().eToMonitor->setText(server.address(QStringLiteral("/page.htm")));
+    }
+    // Clicks "Read" and, at each turn of the event loop while the read waits,
+    // asks `probe` whether to end the read there.
+    void readProbing(const std::function<bool()>& probe)
+    {
+        QTimer turns;
+        turns.setInterval(0);
+        QObject::connect(&turns, &QTimer::timeout, [&] {
+            if (w().readWaiting() && probe())
+                w().abortRead();
+        });
+        turns.start();
+        w().buReadTtures->click();
+    }
+    LoopbackServer server;
+};
+
+} // namespace
+
+TEST_F(RepaintDuringReadTest, AReadStartsWithItsWindowsRepaintsHeld)
+{
+    startWithGrace(60000);
+    std::optional<bool> paintsAtFirstTurn;
+    readProbing([&] {
+        paintsAtFirstTurn = w().updatesEnabled();
+        return true;
+    });
+    EXPECT_EQ(paintsAtFirstTurn, std::optional<bool>(false));
+    EXPECT_TRUE(w().updatesEnabled());
+    EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Failed : 404 Connection aborted on request"));
+}
+
+TEST_F(RepaintDuringReadTest, AReadThatKeepsWaitingPaintsAfterTheGracePeriod)
+{
+    startWithGrace(0);
+    bool painting = false;
+    readProbing([&] { return painting = w().updatesEnabled(); });
+    EXPECT_TRUE(painting);
+    EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Failed : 404 Connection aborted on request"));
+    EXPECT_EQ(w().FailCount, 1u);
+}
+
+TEST_F(ReadCycleTest, TheProgressLabelIsFittedToItsLastCaption)
+{
+    server.enqueue(Reply::http(200, "OK", goodPage()));
+    watch();
+    w().buReadTtures->click();
+    EXPECT_EQ(w().InfoLabel->size(), w().InfoLabel->sizeHint());
+    // Fitting during the read is left to the event loop; one left pending
+    // must not undo the final caption's fit.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w().InfoLabel->size(), w().InfoLabel->sizeHint());
+    EXPECT_TRUE(w().InfoLabel->text().startsWith(QStringLiteral("Received ")));
 }

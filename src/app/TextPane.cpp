@@ -1,0 +1,111 @@
+#include "app/TextPane.h"
+
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace kx53 {
+
+namespace {
+
+QStringList editorLines(const QPlainTextEdit* edit)
+{
+    QStringList out;
+    const QTextDocument* doc = edit->document();
+    if (doc->isEmpty())
+        return out;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        out << b.text();
+    return out;
+}
+
+// An editor holding one empty line is an empty editor.
+bool isEmptyText(const QStringList& lines) { return lines.isEmpty() || (lines.size() == 1 && lines.first().isEmpty()); }
+
+} // namespace
+
+void TextPane::detach()
+{
+    if (m_detached)
+        return;
+    m_lines = editorLines(m_edit);
+    m_detached = true;
+    m_changed = false;
+}
+
+void TextPane::attach()
+{
+    if (!m_detached)
+        return;
+    m_detached = false;
+    if (m_changed)
+        m_edit->setPlainText(m_lines.join(QLatin1Char('\n')));
+    m_lines.clear();
+    m_changed = false;
+}
+
+void TextPane::clear()
+{
+    if (!m_detached) {
+        m_edit->clear();
+        return;
+    }
+    m_lines.clear();
+    m_changed = true;
+}
+
+void TextPane::setText(const QString& text)
+{
+    if (!m_detached) {
+        m_edit->setPlainText(text);
+        return;
+    }
+    m_lines = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    m_changed = true;
+}
+
+void TextPane::appendLine(const QString& line, int keepBefore)
+{
+    if (!m_detached) {
+        // The deletions and the append reach the screen as one redraw.
+        m_edit->setUpdatesEnabled(false);
+        const QTextDocument* doc = m_edit->document();
+        const int count = doc->isEmpty() ? 0 : doc->blockCount();
+        if (count > keepBefore) {
+            QTextCursor c(m_edit->document());
+            c.movePosition(QTextCursor::Start);
+            c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, count - keepBefore);
+            c.removeSelectedText();
+        }
+        m_edit->appendPlainText(line);
+        m_edit->setUpdatesEnabled(true);
+        return;
+    }
+    if (isEmptyText(m_lines)) {
+        m_lines = QStringList{line};
+    } else {
+        if (m_lines.size() > keepBefore)
+            m_lines.erase(m_lines.begin(), m_lines.begin() + (m_lines.size() - keepBefore));
+        m_lines.append(line);
+    }
+    m_changed = true;
+}
+
+QStringList TextPane::lines() const
+{
+    if (!m_detached)
+        return editorLines(m_edit);
+    return isEmptyText(m_lines) ? QStringList() : m_lines;
+}
+
+QString TextPane::line(int number) const
+{
+    if (!m_detached) {
+        const QTextBlock b = m_edit->document()->findBlockByNumber(number - 1);
+        return b.isValid() ? b.text() : QString();
+    }
+    return number >= 1 && number <= m_lines.size() ? m_lines.at(number - 1) : QString();
+}
+
+} // namespace kx53
