@@ -5,6 +5,8 @@
 
 #include <QPlainTextEdit>
 #include <benchmark/benchmark.h>
+#include <algorithm>
+#include <ctime>
 
 namespace {
 
@@ -79,5 +81,89 @@ BENCHMARK(BM_WarningEntry<false>)->Name("BM_WarningEntry")->Arg(1000);
 BENCHMARK(BM_WarningEntry<true>)->Name("BM_WarningEntryPainted")->Arg(1000);
 BENCHMARK(BM_WarningEntry<false>)->Name("BM_WarningEntry")->Arg(10000)->Arg(100000);
 BENCHMARK(BM_WarningEntry<true>)->Name("BM_WarningEntryPainted")->Arg(100000);
+
+// A log entry into a long log against one into a short log, taken in turns
+// within one loop so that whatever else the machine does weighs on both
+// alike. One log holds 100,000 entries, the other 10. Arg 0: the warnings log
+// is the long one; arg 1: the alarms log is. The two windows do not append
+// at quite the same cost, so only both ways round tell the length's own
+// share. Timed by the process's CPU clock, which also counts the painting
+// helpers' threads. The result is the label: "long <us> short <us>", per entry.
+double processCpuMicroseconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e6 + double(ts.tv_nsec) / 1e3;
+}
+
+// Brings a log to exactly `entries` lines through the window's own entry path.
+void fillLog(TKX53f1& w, bool warnings, int entries)
+{
+    QPlainTextEdit* log = warnings ? sharedWatcher().warnings().Memo1 : sharedWatcher().alarms().Memo1;
+    if (warnings) {
+        fillWarnings(w, log, entries);
+        return;
+    }
+    if (lineCount(log) > entries) {
+        log->clear();
+        w.AlarmIndex = 1;
+    }
+    for (int i = lineCount(log); i < entries; ++i)
+        w.SoundAlarm(QStringLiteral("Failed to read web page MORE THAN FIVE TIMES"));
+    settle();
+}
+
+constexpr int kLongLog = 100000;
+constexpr int kShortLog = 10;
+
+template <bool Painted>
+void BM_PairedLogEntry(benchmark::State& state)
+{
+    TKX53f1& w = sharedWatcher().main();
+    const bool warningsLong = state.range(0) == 0;
+    // Shorten first, so that the two logs are never long together.
+    fillLog(w, !warningsLong, kShortLog);
+    fillLog(w, warningsLong, kLongLog);
+    QPlainTextEdit* warningsLog = sharedWatcher().warnings().Memo1;
+    QPlainTextEdit* alarmsLog = sharedWatcher().alarms().Memo1;
+    QPlainTextEdit* longLog = warningsLong ? warningsLog : alarmsLog;
+    QPlainTextEdit* shortLog = warningsLong ? alarmsLog : warningsLog;
+    const QString message = QStringLiteral("Warning: Failed to read web page. 1 time(s) in a row so far.");
+    auto timed = [&](bool intoWarnings) {
+        const double t0 = processCpuMicroseconds();
+        if (intoWarnings)
+            w.ShowWarning(message);
+        else
+            w.SoundAlarm(message);
+        if constexpr (Painted)
+            settle();
+        return processCpuMicroseconds() - t0;
+    };
+    double longUs = 0;
+    double shortUs = 0;
+    bool longFirst = true;
+    for (auto _ : state) {
+        // Turn about, so that neither always comes with the other's leftovers.
+        const double first = timed(longFirst == warningsLong);
+        const double second = timed(longFirst != warningsLong);
+        longUs += longFirst ? first : second;
+        shortUs += longFirst ? second : first;
+        longFirst = !longFirst;
+        state.PauseTiming();
+        kx53::bench::dropLastLine(longLog);
+        kx53::bench::dropLastLine(shortLog);
+        if constexpr (Painted)
+            settle();
+        state.ResumeTiming();
+    }
+    if (lineCount(longLog) != kLongLog || lineCount(shortLog) != kShortLog)
+        state.SkipWithError("the logs did not keep their sizes");
+    const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.SetLabel(QStringLiteral("long %1 short %2").arg(longUs / n, 0, 'f', 2).arg(shortUs / n, 0, 'f', 2).toStdString());
+}
+BENCHMARK(BM_PairedLogEntry<false>)->Name("BM_PairedLogEntry")->Arg(0)->MinTime(3.0);
+BENCHMARK(BM_PairedLogEntry<true>)->Name("BM_PairedLogEntryPainted")->Arg(0)->MinTime(3.0);
+BENCHMARK(BM_PairedLogEntry<false>)->Name("BM_PairedLogEntry")->Arg(1)->MinTime(3.0);
+BENCHMARK(BM_PairedLogEntry<true>)->Name("BM_PairedLogEntryPainted")->Arg(1)->MinTime(3.0);
 
 } // namespace

@@ -126,9 +126,14 @@ read -r curl_wall_a curl_cpu_a < <(curl_batch "$fetches")
 
 # ---- benchmarks ----------------------------------------------------------
 say "benchmarks ($reps repetitions each; the long log takes a while to fill)"
-KX53_BENCH_SITE=$site "$bench_bin" --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
-  --benchmark_format=csv >"$scratch/bench.csv" 2>"$scratch/bench.err" || {
+KX53_BENCH_SITE=$site "$bench_bin" --benchmark_filter=-Paired --benchmark_repetitions="$reps" \
+  --benchmark_report_aggregates_only=true --benchmark_format=csv >"$scratch/bench.csv" 2>"$scratch/bench.err" || {
   say "kx53-bench failed:"; cat "$scratch/bench.err" >&2; exit 1; }
+# The paired log benchmarks take turns inside one run, which is their
+# protection against the machine's drift; they run once, and long.
+say "paired log entries (two logs of 100,000 entries are filled in turn)"
+"$bench_bin" --benchmark_filter=Paired --benchmark_format=csv >"$scratch/paired.csv" 2>"$scratch/paired.err" || {
+  say "kx53-bench failed:"; cat "$scratch/paired.err" >&2; exit 1; }
 
 say "curl again, after the benchmarks"
 read -r curl_wall_b curl_cpu_b < <(curl_batch "$fetches")
@@ -148,6 +153,17 @@ bm() {
       printf "%.3f %.3f\n", $3 * f, $4 * f; found = 1; exit
     }
     END { if (!found) print "missing missing" }' "$scratch/bench.csv"
+}
+
+# "long short" microseconds per entry from a paired benchmark's label.
+paired() {
+  awk -F, -v want="\"$1/min_time:3.000\"" '
+    $1 == want {
+      if ($9 == "true") { print "error error"; exit }
+      n = split($8, f, " "); gsub(/"/, "", f[2]); gsub(/"/, "", f[4])
+      print f[2], f[4]; found = 1; exit
+    }
+    END { if (!found) print "missing missing" }' "$scratch/paired.csv"
 }
 
 # ---- start-up and memory -------------------------------------------------
@@ -220,6 +236,20 @@ bench_row "One chart column (StripChart::PlotReadings)" BM_ChartColumn
 bench_row "Activity-log append at the 201-line cap" BM_ActivityLogAppendAtCap
 bench_row "  same, with the redraw it causes" BM_ActivityLogAppendAtCapPainted
 
+# Both ways round: the warnings log long, then the alarms log long. The
+# length's own factor is the geometric mean of the two ratios.
+paired_rows() { # label benchmark-name
+  local l0 s0 l1 s1 r
+  read -r l0 s0 < <(paired "$2/0")
+  read -r l1 s1 < <(paired "$2/1")
+  r=$(awk -v a="$l0" -v b="$s0" -v c="$l1" -v d="$s1" 'BEGIN {
+        if (a !~ /^[0-9.]+$/ || b !~ /^[0-9.]+$/ || c !~ /^[0-9.]+$/ || d !~ /^[0-9.]+$/ || b == 0 || d == 0) print "-";
+        else printf "%.2fx", sqrt((a / b) * (c / d)) }')
+  row "$1" "$(fmt_us "$l0") / $(fmt_us "$l1")" "-" "10: $(fmt_us "$s0") / $(fmt_us "$s1")" "$r" "<= 1.10x" "$(verdict "$r" 1.10)"
+}
+paired_rows "Log entry at 100,000 entries against 10, in turns (CPU)" BM_PairedLogEntry
+paired_rows "  same, with the redraw it causes" BM_PairedLogEntryPainted
+
 read -r we10 wc10 < <(bm "BM_WarningEntry/10")
 read -r we1k wc1k < <(bm "BM_WarningEntry/1000")
 read -r we10k wc10k < <(bm "BM_WarningEntry/10000")
@@ -227,19 +257,15 @@ read -r we100k wc100k < <(bm "BM_WarningEntry/100000")
 read -r wp10 wpc10 < <(bm "BM_WarningEntryPainted/10")
 read -r wp1k wpc1k < <(bm "BM_WarningEntryPainted/1000")
 read -r wp100k wpc100k < <(bm "BM_WarningEntryPainted/100000")
-# A log of 10 entries fits its list; from some twenty on, every entry also
-# scrolls it. The 1,000-entry rows show what the length itself costs.
-row "Warning entry, log holding 10 entries" "$(fmt_us "$we10")" "$(fmt_us "$wc10")" "-" "-" "-" "-"
+# The same one log at a time, the sizes measured one after another: these
+# drift with the machine, so they show the shape, not the verdict.
+row "Warning entry, one log at a time, 10 entries" "$(fmt_us "$we10")" "$(fmt_us "$wc10")" "-" "-" "-" "-"
 row "  log holding 1,000 entries (scrolls)" "$(fmt_us "$we1k")" "$(fmt_us "$wc1k")" "10 entries (CPU)" "$(ratio "$wc1k" "$wc10")" "-" "-"
 row "  log holding 10,000 entries" "$(fmt_us "$we10k")" "$(fmt_us "$wc10k")" "10 entries (CPU)" "$(ratio "$wc10k" "$wc10")" "-" "-"
-r=$(ratio "$wc100k" "$wc10")
-row "Warning entry, log holding 100,000 entries" "$(fmt_us "$we100k")" "$(fmt_us "$wc100k")" "10 entries (CPU)" "$r" "<= 1.10x" "$(verdict "$r" 1.10)"
-row "  same, against 1,000 entries" "$(fmt_us "$we100k")" "$(fmt_us "$wc100k")" "1,000 entries (CPU)" "$(ratio "$wc100k" "$wc1k")" "-" "-"
+row "  log holding 100,000 entries" "$(fmt_us "$we100k")" "$(fmt_us "$wc100k")" "10 entries (CPU)" "$(ratio "$wc100k" "$wc10")" "-" "-"
 row "  with redraw, 10 entries" "$(fmt_us "$wp10")" "$(fmt_us "$wpc10")" "-" "-" "-" "-"
 row "  with redraw, 1,000 entries" "$(fmt_us "$wp1k")" "$(fmt_us "$wpc1k")" "10 entries (CPU)" "$(ratio "$wpc1k" "$wpc10")" "-" "-"
-r=$(ratio "$wpc100k" "$wpc10")
-row "  with redraw, 100,000 entries" "$(fmt_us "$wp100k")" "$(fmt_us "$wpc100k")" "10 entries (CPU)" "$r" "<= 1.10x" "$(verdict "$r" 1.10)"
-row "  with redraw, 100,000 against 1,000 entries" "$(fmt_us "$wp100k")" "$(fmt_us "$wpc100k")" "1,000 entries (CPU)" "$(ratio "$wpc100k" "$wpc1k")" "-" "-"
+row "  with redraw, 100,000 entries" "$(fmt_us "$wp100k")" "$(fmt_us "$wpc100k")" "10 entries (CPU)" "$(ratio "$wpc100k" "$wpc10")" "-" "-"
 
 read -r rc0 rcc0 < <(bm "BM_ReadCycle/memosHidden:0/min_time:2.000/real_time")
 read -r rc1 rcc1 < <(bm "BM_ReadCycle/memosHidden:1/min_time:2.000/real_time")
