@@ -64,12 +64,11 @@ void settle()
     QCoreApplication::processEvents();
 }
 
-void dropLastLine(QPlainTextEdit* pane)
+void dropFirstLine(QPlainTextEdit* pane)
 {
     QTextCursor c(pane->document());
-    c.movePosition(QTextCursor::End);
-    c.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
-    c.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+    c.movePosition(QTextCursor::Start);
+    c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
     c.removeSelectedText();
 }
 

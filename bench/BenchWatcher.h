@@ -60,9 +60,12 @@ private:
 // Handles whatever the last step left waiting: layouts, repaints.
 void settle();
 
-// Takes off the last line of a plain-text pane, line end included, so that a
-// benchmark can put a pane back to the size it started from.
-void dropLastLine(QPlainTextEdit* pane);
+// Takes off the first line of a plain-text pane, line end included, so that a
+// benchmark can put a pane back to the size it started from. The oldest line,
+// not the newest: taking off the widest line (the newest entry has the
+// longest number) makes the pane measure every line again, which in a log of
+// 100,000 lines cost far more than the entry being measured.
+void dropFirstLine(QPlainTextEdit* pane);
 
 int lineCount(const QPlainTextEdit* pane);
 

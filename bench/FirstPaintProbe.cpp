@@ -116,6 +116,9 @@ void installFirstPaintProbe()
 {
     if (qEnvironmentVariableIntValue("KX53_PROBE") == 0)
         return;
+    // When the application object exists: what comes before it is loading
+    // and linking, what comes after is the program's own start.
+    report("application-us", realtimeMicroseconds());
     auto* app = QCoreApplication::instance();
     app->installEventFilter(new FirstPaintProbe(app));
 }

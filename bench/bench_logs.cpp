@@ -64,7 +64,7 @@ void BM_WarningEntry(benchmark::State& state)
             settle();
         // Back to the size measured, outside the timing.
         state.PauseTiming();
-        kx53::bench::dropLastLine(log);
+        kx53::bench::dropFirstLine(log);
         if constexpr (Painted)
             settle();
         state.ResumeTiming();
@@ -84,8 +84,8 @@ BENCHMARK(BM_WarningEntry<true>)->Name("BM_WarningEntryPainted")->Arg(100000);
 
 // A log entry into a long log against one into a short log, taken in turns
 // within one loop so that whatever else the machine does weighs on both
-// alike. One log holds 100,000 entries, the other 10. Arg 0: the warnings log
-// is the long one; arg 1: the alarms log is. The two windows do not append
+// alike. One log holds 100,000 entries, the other 10 or 1,000. First arg 0:
+// the warnings log is the long one; 1: the alarms log is. The two windows do not append
 // at quite the same cost, so only both ways round tell the length's own
 // share. Timed by the process's CPU clock, which also counts the painting
 // helpers' threads. The result is the label: "long <us> short <us>", per entry.
@@ -114,15 +114,15 @@ void fillLog(TKX53f1& w, bool warnings, int entries)
 }
 
 constexpr int kLongLog = 100000;
-constexpr int kShortLog = 10;
 
 template <bool Painted>
 void BM_PairedLogEntry(benchmark::State& state)
 {
     TKX53f1& w = sharedWatcher().main();
     const bool warningsLong = state.range(0) == 0;
+    const int shortEntries = static_cast<int>(state.range(1));
     // Shorten first, so that the two logs are never long together.
-    fillLog(w, !warningsLong, kShortLog);
+    fillLog(w, !warningsLong, shortEntries);
     fillLog(w, warningsLong, kLongLog);
     QPlainTextEdit* warningsLog = sharedWatcher().warnings().Memo1;
     QPlainTextEdit* alarmsLog = sharedWatcher().alarms().Memo1;
@@ -150,20 +150,21 @@ void BM_PairedLogEntry(benchmark::State& state)
         shortUs += longFirst ? second : first;
         longFirst = !longFirst;
         state.PauseTiming();
-        kx53::bench::dropLastLine(longLog);
-        kx53::bench::dropLastLine(shortLog);
+        kx53::bench::dropFirstLine(longLog);
+        kx53::bench::dropFirstLine(shortLog);
         if constexpr (Painted)
             settle();
         state.ResumeTiming();
     }
-    if (lineCount(longLog) != kLongLog || lineCount(shortLog) != kShortLog)
+    if (lineCount(longLog) != kLongLog || lineCount(shortLog) != shortEntries)
         state.SkipWithError("the logs did not keep their sizes");
     const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
     state.SetLabel(QStringLiteral("long %1 short %2").arg(longUs / n, 0, 'f', 2).arg(shortUs / n, 0, 'f', 2).toStdString());
 }
-BENCHMARK(BM_PairedLogEntry<false>)->Name("BM_PairedLogEntry")->Arg(0)->MinTime(3.0);
-BENCHMARK(BM_PairedLogEntry<true>)->Name("BM_PairedLogEntryPainted")->Arg(0)->MinTime(3.0);
-BENCHMARK(BM_PairedLogEntry<false>)->Name("BM_PairedLogEntry")->Arg(1)->MinTime(3.0);
-BENCHMARK(BM_PairedLogEntry<true>)->Name("BM_PairedLogEntryPainted")->Arg(1)->MinTime(3.0);
+// Args: which log is the long one, and the short log's entries. A log of 10
+// entries fits its list; one of 1,000 scrolls at every entry as the long one
+// does, so against it only the length itself differs.
+BENCHMARK(BM_PairedLogEntry<false>)->Name("BM_PairedLogEntry")->Args({0, 10})->Args({1, 10})->Args({0, 1000})->Args({1, 1000})->MinTime(3.0);
+BENCHMARK(BM_PairedLogEntry<true>)->Name("BM_PairedLogEntryPainted")->Args({0, 10})->Args({1, 10})->MinTime(3.0);
 
 } // namespace

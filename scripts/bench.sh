@@ -238,17 +238,22 @@ bench_row "  same, with the redraw it causes" BM_ActivityLogAppendAtCapPainted
 
 # Both ways round: the warnings log long, then the alarms log long. The
 # length's own factor is the geometric mean of the two ratios.
-paired_rows() { # label benchmark-name
+paired_rows() { # label benchmark-name short-entries judged(yes|no)
   local l0 s0 l1 s1 r
-  read -r l0 s0 < <(paired "$2/0")
-  read -r l1 s1 < <(paired "$2/1")
+  read -r l0 s0 < <(paired "$2/0/$3")
+  read -r l1 s1 < <(paired "$2/1/$3")
   r=$(awk -v a="$l0" -v b="$s0" -v c="$l1" -v d="$s1" 'BEGIN {
         if (a !~ /^[0-9.]+$/ || b !~ /^[0-9.]+$/ || c !~ /^[0-9.]+$/ || d !~ /^[0-9.]+$/ || b == 0 || d == 0) print "-";
         else printf "%.2fx", sqrt((a / b) * (c / d)) }')
-  row "$1" "$(fmt_us "$l0") / $(fmt_us "$l1")" "-" "10: $(fmt_us "$s0") / $(fmt_us "$s1")" "$r" "<= 1.10x" "$(verdict "$r" 1.10)"
+  if [ "$4" = yes ]; then
+    row "$1" "$(fmt_us "$l0") / $(fmt_us "$l1")" "-" "$3: $(fmt_us "$s0") / $(fmt_us "$s1")" "$r" "<= 1.10x" "$(verdict "$r" 1.10)"
+  else
+    row "$1" "$(fmt_us "$l0") / $(fmt_us "$l1")" "-" "$3: $(fmt_us "$s0") / $(fmt_us "$s1")" "$r" "-" "-"
+  fi
 }
-paired_rows "Log entry at 100,000 entries against 10, in turns (CPU)" BM_PairedLogEntry
-paired_rows "  same, with the redraw it causes" BM_PairedLogEntryPainted
+paired_rows "Log entry at 100,000 entries against 10, in turns (CPU)" BM_PairedLogEntry 10 yes
+paired_rows "  same, with the redraw it causes" BM_PairedLogEntryPainted 10 yes
+paired_rows "  the call alone against 1,000 entries (both scroll)" BM_PairedLogEntry 1000 no
 
 read -r we10 wc10 < <(bm "BM_WarningEntry/10")
 read -r we1k wc1k < <(bm "BM_WarningEntry/1000")
