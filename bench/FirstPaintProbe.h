@@ -15,6 +15,8 @@
 //   KX53_PROBE_REPORT_MS=<n>  while staying, report memory again every n ms
 //
 // Reports on standard output, one "key value" pair a line:
+//   application-us <microseconds since the epoch, CLOCK_REALTIME>, when the
+//                  application object exists (loading and linking are done)
 //   first-paint-us <microseconds since the epoch, CLOCK_REALTIME>
 //   vmrss-kib <n>, vmhwm-kib <n>, rssanon-kib <n>, rssfile-kib <n>, heap-bytes <n>
 //   ready
