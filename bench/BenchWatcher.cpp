@@ -39,6 +39,13 @@ WatcherOptions BenchWatcher::quietOptions()
 {
     WatcherOptions options;
     options.startupNotice = false;
+    // Under a profiler a read outlasts the program's one-frame grace and the
+    // window would paint inside it; KX53_BENCH_REPAINT_GRACE_MS lengthens the
+    // grace there so that instruction counts show the read's own work.
+    bool ok = false;
+    const int grace = qEnvironmentVariableIntValue("KX53_BENCH_REPAINT_GRACE_MS", &ok);
+    if (ok && grace >= 0)
+        options.repaintGraceMs = grace;
     return options;
 }
 
