@@ -148,6 +148,7 @@ TEST_F(ReadCycleTest, ScratchFileThatCannotBeCreatedStopsTheReadBeforeItStarts)
     ASSERT_EQ(boxes->requests().size(), 1u);
     EXPECT_EQ(boxes->texts()[0], QStringLiteral("Cannot create file ./TmpCopy.txt."));
     EXPECT_EQ(boxes->requests()[0].caption, QStringLiteral("KX53"));
+    EXPECT_TRUE(w().updatesEnabled()); // the failure does not leave the window unpainted
     EXPECT_TRUE(w().displayLines().isEmpty());
     EXPECT_EQ(w().FailCount, 0u);
     EXPECT_TRUE(warnings().lines().isEmpty());
