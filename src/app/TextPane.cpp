@@ -1,4 +1,5 @@
 #include "app/TextPane.h"
+#include "platform/PlainTextLines.h"
 
 #include <QPlainTextEdit>
 #include <QTextBlock>
@@ -9,17 +10,6 @@ namespace kx53 {
 
 namespace {
 
-QStringList editorLines(const QPlainTextEdit* edit)
-{
-    QStringList out;
-    const QTextDocument* doc = edit->document();
-    if (doc->isEmpty())
-        return out;
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
-        out << b.text();
-    return out;
-}
-
 // An editor holding one empty line is an empty editor.
 bool isEmptyText(const QStringList& lines) { return lines.isEmpty() || (lines.size() == 1 && lines.first().isEmpty()); }
 
@@ -29,7 +19,7 @@ void TextPane::detach()
 {
     if (m_detached)
         return;
-    m_lines = editorLines(m_edit);
+    m_lines = plainTextLines(m_edit);
     m_detached = true;
     m_changed = false;
 }
@@ -95,7 +85,7 @@ void TextPane::appendLine(const QString& line, int keepBefore)
 QStringList TextPane::lines() const
 {
     if (!m_detached)
-        return editorLines(m_edit);
+        return plainTextLines(m_edit);
     return isEmptyText(m_lines) ? QStringList() : m_lines;
 }
 

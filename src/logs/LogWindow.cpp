@@ -1,6 +1,7 @@
 #include "logs/LogWindow.h"
 
 #include "platform/Fonts.h"
+#include "platform/PlainTextLines.h"
 #include "platform/WindowPlacement.h"
 
 #include <QCloseEvent>
@@ -61,16 +62,7 @@ void LogWindow::appendLine(const QString& line)
 
 void LogWindow::clearList() { Memo1->clear(); }
 
-QStringList LogWindow::lines() const
-{
-    QStringList out;
-    const QTextDocument* doc = Memo1->document();
-    if (doc->isEmpty())
-        return out;
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
-        out << b.text();
-    return out;
-}
+QStringList LogWindow::lines() const { return plainTextLines(Memo1); }
 
 void LogWindow::setColours(const ListColours& colours)
 {
