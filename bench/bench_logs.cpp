@@ -36,17 +36,22 @@ void BM_ActivityLogAppendAtCap(benchmark::State& state)
 BENCHMARK(BM_ActivityLogAppendAtCap<false>)->Name("BM_ActivityLogAppendAtCap");
 BENCHMARK(BM_ActivityLogAppendAtCap<true>)->Name("BM_ActivityLogAppendAtCapPainted");
 
-// Brings the warnings log to exactly `entries` lines through the window's
-// own entry path, so that it carries what such a log really carries. A
-// shorter log is topped up rather than filled again.
-void fillWarnings(TKX53f1& w, QPlainTextEdit* log, int entries)
+// Brings a log to exactly `entries` lines through the window's own entry
+// path, so that it carries what such a log really carries. A shorter log is
+// topped up rather than filled again.
+void fillLog(TKX53f1& w, bool warnings, int entries)
 {
+    QPlainTextEdit* log = warnings ? sharedWatcher().warnings().Memo1 : sharedWatcher().alarms().Memo1;
     if (lineCount(log) > entries) {
         log->clear();
-        w.WarnIndex = 1;
+        (warnings ? w.WarnIndex : w.AlarmIndex) = 1;
     }
-    for (int i = lineCount(log); i < entries; ++i)
-        w.ShowWarning(QStringLiteral("Warning: Failed to read web page. 1 time(s) in a row so far."));
+    for (int i = lineCount(log); i < entries; ++i) {
+        if (warnings)
+            w.ShowWarning(QStringLiteral("Warning: Failed to read web page. 1 time(s) in a row so far."));
+        else
+            w.SoundAlarm(QStringLiteral("Failed to read web page MORE THAN FIVE TIMES"));
+    }
     settle();
 }
 
@@ -56,7 +61,7 @@ void BM_WarningEntry(benchmark::State& state)
     TKX53f1& w = sharedWatcher().main();
     QPlainTextEdit* log = sharedWatcher().warnings().Memo1;
     const int entries = static_cast<int>(state.range(0));
-    fillWarnings(w, log, entries);
+    fillLog(w, true, entries);
     const QString message = QStringLiteral("Warning: Failed to read web page. 1 time(s) in a row so far.");
     for (auto _ : state) {
         w.ShowWarning(message);
@@ -94,23 +99,6 @@ double processCpuMicroseconds()
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1e6 + double(ts.tv_nsec) / 1e3;
-}
-
-// Brings a log to exactly `entries` lines through the window's own entry path.
-void fillLog(TKX53f1& w, bool warnings, int entries)
-{
-    QPlainTextEdit* log = warnings ? sharedWatcher().warnings().Memo1 : sharedWatcher().alarms().Memo1;
-    if (warnings) {
-        fillWarnings(w, log, entries);
-        return;
-    }
-    if (lineCount(log) > entries) {
-        log->clear();
-        w.AlarmIndex = 1;
-    }
-    for (int i = lineCount(log); i < entries; ++i)
-        w.SoundAlarm(QStringLiteral("Failed to read web page MORE THAN FIVE TIMES"));
-    settle();
 }
 
 constexpr int kLongLog = 100000;

@@ -50,29 +50,15 @@ minimal_bin="$build/bench/kx53-minimal-qt"
 site_bin="$build/tools/site/kx53-site"
 
 # ---- scratch folder, site and display ------------------------------------
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/kx53-bench.XXXXXX")
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+# shellcheck source=lib/background.sh
+. "$root/scripts/lib/background.sh"
+make_scratch kx53-bench
 # The Watcher reads its settings from the working folder: a time difference
 # there means no notice at start-up.
 printf '[Time Zone]\r\nDiff=0\r\n' >"$scratch/KX53ini.txt"
 cd "$scratch"
 
-"$site_bin" >"$scratch/site.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  grep -q 'listening on' "$scratch/site.log" 2>/dev/null && break
-  sleep 0.05
-done
-port=$(sed -nE '1s#.*:([0-9]+)/.*#\1#p' "$scratch/site.log")
-[ -n "$port" ] || { say "kx53-site did not start: $(cat "$scratch/site.log")"; exit 1; }
-site="127.0.0.1:$port"
+start_site site "$site_bin"
 
 platform=${BENCH_PLATFORM:-}
 if [ -z "$platform" ]; then

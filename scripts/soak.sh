@@ -30,34 +30,12 @@ if [ "${SOAK_IN_PROCESS:-0}" = 1 ]; then
   exec "$build/bench/kx53-soak" "$reads" "$@"
 fi
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/kx53-soak.XXXXXX")
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+# shellcheck source=lib/background.sh
+. "$root/scripts/lib/background.sh"
+make_scratch kx53-soak
 
-# Starts a kx53-site with the given options and stores its host:port in the
-# variable named first. Run in this shell, not in a $(...) subshell, so that
-# the cleanup knows the process.
-start_site() {
-  local var=$1; shift
-  local log="$scratch/site${#pids[@]}.log"
-  "$build/tools/site/kx53-site" "$@" >"$log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 100); do
-    grep -q 'listening on' "$log" 2>/dev/null && break
-    sleep 0.05
-  done
-  local port
-  port=$(sed -nE '1s#.*:([0-9]+)/.*#\1#p' "$log")
-  [ -n "$port" ] || { echo "soak: kx53-site did not start: $(cat "$log")" >&2; exit 1; }
-  printf -v "$var" '127.0.0.1:%s' "$port"
-}
-start_site site --fail-rate 0.1 --seed 1
-start_site stall_site --stall
+site_bin="$build/tools/site/kx53-site"
+start_site site "$site_bin" --fail-rate 0.1 --seed 1
+start_site stall_site "$site_bin" --stall
 
 "$build/bench/kx53-soak" "$reads" --site "$site" --stall-site "$stall_site" "$@"

@@ -6,10 +6,16 @@ namespace kx53 {
 
 constexpr int kActivityLogKeptBeforeAppend = 200;
 
-// How many of the oldest lines go before one more line is appended.
+// How many of the oldest lines go before one more line is appended to a pane
+// that keeps at most `keepBefore` lines before each append.
+constexpr int linesToDropBeforeAppend(int linesNow, int keepBefore)
+{
+    return linesNow > keepBefore ? linesNow - keepBefore : 0;
+}
+
 constexpr int activityLinesToDrop(int linesNow)
 {
-    return linesNow > kActivityLogKeptBeforeAppend ? linesNow - kActivityLogKeptBeforeAppend : 0;
+    return linesToDropBeforeAppend(linesNow, kActivityLogKeptBeforeAppend);
 }
 
 } // namespace kx53

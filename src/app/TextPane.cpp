@@ -1,4 +1,5 @@
 #include "app/TextPane.h"
+#include "app/ActivityLog.h"
 #include "platform/PlainTextLines.h"
 
 #include <QPlainTextEdit>
@@ -61,11 +62,11 @@ void TextPane::appendLine(const QString& line, int keepBefore)
         // The deletions and the append reach the screen as one redraw.
         m_edit->setUpdatesEnabled(false);
         const QTextDocument* doc = m_edit->document();
-        const int count = doc->isEmpty() ? 0 : doc->blockCount();
-        if (count > keepBefore) {
+        const int drop = linesToDropBeforeAppend(doc->isEmpty() ? 0 : doc->blockCount(), keepBefore);
+        if (drop > 0) {
             QTextCursor c(m_edit->document());
             c.movePosition(QTextCursor::Start);
-            c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, count - keepBefore);
+            c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, drop);
             c.removeSelectedText();
         }
         m_edit->appendPlainText(line);
@@ -75,8 +76,7 @@ void TextPane::appendLine(const QString& line, int keepBefore)
     if (isEmptyText(m_lines)) {
         m_lines = QStringList{line};
     } else {
-        if (m_lines.size() > keepBefore)
-            m_lines.erase(m_lines.begin(), m_lines.begin() + (m_lines.size() - keepBefore));
+        m_lines.remove(0, linesToDropBeforeAppend(int(m_lines.size()), keepBefore));
         m_lines.append(line);
     }
     m_changed = true;

@@ -81,7 +81,7 @@ QFont StripChart::captionFont()
 
 const QImage& StripChart::captionCell(const QColor& textColor)
 {
-    if (m_captionCell.isNull() || m_captionColor != textColor || m_captionCell.format() != Bitmap.format()) {
+    if (m_captionCell.isNull() || m_captionColor != textColor) {
         const QFont font = captionFont();
         const QFontMetrics metrics(font, &Bitmap);
         m_captionCell = QImage(metrics.horizontalAdvance(caption()), metrics.height(), Bitmap.format());
@@ -104,12 +104,11 @@ void StripChart::PlotReadings(const Ttures& ttures, const QColor& textColor)
         const int left = 30;
         const int top = GraphHeight - 20;
         const int width = std::min(cell.width(), Bitmap.width() - left);
-        const std::size_t pixelBytes = std::size_t(Bitmap.depth() / 8);
-        const std::size_t rowBytes = std::size_t(std::max(width, 0)) * pixelBytes;
+        const std::size_t rowBytes = std::size_t(std::max(width, 0)) * sizeof(QRgb);
         for (int y = 0; rowBytes > 0 && y < cell.height(); ++y) {
             if (top + y < 0 || top + y >= Bitmap.height())
                 continue;
-            std::memcpy(Bitmap.scanLine(top + y) + std::size_t(left) * pixelBytes, cell.constScanLine(y), rowBytes);
+            std::memcpy(reinterpret_cast<QRgb*>(Bitmap.scanLine(top + y)) + left, cell.constScanLine(y), rowBytes);
         }
     }
 
@@ -119,17 +118,12 @@ void StripChart::PlotReadings(const Ttures& ttures, const QColor& textColor)
     }
 
     if (EraseColumn >= 0 && EraseColumn < Bitmap.width()) {
-        if (Bitmap.format() == QImage::Format_RGB32) {
-            // Straight into the pixels: a pixel at a time through QImage
-            // checks the format and the sharing at every row.
-            uchar* bits = Bitmap.bits();
-            const qsizetype stride = Bitmap.bytesPerLine();
-            for (int row = 0; row < Bitmap.height(); ++row)
-                reinterpret_cast<QRgb*>(bits + row * stride)[EraseColumn] = qRgb(255, 255, 255);
-        } else {
-            for (int row = 0; row < Bitmap.height(); ++row)
-                Bitmap.setPixelColor(EraseColumn, row, Qt::white);
-        }
+        // Straight into the pixels: a pixel at a time through QImage checks
+        // the format and the sharing at every row.
+        uchar* bits = Bitmap.bits();
+        const qsizetype stride = Bitmap.bytesPerLine();
+        for (int row = 0; row < Bitmap.height(); ++row)
+            reinterpret_cast<QRgb*>(bits + row * stride)[EraseColumn] = qRgb(255, 255, 255);
     }
 
     if (++PenColumn > GraphWidth)
