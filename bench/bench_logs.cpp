@@ -30,7 +30,7 @@ void BM_ActivityLogAppendAtCap(benchmark::State& state)
         if constexpr (Painted)
             settle();
     }
-    if (lineCount(w.DisplayMemo) != kActivityCap)
+    if (w.DisplayMemo->lineCount() != kActivityCap)
         state.SkipWithError("the activity log left its cap");
 }
 BENCHMARK(BM_ActivityLogAppendAtCap<false>)->Name("BM_ActivityLogAppendAtCap");

@@ -18,12 +18,10 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QShowEvent>
-#include <QTextBlock>
 #include <QTimer>
 #include <algorithm>
 
@@ -81,12 +79,11 @@ QFrame* makePanel(QWidget* parent, const char* name, QRect geometry)
     return p;
 }
 
-QPlainTextEdit* makeMemo(QWidget* parent, const char* name, QRect geometry)
+kx53::LineView* makeMemo(QWidget* parent, const char* name, QRect geometry)
 {
-    auto* m = new QPlainTextEdit(parent);
+    auto* m = new kx53::LineView(parent);
     m->setObjectName(QLatin1String(name));
     m->setGeometry(geometry);
-    m->setLineWrapMode(QPlainTextEdit::NoWrap);
     m->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     return m;
@@ -214,8 +211,6 @@ void TKX53f1::createMemoPanes()
     DisplayMemo = makeMemo(this, "DisplayMemo", QRect(196, 76, 369, 117));
     DisplayMemo->setPlainText(QStringLiteral("DisplayMemo"));
     DocumentMemo = makeMemo(this, "DocumentMemo", QRect(196, 196, 369, 137));
-    m_displayPane = kx53::TextPane(DisplayMemo);
-    m_documentPane = kx53::TextPane(DocumentMemo);
     buShowHideMemos = makeButton(this, "buShowHideMemos", QStringLiteral("Hide Memos"), QRect(112, 352, 75, 25));
 }
 
@@ -414,7 +409,7 @@ void TKX53f1::FormShow()
         return;
     openLogs();
     FirstShowDone = true;
-    m_displayPane.clear();
+    DisplayMemo->clear();
     AddToDisplay(kx53::texts::creditsLine());
     AddToDisplay(QStringLiteral("version.dll"));
     setWindowTitle(QStringLiteral("SkyloupeWatcher, version: 19 Aug 07"));
@@ -428,43 +423,24 @@ void TKX53f1::FormShow()
 
 void TKX53f1::AddToDisplay(const QString& line)
 {
-    m_displayPane.appendLine(line, kx53::kActivityLogKeptBeforeAppend);
-    scrollDisplayLater();
-    ShowMemos(!MemosHidden);
-}
-
-void TKX53f1::scrollDisplayLater()
-{
-    // Lines come several to a turn of the event loop; bringing the newest
-    // into view lays it out, so that is done once per turn, before the pane
-    // can be painted, and for a hidden pane once it is shown.
-    if (m_displayScrollDue)
-        return;
-    m_displayScrollDue = true;
+    DisplayMemo->removeFirstLines(kx53::activityLinesToDrop(DisplayMemo->lineCount()));
+    DisplayMemo->appendLine(line);
+    // A hidden pane is brought to its newest line when it is shown again.
     if (MemosHidden)
-        return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_displayScrollDue && !MemosHidden)
-                scrollDisplayToNewest();
-        },
-        Qt::QueuedConnection);
+        m_displayScrollDue = true;
+    else
+        scrollDisplayToNewest();
+    ShowMemos(!MemosHidden);
 }
 
 void TKX53f1::scrollDisplayToNewest()
 {
     m_displayScrollDue = false;
-    DisplayMemo->moveCursor(QTextCursor::End);
-    DisplayMemo->ensureCursorVisible();
-    // A short newest line is seen from its start, not from where a longer
-    // line before it left the pane scrolled.
-    if (DisplayMemo->cursorRect().right() + DisplayMemo->horizontalScrollBar()->value() < DisplayMemo->viewport()->width())
-        DisplayMemo->horizontalScrollBar()->setValue(0);
+    DisplayMemo->scrollToBottom();
 }
 
-QStringList TKX53f1::displayLines() const { return m_displayPane.lines(); }
-QStringList TKX53f1::documentLines() const { return m_documentPane.lines(); }
+QStringList TKX53f1::displayLines() const { return DisplayMemo->lines(); }
+QStringList TKX53f1::documentLines() const { return DocumentMemo->lines(); }
 
 void TKX53f1::ShowMemos(bool shown)
 {
@@ -473,16 +449,11 @@ void TKX53f1::ShowMemos(bool shown)
         DisplayMemo->resize(DisplayMemoWidth, DisplayMemo->height());
         DocumentMemo->setVisible(true);
         DisplayMemo->setVisible(true);
-        const bool wereHidden = m_displayPane.detached();
-        m_documentPane.attach();
-        m_displayPane.attach();
-        if (wereHidden && m_displayScrollDue)
+        if (m_displayScrollDue)
             scrollDisplayToNewest();
     } else {
         DocumentMemo->setVisible(false);
         DisplayMemo->setVisible(false);
-        m_documentPane.detach();
-        m_displayPane.detach();
         DocumentMemo->resize(0, DocumentMemo->height());
         DisplayMemo->resize(0, DisplayMemo->height());
     }

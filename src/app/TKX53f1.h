@@ -2,7 +2,7 @@
 // The main window: every control the operator uses and, in its own fields,
 // all monitoring state. Its handlers live in the folders of the subsystems
 // they belong to (app, logs, reading, interpret, chart, settings).
-#include "app/TextPane.h"
+#include "platform/LineView.h"
 #include "chart/StripChart.h"
 #include "interpret/Ttures.h"
 #include "logs/WindowGeometry.h"
@@ -19,7 +19,6 @@ class QCheckBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QTimer;
@@ -58,8 +57,8 @@ public:
     std::array<QLabel*, 8> laSName{};     // names 1..7
     kx53::ChartView* Image1 = nullptr;
     QLabel* laHideMemosTxt = nullptr;
-    QPlainTextEdit* DisplayMemo = nullptr;
-    QPlainTextEdit* DocumentMemo = nullptr;
+    kx53::LineView* DisplayMemo = nullptr;
+    kx53::LineView* DocumentMemo = nullptr;
     QPushButton* buShowHideMemos = nullptr;
     QPushButton* buSTFHelp = nullptr;
     QCheckBox* cbSaveTofile = nullptr;
@@ -221,7 +220,6 @@ private:
     void connectHandlers();
     void selectInterval(QRadioButton* button, int milliseconds);
     void addLogEntry(kx53::LogWindow* log, std::int32_t& index, bool& pending, const QString& message);
-    void scrollDisplayLater();
     void scrollDisplayToNewest();
     void fitInfoLabel(const QString& caption);
     void setInfoCaptionDuringRead(const QString& caption);
@@ -230,8 +228,6 @@ private:
     std::optional<kx53::WindowGeometry> m_startGeometry;
     bool m_readWaiting = false;
     bool m_displayScrollDue = false; // the activity log grew since it was last scrolled to its end
-    kx53::TextPane m_displayPane;
-    kx53::TextPane m_documentPane;
     bool m_infoFitDue = false;       // InfoLabel's caption changed since it was fitted
 };
 

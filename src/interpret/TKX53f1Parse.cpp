@@ -10,13 +10,13 @@
 
 void TKX53f1::ParseDocument()
 {
-    const QString dateTimeLine = m_documentPane.line(kx53::kDateTimeLineNumber);
+    const QString dateTimeLine = DocumentMemo->line(kx53::kDateTimeLineNumber - 1);
     const kx53::DateTimeReading dt = kx53::readDateTimeLine(dateTimeLine);
     for (const QString& warning : dt.warnings)
         ShowWarning(warning);
     const double RemoteDateTime = dt.remoteDateTime;
 
-    const QString ttureLine = m_documentPane.line(kx53::kTemperatureLineNumber);
+    const QString ttureLine = DocumentMemo->line(kx53::kTemperatureLineNumber - 1);
     const QString separator = kx53::decimalSeparatorOf(QLocale());
     Ttures.fill(kx53::kNoReading);
     const kx53::TemperatureTokens tokens = kx53::splitTemperatureLine(ttureLine);

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <exception>
 
@@ -37,8 +36,8 @@ void TKX53f1::ReadRemoteSite()
     // The window shows the read's outcome, not every step on the way, unless
     // the site keeps it waiting past the grace period.
     const kx53::RepaintHold holdRepaints(this, m_options.repaintGraceMs);
-    m_displayPane.clear();
-    m_documentPane.clear();
+    DisplayMemo->clear();
+    DocumentMemo->clear();
     buReadTtures->setText(QStringLiteral("&Read remote site once"));
     HttpCli2->url = QStringLiteral("http://") + eToMonitor->text();
     HttpCli2->proxy.clear();
@@ -81,7 +80,7 @@ void TKX53f1::ReadRemoteSite()
         if (!page.open(QIODevice::ReadOnly))
             throw kx53::Failure(QStringLiteral("Cannot open file ") + scratchName);
         const QByteArray head = page.read(kx53::kDocumentLimitBytes);
-        m_documentPane.setText(kx53::splitPageLines(head).join(QLatin1Char('\n')));
+        DocumentMemo->setLines(kx53::splitPageLines(head));
         ShowMemos(!MemosHidden);
         ParseDocument();
     } else {

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QLocale>
-#include <QPlainTextEdit>
 #include <QRegularExpression>
 
 using namespace kx53;

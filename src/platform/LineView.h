@@ -1,0 +1,97 @@
+#pragma once
+// A read-only pane of text lines that never wrap, with both scroll bars: the
+// main window's activity log and document pane. Only the lines in view are
+// ever laid out, when they are painted; a line that arrives costs its storage
+// and its width, so a read fills a shown pane as cheaply as a hidden one. The
+// operator scrolls, selects with the mouse and copies (keys, context menu,
+// the X selection).
+#include <QAbstractScrollArea>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+
+class QMenu;
+
+namespace kx53 {
+
+class LineView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit LineView(QWidget* parent = nullptr);
+
+    // Lines separated by '\n'; an empty text is no lines.
+    void setPlainText(const QString& text);
+    void setLines(const QStringList& lines);
+    void clear();
+    void appendLine(const QString& line);
+    // Drops up to `count` of the oldest lines.
+    void removeFirstLines(int count);
+
+    const QStringList& lines() const { return m_lines; }
+    int lineCount() const { return int(m_lines.size()); }
+    // Line `index`, counted from 0; empty when there is no such line.
+    QString line(int index) const { return m_lines.value(index); }
+    QString toPlainText() const { return m_lines.join(QLatin1Char('\n')); }
+
+    // The newest line in view, seen from its start when it fits the pane.
+    void scrollToBottom();
+
+    // Selection, as (line, column) from the anchor to the cursor.
+    void selectAll();
+    QString selectedText() const;
+    bool hasSelection() const { return m_anchor != m_cursor; }
+    void copy() const;
+
+    // Where the text starts inside the viewport, as in Qt's text editors.
+    static constexpr int kMargin = 4;
+    int lineHeight() const { return m_lineHeight; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    struct Position {
+        int line = 0;
+        int column = 0;
+        friend bool operator==(const Position&, const Position&) = default;
+        friend auto operator<=>(const Position& a, const Position& b) { return a.line != b.line ? a.line <=> b.line : a.column <=> b.column; }
+    };
+
+    void contentsChanged();
+    void updateScrollBars();
+    void fontChanged();
+    qreal measure(const QString& text) const;
+    qreal widest();
+    bool isPlain(const QString& text) const;
+    qreal xAtColumn(const QString& text, int column) const;
+    int columnAtX(const QString& text, qreal x) const;
+    Position positionAt(QPoint viewportPoint) const;
+    void setSelection(Position anchor, Position cursor);
+    void publishSelection() const;
+    int visibleLineCount() const;
+
+    QStringList m_lines;
+    QList<qreal> m_widths;         // of each line, < 0 until measured
+    qreal m_widest = 0;
+    bool m_widestKnown = true;
+    bool m_layoutDue = false;      // scroll bars wait for the pane to be shown
+    int m_lineHeight = 0;
+    int m_ascent = 0;
+    std::array<qreal, 256> m_advance{}; // of each Latin-1 character in the font
+    Position m_anchor;
+    Position m_cursor;
+    bool m_selecting = false;
+};
+
+} // namespace kx53
