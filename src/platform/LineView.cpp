@@ -26,6 +26,13 @@ constexpr int kHorizontalStep = 20;
 
 bool isLatin1Printable(char16_t c) { return (c >= 0x20 && c < 0x7f) || (c >= 0xa0 && c <= 0xff); }
 
+// More lines than a pane shows; past it the kept layouts are started afresh.
+constexpr std::size_t kLaidOutKept = 256;
+
+} // namespace
+
+namespace detail {
+
 // A single line laid out the way a Qt editor lays out a line that does not
 // wrap: for the lines the per-character sums cannot handle (tabs, control
 // characters, scripts beyond Latin-1).
@@ -43,7 +50,7 @@ public:
             m_line.setLineWidth(qreal(1 << 24));
         m_layout.endLayout();
     }
-    QTextLayout& layout() { return m_layout; }
+    const QTextLayout& layout() const { return m_layout; }
     qreal width() const { return m_line.isValid() ? m_line.naturalTextWidth() : 0; }
     qreal xAt(int column) const { return m_line.isValid() ? m_line.cursorToX(column) : 0; }
     int columnAt(qreal x) const { return m_line.isValid() ? m_line.xToCursor(x) : 0; }
@@ -53,7 +60,9 @@ private:
     QTextLine m_line;
 };
 
-} // namespace
+} // namespace detail
+
+using detail::OneLine;
 
 LineView::LineView(QWidget* parent) : QAbstractScrollArea(parent)
 {
@@ -62,6 +71,8 @@ LineView::LineView(QWidget* parent) : QAbstractScrollArea(parent)
     horizontalScrollBar()->setSingleStep(kHorizontalStep);
     fontChanged();
 }
+
+LineView::~LineView() = default;
 
 void LineView::setPlainText(const QString& text)
 {
@@ -118,7 +129,7 @@ void LineView::scrollToBottom()
     }
     // A short newest line is seen from its start; a long one up to its end,
     // where an editor's cursor would stand.
-    const int end = qCeil(measure(m_lines.last())) + 2 * kMargin;
+    const int end = qCeil(measure(lineCount() - 1)) + 2 * kMargin;
     bar->setValue(end <= viewport()->width() ? 0 : end - viewport()->width());
 }
 
@@ -154,6 +165,7 @@ void LineView::copy() const
 
 void LineView::contentsChanged()
 {
+    m_laidOut.clear();
     if (!isVisible()) {
         m_layoutDue = true;
         return;
@@ -190,15 +202,27 @@ void LineView::fontChanged()
     contentsChanged();
 }
 
-bool LineView::isPlain(const QString& text) const
+bool LineView::isPlain(const QString& text)
 {
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return isLatin1Printable(c.unicode()); });
 }
 
-qreal LineView::measure(const QString& text) const
+const OneLine& LineView::laidOut(int index) const
 {
+    auto found = m_laidOut.find(index);
+    if (found != m_laidOut.end())
+        return *found->second;
+    if (m_laidOut.size() >= kLaidOutKept)
+        m_laidOut.clear();
+    auto line = std::make_shared<OneLine>(m_lines.at(index), font(), viewport());
+    return *m_laidOut.emplace(index, std::move(line)).first->second;
+}
+
+qreal LineView::measure(int index) const
+{
+    const QString& text = m_lines.at(index);
     if (!isPlain(text))
-        return OneLine(text, font(), viewport()).width();
+        return laidOut(index).width();
     qreal width = 0;
     for (QChar c : text)
         width += m_advance[c.unicode()];
@@ -212,27 +236,29 @@ qreal LineView::widest()
     m_widest = 0;
     for (qsizetype i = 0; i < m_lines.size(); ++i) {
         if (m_widths[i] < 0)
-            m_widths[i] = measure(m_lines[i]);
+            m_widths[i] = measure(int(i));
         m_widest = std::max(m_widest, m_widths[i]);
     }
     m_widestKnown = true;
     return m_widest;
 }
 
-qreal LineView::xAtColumn(const QString& text, int column) const
+qreal LineView::xAtColumn(int index, int column) const
 {
+    const QString& text = m_lines.at(index);
     if (!isPlain(text))
-        return OneLine(text, font(), viewport()).xAt(column);
+        return laidOut(index).xAt(column);
     qreal x = 0;
     for (int i = 0; i < column && i < text.size(); ++i)
         x += m_advance[text[i].unicode()];
     return x;
 }
 
-int LineView::columnAtX(const QString& text, qreal x) const
+int LineView::columnAtX(int index, qreal x) const
 {
+    const QString& text = m_lines.at(index);
     if (!isPlain(text))
-        return OneLine(text, font(), viewport()).columnAt(x);
+        return laidOut(index).columnAt(x);
     qreal left = 0;
     for (int i = 0; i < text.size(); ++i) {
         const qreal advance = m_advance[text[i].unicode()];
@@ -250,7 +276,7 @@ LineView::Position LineView::positionAt(QPoint p) const
     const int row = p.y() < kMargin ? -1 : (p.y() - kMargin) / m_lineHeight;
     const int line = std::clamp(verticalScrollBar()->value() + row, 0, lineCount() - 1);
     const qreal x = p.x() - kMargin + horizontalScrollBar()->value();
-    return {line, columnAtX(m_lines.at(line), x)};
+    return {line, columnAtX(line, x)};
 }
 
 void LineView::setSelection(Position anchor, Position cursor)
@@ -292,23 +318,33 @@ void LineView::paintEvent(QPaintEvent* event)
         const int start = i == from.line ? from.column : 0;
         const int end = i == to.line ? to.column : int(text.size());
         if (isPlain(text)) {
-            const QPointF baseline(left, top + m_ascent);
+            // Only the characters over the pane are drawn: a page may be one
+            // line a megabyte long.
+            int from = 0;
+            qreal x = left;
+            while (from < text.size() && x + m_advance[text[from].unicode()] < 0)
+                x += m_advance[text[from++].unicode()];
+            int past = from;
+            for (qreal end = x; past < text.size() && end <= viewport()->width(); ++past)
+                end += m_advance[text[past].unicode()];
+            const QPointF baseline(x, top + m_ascent);
+            const QString shown = text.mid(from, past - from);
             painter.setPen(pal.color(QPalette::Text));
-            painter.drawText(baseline, text);
+            painter.drawText(baseline, shown);
             if (selected) {
                 // A selection that goes on past the line's end shows a space for the line break.
-                const qreal x0 = left + xAtColumn(text, start);
-                const qreal x1 = left + xAtColumn(text, end) + (i < to.line ? spaceWidth : 0);
+                const qreal x0 = left + xAtColumn(i, start);
+                const qreal x1 = left + xAtColumn(i, end) + (i < to.line ? spaceWidth : 0);
                 const QRectF band(x0, top, x1 - x0, m_lineHeight);
                 painter.fillRect(band, pal.brush(QPalette::Highlight));
                 painter.save();
                 painter.setClipRect(band);
                 painter.setPen(pal.color(QPalette::HighlightedText));
-                painter.drawText(baseline, text);
+                painter.drawText(baseline, shown);
                 painter.restore();
             }
         } else {
-            OneLine line(text, font(), viewport());
+            const OneLine& line = laidOut(i);
             QList<QTextLayout::FormatRange> formats;
             if (selected) {
                 QTextLayout::FormatRange range;

@@ -11,15 +11,20 @@
 #include <QStringList>
 
 #include <array>
-
-class QMenu;
+#include <memory>
+#include <unordered_map>
 
 namespace kx53 {
+
+namespace detail {
+class OneLine;
+}
 
 class LineView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit LineView(QWidget* parent = nullptr);
+    ~LineView() override;
 
     // Lines separated by '\n'; an empty text is no lines.
     void setPlainText(const QString& text);
@@ -71,11 +76,12 @@ private:
     void contentsChanged();
     void updateScrollBars();
     void fontChanged();
-    qreal measure(const QString& text) const;
+    qreal measure(int index) const;
     qreal widest();
-    bool isPlain(const QString& text) const;
-    qreal xAtColumn(const QString& text, int column) const;
-    int columnAtX(const QString& text, qreal x) const;
+    static bool isPlain(const QString& text);
+    const detail::OneLine& laidOut(int index) const;
+    qreal xAtColumn(int index, int column) const;
+    int columnAtX(int index, qreal x) const;
     Position positionAt(QPoint viewportPoint) const;
     void setSelection(Position anchor, Position cursor);
     void publishSelection() const;
@@ -89,6 +95,8 @@ private:
     int m_lineHeight = 0;
     int m_ascent = 0;
     std::array<qreal, 256> m_advance{}; // of each Latin-1 character in the font
+    // Lines the per-character sums cannot handle, laid out once while they last.
+    mutable std::unordered_map<int, std::shared_ptr<detail::OneLine>> m_laidOut;
     Position m_anchor;
     Position m_cursor;
     bool m_selecting = false;

@@ -226,4 +226,21 @@ TEST(LineView, PaintsTheLinesInViewAndTheSelection)
     img = v.viewport()->grab().toImage();
     EXPECT_TRUE(rowHas(img, 0, highlight));
     EXPECT_TRUE(rowHas(img, 2, highlight));
+
+    // A line far wider than the pane shows its text wherever it is scrolled to.
+    v.setLines({QString(5000, QLatin1Char('M')) + QStringLiteral("    ")});
+    for (int value : {0, v.horizontalScrollBar()->maximum() / 2, v.horizontalScrollBar()->maximum() - v.viewport()->width()}) {
+        SCOPED_TRACE(value);
+        v.horizontalScrollBar()->setValue(value);
+        img = v.viewport()->grab().toImage();
+        const int y = LineView::kMargin + v.lineHeight() / 2;
+        int darkColumns = 0;
+        for (int x = 0; x < img.width(); ++x)
+            for (int dy = -2; dy <= 2; ++dy)
+                if (dark(img.pixelColor(x, y + dy))) {
+                    ++darkColumns;
+                    break;
+                }
+        EXPECT_GT(darkColumns, img.width() / 3); // Ms all across, not just at one end
+    }
 }

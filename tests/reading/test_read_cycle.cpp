@@ -1,4 +1,5 @@
 // The read cycle as the operator sees it in the window.
+#include "platform/RepaintHold.h"
 #include "reading/PageText.h"
 #include "support/LoopbackServer.h"
 #include "support/StatusPages.h"
@@ -147,7 +148,7 @@ TEST_F(ReadCycleTest, ScratchFileThatCannotBeCreatedStopsTheReadBeforeItStarts)
     ASSERT_EQ(boxes->requests().size(), 1u);
     EXPECT_EQ(boxes->texts()[0], QStringLiteral("Cannot create file ./TmpCopy.txt."));
     EXPECT_EQ(boxes->requests()[0].caption, QStringLiteral("KX53"));
-    EXPECT_TRUE(w().updatesEnabled()); // the failure does not leave the window unpainted
+    EXPECT_FALSE(kx53::RepaintHold::isHeld(&w())); // the failure does not leave the window unpainted
     EXPECT_TRUE(w().displayLines().isEmpty());
     EXPECT_EQ(w().FailCount, 0u);
     EXPECT_TRUE(warnings().lines().isEmpty());
@@ -260,11 +261,11 @@ TEST_F(RepaintDuringReadTest, AReadStartsWithItsWindowsRepaintsHeld)
     startWithGrace(60000);
     std::optional<bool> paintsAtFirstTurn;
     readProbing([&] {
-        paintsAtFirstTurn = w().updatesEnabled();
+        paintsAtFirstTurn = !kx53::RepaintHold::isHeld(&w());
         return true;
     });
     EXPECT_EQ(paintsAtFirstTurn, std::optional<bool>(false));
-    EXPECT_TRUE(w().updatesEnabled());
+    EXPECT_FALSE(kx53::RepaintHold::isHeld(&w()));
     EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Failed : 404 Connection aborted on request"));
 }
 
@@ -272,7 +273,7 @@ TEST_F(RepaintDuringReadTest, AReadThatKeepsWaitingPaintsAfterTheGracePeriod)
 {
     startWithGrace(0);
     bool painting = false;
-    readProbing([&] { return painting = w().updatesEnabled(); });
+    readProbing([&] { return painting = !kx53::RepaintHold::isHeld(&w()); });
     EXPECT_TRUE(painting);
     EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Failed : 404 Connection aborted on request"));
     EXPECT_EQ(w().FailCount, 1u);
