@@ -8,8 +8,9 @@ namespace kx53 {
 // drawn for a narrower face than most Linux desktops' default, so the font is
 // asked for semi-condensed; where the family has no such face it stays as it is.
 // Latin text is laid out without the font's optional shaping (kerning,
-// ligatures): the panes lay out every line that arrives, and shaping was most
-// of that cost; scripts that need shaping still get it.
+// ligatures): the log lists lay out every entry that arrives and labels are
+// fitted to each new caption, and shaping was most of that cost; scripts
+// that need shaping still get it.
 inline QFont interfaceFont(int pixelSize)
 {
     QFont f = QGuiApplication::font();

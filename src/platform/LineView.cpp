@@ -119,8 +119,13 @@ void LineView::removeFirstLines(int count)
 
 void LineView::scrollToBottom()
 {
-    if (m_layoutDue)
-        updateScrollBars();
+    m_bottomDue = true;
+    scheduleSync();
+}
+
+void LineView::scrollToBottomNow()
+{
+    m_bottomDue = false;
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     QScrollBar* bar = horizontalScrollBar();
     if (m_lines.isEmpty()) {
@@ -166,19 +171,32 @@ void LineView::copy() const
 void LineView::contentsChanged()
 {
     m_laidOut.clear();
-    if (!isVisible()) {
-        m_layoutDue = true;
-        return;
-    }
-    updateScrollBars();
+    scheduleSync();
+}
+
+void LineView::scheduleSync()
+{
+    // Done when the pane next paints: a read changes the panes many times
+    // before the window shows the outcome, and every change of a scroll
+    // bar's range costs the scroll area a new layout of its parts.
+    m_syncDue = true;
     viewport()->update();
+}
+
+void LineView::syncScrollBars()
+{
+    if (!m_syncDue)
+        return;
+    m_syncDue = false;
+    updateScrollBars();
+    if (m_bottomDue)
+        scrollToBottomNow();
 }
 
 int LineView::visibleLineCount() const { return std::max(1, (viewport()->height() - 2 * kMargin) / m_lineHeight); }
 
 void LineView::updateScrollBars()
 {
-    m_layoutDue = false;
     const int visible = visibleLineCount();
     QScrollBar* vertical = verticalScrollBar();
     vertical->setRange(0, std::max(0, lineCount() - visible));
@@ -297,8 +315,7 @@ void LineView::publishSelection() const
 
 void LineView::paintEvent(QPaintEvent* event)
 {
-    if (m_layoutDue)
-        updateScrollBars();
+    syncScrollBars();
     QPainter painter(viewport());
     const QPalette& pal = palette();
     const QRect area = event->rect();
@@ -363,14 +380,7 @@ void LineView::paintEvent(QPaintEvent* event)
 void LineView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
-    contentsChanged();
-}
-
-void LineView::showEvent(QShowEvent* event)
-{
-    QAbstractScrollArea::showEvent(event);
-    if (m_layoutDue)
-        updateScrollBars();
+    scheduleSync();
 }
 
 void LineView::changeEvent(QEvent* event)

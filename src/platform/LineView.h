@@ -40,8 +40,11 @@ public:
     QString line(int index) const { return m_lines.value(index); }
     QString toPlainText() const { return m_lines.join(QLatin1Char('\n')); }
 
-    // The newest line in view, seen from its start when it fits the pane.
+    // The newest line in view, seen from its start when it fits the pane,
+    // from the next paint on (as the scroll bars' ranges).
     void scrollToBottom();
+    // Brings the scroll bars up to date with the lines now, not at the next paint.
+    void syncScrollBars();
 
     // Selection, as (line, column) from the anchor to the cursor.
     void selectAll();
@@ -56,7 +59,6 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -74,7 +76,9 @@ private:
     };
 
     void contentsChanged();
+    void scheduleSync();
     void updateScrollBars();
+    void scrollToBottomNow();
     void fontChanged();
     qreal measure(int index) const;
     qreal widest();
@@ -91,7 +95,8 @@ private:
     QList<qreal> m_widths;         // of each line, < 0 until measured
     qreal m_widest = 0;
     bool m_widestKnown = true;
-    bool m_layoutDue = false;      // scroll bars wait for the pane to be shown
+    bool m_syncDue = true;         // the scroll bars wait for the next paint
+    bool m_bottomDue = false;      // and so does bringing the newest line into view
     int m_lineHeight = 0;
     int m_ascent = 0;
     std::array<qreal, 256> m_advance{}; // of each Latin-1 character in the font

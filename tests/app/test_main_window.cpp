@@ -119,6 +119,7 @@ TEST_F(WatcherTest, TheNewestActivityLineIsBroughtIntoViewShownOrHidden)
     for (int i = 0; i < 40; ++i)
         w().AddToDisplay(QStringLiteral("while hidden %1").arg(i));
     w().buShowHideMemosClick();
+    QCoreApplication::processEvents(); // as painted
     EXPECT_TRUE(newestInView());
     EXPECT_EQ(w().displayLines().back(), QStringLiteral("while hidden 39"));
 }

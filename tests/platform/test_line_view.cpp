@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QTest>
 #include <QtMath>
 #include <gtest/gtest.h>
 
@@ -27,9 +28,20 @@ struct ShownView {
         view = new LineView(&window);
         view->setGeometry(10, 10, 200, 120);
         view->setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
+        // As the window's panes have them.
+        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
 };
+
+// What the operator sees once the window has painted the change.
+void painted()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
 
 QPoint pointOf(const LineView& v, int line, const QString& textBefore)
 {
@@ -119,6 +131,7 @@ TEST(LineView, ScrollRangesFollowTheLinesAlsoWhenChangedWhileHidden)
         lines << QStringLiteral("line %1").arg(i);
     lines[12] = wide;
     v.setLines(lines);
+    painted();
     const int visible = v.verticalScrollBar()->pageStep();
     EXPECT_GT(visible, 2);
     EXPECT_EQ(v.verticalScrollBar()->maximum(), 30 - visible);
@@ -127,6 +140,7 @@ TEST(LineView, ScrollRangesFollowTheLinesAlsoWhenChangedWhileHidden)
 
     // The widest line dropped: no more horizontal scrolling than the rest need.
     v.removeFirstLines(13);
+    painted();
     EXPECT_EQ(v.horizontalScrollBar()->maximum(), 0);
     EXPECT_EQ(v.verticalScrollBar()->maximum(), 17 - visible);
 
@@ -135,12 +149,15 @@ TEST(LineView, ScrollRangesFollowTheLinesAlsoWhenChangedWhileHidden)
     for (int i = 0; i < 20; ++i)
         v.appendLine(QStringLiteral("hidden %1").arg(i));
     v.appendLine(wide);
+    EXPECT_EQ(v.verticalScrollBar()->maximum(), 17 - visible); // nothing is measured while hidden
     v.show();
+    painted();
     EXPECT_EQ(v.verticalScrollBar()->maximum(), 38 - visible);
     EXPECT_EQ(v.horizontalScrollBar()->maximum(), wideRange);
 
     // Tabs stand at 80-pixel stops, as in Qt's editors.
     v.setLines({QStringLiteral("\t\t\tx"), QStringLiteral("tab")});
+    painted();
     const qreal tabbedWidth = 3 * 80 + QFontMetricsF(v.font()).horizontalAdvance(QStringLiteral("x"));
     ASSERT_GT(tabbedWidth, v.viewport()->width());
     EXPECT_NEAR(v.horizontalScrollBar()->maximum(), tabbedWidth + 2 * LineView::kMargin - v.viewport()->width(), 2);
@@ -153,10 +170,14 @@ TEST(LineView, ScrollToBottomShowsTheNewestLineFromItsStartOrToItsEnd)
     for (int i = 0; i < 40; ++i)
         v.appendLine(QStringLiteral("a long line that reaches well past the right edge of the pane %1").arg(i));
     v.scrollToBottom();
+    painted();
+    EXPECT_GT(v.verticalScrollBar()->maximum(), 0);
     EXPECT_EQ(v.verticalScrollBar()->value(), v.verticalScrollBar()->maximum());
+    EXPECT_GT(v.horizontalScrollBar()->maximum(), 0);
     EXPECT_EQ(v.horizontalScrollBar()->value(), v.horizontalScrollBar()->maximum()); // its end, where a caret would be
     v.appendLine(QStringLiteral("short"));
     v.scrollToBottom();
+    painted();
     EXPECT_EQ(v.verticalScrollBar()->value(), v.verticalScrollBar()->maximum());
     EXPECT_EQ(v.horizontalScrollBar()->value(), 0);
     // Scrolled up to read, the operator keeps the same lines in view as the oldest go.
@@ -229,6 +250,7 @@ TEST(LineView, PaintsTheLinesInViewAndTheSelection)
 
     // A line far wider than the pane shows its text wherever it is scrolled to.
     v.setLines({QString(5000, QLatin1Char('M')) + QStringLiteral("    ")});
+    v.syncScrollBars();
     for (int value : {0, v.horizontalScrollBar()->maximum() / 2, v.horizontalScrollBar()->maximum() - v.viewport()->width()}) {
         SCOPED_TRACE(value);
         v.horizontalScrollBar()->setValue(value);
