@@ -9,6 +9,8 @@
 #include "platform/Clock.h"
 
 #include <QFile>
+#include <QHash>
+#include <QSize>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -228,7 +230,8 @@ private:
     std::optional<kx53::WindowGeometry> m_startGeometry;
     bool m_readWaiting = false;
     bool m_displayScrollDue = false; // the activity log grew since it was last scrolled to its end
-    bool m_infoFitDue = false;       // InfoLabel's caption changed since it was fitted
+    bool m_infoFitDue = false;
+    QHash<QString, QSize> m_infoLabelSizes; // InfoLabel fitted to each caption seen       // InfoLabel's caption changed since it was fitted
 };
 
 // The program-wide reference to the one main window.

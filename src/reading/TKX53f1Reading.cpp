@@ -109,7 +109,19 @@ void TKX53f1::HttpCli2DocData(const char*, qint64)
 void TKX53f1::fitInfoLabel(const QString& caption)
 {
     m_infoFitDue = false;
+    // A read's captions repeat from read to read ("Loading", "Received 435
+    // bytes"), and measuring one costs more than the rest of what the read
+    // does to the window; the label's font never changes.
+    const auto known = m_infoLabelSizes.constFind(caption);
+    if (known != m_infoLabelSizes.cend()) {
+        InfoLabel->setText(caption);
+        InfoLabel->resize(*known);
+        return;
+    }
     setAutoSizeCaption(InfoLabel, caption);
+    if (m_infoLabelSizes.size() >= 64)
+        m_infoLabelSizes.clear();
+    m_infoLabelSizes.insert(caption, InfoLabel->size());
 }
 
 void TKX53f1::setInfoCaptionDuringRead(const QString& caption)

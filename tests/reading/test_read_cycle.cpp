@@ -281,13 +281,28 @@ TEST_F(RepaintDuringReadTest, AReadThatKeepsWaitingPaintsAfterTheGracePeriod)
 
 TEST_F(ReadCycleTest, TheProgressLabelIsFittedToItsLastCaption)
 {
+    // A second page of another size, then the first again: a caption seen
+    // before is fitted as it was the first time.
+    server.enqueue(Reply::http(200, "OK", goodPage()));
+    server.enqueue(Reply::http(200, "OK", goodPage() + QByteArray(1000, ' ')));
     server.enqueue(Reply::http(200, "OK", goodPage()));
     watch();
-    w().buReadTtures->click();
-    EXPECT_EQ(w().InfoLabel->size(), w().InfoLabel->sizeHint());
-    // Fitting during the read is left to the event loop; one left pending
-    // must not undo the final caption's fit.
-    QCoreApplication::processEvents();
-    EXPECT_EQ(w().InfoLabel->size(), w().InfoLabel->sizeHint());
-    EXPECT_TRUE(w().InfoLabel->text().startsWith(QStringLiteral("Received ")));
+    QSize first;
+    for (int read = 0; read < 3; ++read) {
+        SCOPED_TRACE(read);
+        w().buReadTtures->click();
+        EXPECT_EQ(w().InfoLabel->size(), w().InfoLabel->sizeHint());
+        // Fitting during the read is left to the event loop; one left pending
+        // must not undo the final caption's fit.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w().InfoLabel->size(), w().InfoLabel->sizeHint());
+        EXPECT_TRUE(w().InfoLabel->text().startsWith(QStringLiteral("Received ")));
+        if (read == 0) {
+            first = w().InfoLabel->size();
+        } else if (read == 1) {
+            EXPECT_NE(w().InfoLabel->size(), first);
+        } else {
+            EXPECT_EQ(w().InfoLabel->size(), first);
+        }
+    }
 }
