@@ -5,10 +5,12 @@
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QtMath>
@@ -61,6 +63,37 @@ private:
 };
 
 } // namespace detail
+
+namespace {
+
+// The advance of each printable Latin-1 character in `font`, asked of the
+// font once for all of them and kept for every pane that uses the font.
+std::shared_ptr<const LineView::Advances> latin1Advances(const QFont& font)
+{
+    static QHash<QString, std::shared_ptr<const LineView::Advances>> known;
+    const QString key = font.key();
+    if (const auto found = known.constFind(key); found != known.cend())
+        return *found;
+    auto table = std::make_shared<LineView::Advances>();
+    table->fill(0);
+    QString chars;
+    for (char16_t c = 0; c < 256; ++c)
+        if (isLatin1Printable(c))
+            chars += QChar(c);
+    const QRawFont raw = QRawFont::fromFont(font);
+    const QList<quint32> glyphs = raw.glyphIndexesForString(chars);
+    const QList<QPointF> advances = raw.advancesForGlyphIndexes(glyphs);
+    const QFontMetricsF metrics(font);
+    for (qsizetype i = 0; i < chars.size(); ++i) {
+        // A character the face lacks is drawn from another face.
+        const bool own = i < glyphs.size() && i < advances.size() && glyphs[i] != 0;
+        (*table)[chars[i].unicode()] = own ? advances[i].x() : metrics.horizontalAdvance(chars[i]);
+    }
+    known.insert(key, table);
+    return table;
+}
+
+} // namespace
 
 using detail::OneLine;
 
@@ -212,9 +245,7 @@ void LineView::fontChanged()
     const QFontMetrics metrics(font());
     m_lineHeight = std::max(1, metrics.height());
     m_ascent = metrics.ascent();
-    const QFontMetricsF exact(font());
-    for (int c = 0; c < 256; ++c)
-        m_advance[c] = isLatin1Printable(char16_t(c)) ? exact.horizontalAdvance(QChar(c)) : 0;
+    m_advances.reset();
     m_widths.fill(-1);
     m_widestKnown = false;
     contentsChanged();
@@ -236,14 +267,22 @@ const OneLine& LineView::laidOut(int index) const
     return *m_laidOut.emplace(index, std::move(line)).first->second;
 }
 
+const LineView::Advances& LineView::advances() const
+{
+    if (!m_advances)
+        m_advances = latin1Advances(font());
+    return *m_advances;
+}
+
 qreal LineView::measure(int index) const
 {
     const QString& text = m_lines.at(index);
     if (!isPlain(text))
         return laidOut(index).width();
+    const Advances& advance = advances();
     qreal width = 0;
     for (QChar c : text)
-        width += m_advance[c.unicode()];
+        width += advance[c.unicode()];
     return width;
 }
 
@@ -266,9 +305,10 @@ qreal LineView::xAtColumn(int index, int column) const
     const QString& text = m_lines.at(index);
     if (!isPlain(text))
         return laidOut(index).xAt(column);
+    const Advances& advance = advances();
     qreal x = 0;
     for (int i = 0; i < column && i < text.size(); ++i)
-        x += m_advance[text[i].unicode()];
+        x += advance[text[i].unicode()];
     return x;
 }
 
@@ -277,12 +317,13 @@ int LineView::columnAtX(int index, qreal x) const
     const QString& text = m_lines.at(index);
     if (!isPlain(text))
         return laidOut(index).columnAt(x);
+    const Advances& advance = advances();
     qreal left = 0;
     for (int i = 0; i < text.size(); ++i) {
-        const qreal advance = m_advance[text[i].unicode()];
-        if (x < left + advance / 2)
+        const qreal width = advance[text[i].unicode()];
+        if (x < left + width / 2)
             return i;
-        left += advance;
+        left += width;
     }
     return int(text.size());
 }
@@ -323,7 +364,8 @@ void LineView::paintEvent(QPaintEvent* event)
     const qreal left = kMargin - horizontalScrollBar()->value();
     const Position from = std::min(m_anchor, m_cursor);
     const Position to = std::max(m_anchor, m_cursor);
-    const int spaceWidth = qCeil(m_advance[' ']);
+    const Advances& advance = advances();
+    const int spaceWidth = qCeil(advance[' ']);
     for (int i = first; i < lineCount(); ++i) {
         const int top = kMargin + (i - first) * m_lineHeight;
         if (top > area.bottom())
@@ -339,11 +381,11 @@ void LineView::paintEvent(QPaintEvent* event)
             // line a megabyte long.
             int from = 0;
             qreal x = left;
-            while (from < text.size() && x + m_advance[text[from].unicode()] < 0)
-                x += m_advance[text[from++].unicode()];
+            while (from < text.size() && x + advance[text[from].unicode()] < 0)
+                x += advance[text[from++].unicode()];
             int past = from;
             for (qreal end = x; past < text.size() && end <= viewport()->width(); ++past)
-                end += m_advance[text[past].unicode()];
+                end += advance[text[past].unicode()];
             const QPointF baseline(x, top + m_ascent);
             const QString shown = text.mid(from, past - from);
             painter.setPen(pal.color(QPalette::Text));

@@ -52,6 +52,8 @@ public:
     bool hasSelection() const { return m_anchor != m_cursor; }
     void copy() const;
 
+    using Advances = std::array<qreal, 256>; // of each Latin-1 character
+
     // Where the text starts inside the viewport, as in Qt's text editors.
     static constexpr int kMargin = 4;
     int lineHeight() const { return m_lineHeight; }
@@ -80,6 +82,7 @@ private:
     void updateScrollBars();
     void scrollToBottomNow();
     void fontChanged();
+    const Advances& advances() const;
     qreal measure(int index) const;
     qreal widest();
     static bool isPlain(const QString& text);
@@ -99,7 +102,7 @@ private:
     bool m_bottomDue = false;      // and so does bringing the newest line into view
     int m_lineHeight = 0;
     int m_ascent = 0;
-    std::array<qreal, 256> m_advance{}; // of each Latin-1 character in the font
+    mutable std::shared_ptr<const Advances> m_advances; // of the font, found when first needed
     // Lines the per-character sums cannot handle, laid out once while they last.
     mutable std::unordered_map<int, std::shared_ptr<detail::OneLine>> m_laidOut;
     Position m_anchor;
