@@ -16,6 +16,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kx53 {
 
@@ -276,13 +277,18 @@ const LineView::Advances& LineView::advances() const
 
 qreal LineView::measure(int index) const
 {
+    // Tabs are summed too: pages are often indented with them, and laying
+    // out every line of a long page just for the widest would take long.
     const QString& text = m_lines.at(index);
-    if (!isPlain(text))
+    const bool summable = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c == QLatin1Char('\t') || isLatin1Printable(c.unicode());
+    });
+    if (!summable)
         return laidOut(index).width();
     const Advances& advance = advances();
     qreal width = 0;
     for (QChar c : text)
-        width += advance[c.unicode()];
+        width = c == QLatin1Char('\t') ? (std::floor(width / kTabStop) + 1) * kTabStop : width + advance[c.unicode()];
     return width;
 }
 

@@ -155,12 +155,16 @@ TEST(LineView, ScrollRangesFollowTheLinesAlsoWhenChangedWhileHidden)
     EXPECT_EQ(v.verticalScrollBar()->maximum(), 38 - visible);
     EXPECT_EQ(v.horizontalScrollBar()->maximum(), wideRange);
 
-    // Tabs stand at 80-pixel stops, as in Qt's editors.
-    v.setLines({QStringLiteral("\t\t\tx"), QStringLiteral("tab")});
-    painted();
-    const qreal tabbedWidth = 3 * 80 + QFontMetricsF(v.font()).horizontalAdvance(QStringLiteral("x"));
-    ASSERT_GT(tabbedWidth, v.viewport()->width());
-    EXPECT_NEAR(v.horizontalScrollBar()->maximum(), tabbedWidth + 2 * LineView::kMargin - v.viewport()->width(), 2);
+    // Tabs stand at 80-pixel stops, as in Qt's editors, also after text.
+    const QFontMetricsF fm(v.font());
+    for (const QString& tabbed : {QStringLiteral("\t\t\tx"), QStringLiteral("ab\tcd\t\tx")}) {
+        SCOPED_TRACE(tabbed.toStdString());
+        v.setLines({tabbed, QStringLiteral("tab")});
+        painted();
+        const qreal tabbedWidth = 3 * 80 + fm.horizontalAdvance(QStringLiteral("x"));
+        ASSERT_GT(tabbedWidth, v.viewport()->width());
+        EXPECT_NEAR(v.horizontalScrollBar()->maximum(), tabbedWidth + 2 * LineView::kMargin - v.viewport()->width(), 2);
+    }
 }
 
 TEST(LineView, ScrollToBottomShowsTheNewestLineFromItsStartOrToItsEnd)
