@@ -6,16 +6,10 @@ namespace kx53 {
 
 constexpr int kActivityLogKeptBeforeAppend = 200;
 
-// How many of the oldest lines go before one more line is appended to a pane
-// that keeps at most `keepBefore` lines before each append.
-constexpr int linesToDropBeforeAppend(int linesNow, int keepBefore)
-{
-    return linesNow > keepBefore ? linesNow - keepBefore : 0;
-}
-
+// How many of the oldest lines go before one more line is appended.
 constexpr int activityLinesToDrop(int linesNow)
 {
-    return linesToDropBeforeAppend(linesNow, kActivityLogKeptBeforeAppend);
+    return linesNow > kActivityLogKeptBeforeAppend ? linesNow - kActivityLogKeptBeforeAppend : 0;
 }
 
 } // namespace kx53

@@ -425,18 +425,9 @@ void TKX53f1::AddToDisplay(const QString& line)
 {
     DisplayMemo->removeFirstLines(kx53::activityLinesToDrop(DisplayMemo->lineCount()));
     DisplayMemo->appendLine(line);
-    // A hidden pane is brought to its newest line when it is shown again.
-    if (MemosHidden)
-        m_displayScrollDue = true;
-    else
-        scrollDisplayToNewest();
-    ShowMemos(!MemosHidden);
-}
-
-void TKX53f1::scrollDisplayToNewest()
-{
-    m_displayScrollDue = false;
+    // Takes effect when the pane next paints, for a hidden pane once shown.
     DisplayMemo->scrollToBottom();
+    ShowMemos(!MemosHidden);
 }
 
 QStringList TKX53f1::displayLines() const { return DisplayMemo->lines(); }
@@ -449,8 +440,6 @@ void TKX53f1::ShowMemos(bool shown)
         DisplayMemo->resize(DisplayMemoWidth, DisplayMemo->height());
         DocumentMemo->setVisible(true);
         DisplayMemo->setVisible(true);
-        if (m_displayScrollDue)
-            scrollDisplayToNewest();
     } else {
         DocumentMemo->setVisible(false);
         DisplayMemo->setVisible(false);

@@ -2,11 +2,11 @@
 // The main window: every control the operator uses and, in its own fields,
 // all monitoring state. Its handlers live in the folders of the subsystems
 // they belong to (app, logs, reading, interpret, chart, settings).
-#include "platform/LineView.h"
 #include "chart/StripChart.h"
 #include "interpret/Ttures.h"
 #include "logs/WindowGeometry.h"
 #include "platform/Clock.h"
+#include "platform/LineView.h"
 
 #include <QFile>
 #include <QHash>
@@ -222,16 +222,14 @@ private:
     void connectHandlers();
     void selectInterval(QRadioButton* button, int milliseconds);
     void addLogEntry(kx53::LogWindow* log, std::int32_t& index, bool& pending, const QString& message);
-    void scrollDisplayToNewest();
     void fitInfoLabel(const QString& caption);
     void setInfoCaptionDuringRead(const QString& caption);
 
     kx53::WatcherOptions m_options;
     std::optional<kx53::WindowGeometry> m_startGeometry;
     bool m_readWaiting = false;
-    bool m_displayScrollDue = false; // the activity log grew since it was last scrolled to its end
-    bool m_infoFitDue = false;
-    QHash<QString, QSize> m_infoLabelSizes; // InfoLabel fitted to each caption seen       // InfoLabel's caption changed since it was fitted
+    bool m_infoFitDue = false;              // InfoLabel's caption changed since it was fitted
+    QHash<QString, QSize> m_infoLabelSizes; // InfoLabel fitted to each caption seen
 };
 
 // The program-wide reference to the one main window.

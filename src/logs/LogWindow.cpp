@@ -1,7 +1,6 @@
 #include "logs/LogWindow.h"
 
 #include "platform/Fonts.h"
-#include "platform/PlainTextLines.h"
 #include "platform/WindowPlacement.h"
 
 #include <QCloseEvent>
@@ -62,7 +61,16 @@ void LogWindow::appendLine(const QString& line)
 
 void LogWindow::clearList() { Memo1->clear(); }
 
-QStringList LogWindow::lines() const { return plainTextLines(Memo1); }
+QStringList LogWindow::lines() const
+{
+    QStringList out;
+    const QTextDocument* doc = Memo1->document();
+    if (doc->isEmpty())
+        return out;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        out << b.text();
+    return out;
+}
 
 void LogWindow::setColours(const ListColours& colours)
 {

@@ -264,7 +264,7 @@ const OneLine& LineView::laidOut(int index) const
         return *found->second;
     if (m_laidOut.size() >= kLaidOutKept)
         m_laidOut.clear();
-    auto line = std::make_shared<OneLine>(m_lines.at(index), font(), viewport());
+    auto line = std::make_unique<OneLine>(m_lines.at(index), font(), viewport());
     return *m_laidOut.emplace(index, std::move(line)).first->second;
 }
 
@@ -275,6 +275,15 @@ const LineView::Advances& LineView::advances() const
     return *m_advances;
 }
 
+qreal LineView::advanceSum(const QString& text, int columns) const
+{
+    const Advances& advance = advances();
+    qreal x = 0;
+    for (int i = 0; i < columns && i < text.size(); ++i)
+        x = text[i] == QLatin1Char('\t') ? (std::floor(x / kTabStop) + 1) * kTabStop : x + advance[text[i].unicode()];
+    return x;
+}
+
 qreal LineView::measure(int index) const
 {
     // Tabs are summed too: pages are often indented with them, and laying
@@ -283,13 +292,7 @@ qreal LineView::measure(int index) const
     const bool summable = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
         return c == QLatin1Char('\t') || isLatin1Printable(c.unicode());
     });
-    if (!summable)
-        return laidOut(index).width();
-    const Advances& advance = advances();
-    qreal width = 0;
-    for (QChar c : text)
-        width = c == QLatin1Char('\t') ? (std::floor(width / kTabStop) + 1) * kTabStop : width + advance[c.unicode()];
-    return width;
+    return summable ? advanceSum(text, int(text.size())) : laidOut(index).width();
 }
 
 qreal LineView::widest()
@@ -309,13 +312,7 @@ qreal LineView::widest()
 qreal LineView::xAtColumn(int index, int column) const
 {
     const QString& text = m_lines.at(index);
-    if (!isPlain(text))
-        return laidOut(index).xAt(column);
-    const Advances& advance = advances();
-    qreal x = 0;
-    for (int i = 0; i < column && i < text.size(); ++i)
-        x += advance[text[i].unicode()];
-    return x;
+    return isPlain(text) ? advanceSum(text, column) : laidOut(index).xAt(column);
 }
 
 int LineView::columnAtX(int index, qreal x) const
@@ -385,15 +382,15 @@ void LineView::paintEvent(QPaintEvent* event)
         if (isPlain(text)) {
             // Only the characters over the pane are drawn: a page may be one
             // line a megabyte long.
-            int from = 0;
+            int shownFrom = 0;
             qreal x = left;
-            while (from < text.size() && x + advance[text[from].unicode()] < 0)
-                x += advance[text[from++].unicode()];
-            int past = from;
-            for (qreal end = x; past < text.size() && end <= viewport()->width(); ++past)
-                end += advance[text[past].unicode()];
+            while (shownFrom < text.size() && x + advance[text[shownFrom].unicode()] < 0)
+                x += advance[text[shownFrom++].unicode()];
+            int shownPast = shownFrom;
+            for (qreal right = x; shownPast < text.size() && right <= viewport()->width(); ++shownPast)
+                right += advance[text[shownPast].unicode()];
             const QPointF baseline(x, top + m_ascent);
-            const QString shown = text.mid(from, past - from);
+            const QString shown = text.mid(shownFrom, shownPast - shownFrom);
             painter.setPen(pal.color(QPalette::Text));
             painter.drawText(baseline, shown);
             if (selected) {

@@ -83,6 +83,8 @@ private:
     void scrollToBottomNow();
     void fontChanged();
     const Advances& advances() const;
+    // Width of the first `columns` characters of a line of Latin-1 text and tabs.
+    qreal advanceSum(const QString& text, int columns) const;
     qreal measure(int index) const;
     qreal widest();
     static bool isPlain(const QString& text);
@@ -104,7 +106,7 @@ private:
     int m_ascent = 0;
     mutable std::shared_ptr<const Advances> m_advances; // of the font, found when first needed
     // Lines the per-character sums cannot handle, laid out once while they last.
-    mutable std::unordered_map<int, std::shared_ptr<detail::OneLine>> m_laidOut;
+    mutable std::unordered_map<int, std::unique_ptr<detail::OneLine>> m_laidOut;
     Position m_anchor;
     Position m_cursor;
     bool m_selecting = false;
