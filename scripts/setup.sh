@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(cmake g++ make qt6-base-dev libboost-dev libsimpleini-dev
           libgtest-dev libgmock-dev libbenchmark-dev)
 if [ "${KX53_SETUP_TESTS:-0}" = 1 ]; then
-  packages+=(xvfb xauth)
+  packages+=(xvfb xauth openbox x11-utils xdotool dbus openssl)
 fi
 
 missing=()
