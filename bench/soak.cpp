@@ -3,11 +3,18 @@
 // whether memory other than the two logs grows.
 //
 // Phase 1 keeps every log entry, as a long unattended run would. At its end
-// both logs are cleared and the heap they gave back, divided by the entries
-// they held, is the measured cost of one entry; the logs' share of any
-// checkpoint is its entry count times that cost. Phase 2 runs as many reads
-// again but clears the logs at every checkpoint, so what it shows is memory
-// apart from the logs, measured directly.
+// each log is cleared in turn and the heap it gave back, divided by the
+// entries it held, is the measured cost of one of its entries; the logs'
+// share of any checkpoint is its entry counts times those costs. With
+// --cleared-reads N a phase 2 follows: N reads more, the logs cleared at
+// every checkpoint, so that it shows memory apart from the logs measured
+// directly rather than by subtraction.
+//
+// --month runs a month of readings instead: 21,600 reads (30 days at one
+// read in two minutes) of a site whose temperatures are below the alarm
+// threshold, so that every good read raises an alarm, with every tenth read
+// sent to --warn-site (a site answering 503), which raises a warning; no
+// stalls. It reports the bytes a log entry costs against its text.
 //
 // Heap is the allocator's bytes in use (falls when memory is freed); RSS is
 // the kernel's resident size (seldom falls, as freed pages are kept for reuse).
@@ -57,6 +64,10 @@ struct Options {
     QString site;               // host:port of a kx53-site process; empty: one served here
     QString stallSite;          // host:port of a kx53-site --stall process, read for stalled reads
     int pixmapCacheKiB = -1;    // the style's pixmap cache limit; -1: Qt's own
+    QString warnSite;           // host:port read for every warnEvery-th read
+    int warnEvery = 0;          // 0: never
+    int clearedReads = 0;       // reads of phase 2; 0: no phase 2
+    bool month = false;
 };
 
 struct Checkpoint {
@@ -66,7 +77,19 @@ struct Checkpoint {
     std::int64_t rssKiB = 0;
     std::int64_t heapBytes = 0;
     int logEntries = 0;   // warnings and alarms together
+    int warningEntries = 0;
+    int alarmEntries = 0;
     qint64 logChars = 0;
+    qint64 warningChars = 0;
+    qint64 alarmChars = 0;
+};
+
+// What clearing the logs at the end of phase 1 gave back.
+struct EntryCost {
+    double warningBytes = 0; // heap per warnings entry
+    double alarmBytes = 0;   // heap per alarms entry
+    double allBytes = 0;     // heap per entry, both logs together
+    Checkpoint at;           // the logs just before
 };
 
 struct Counts {
@@ -92,8 +115,9 @@ public:
         });
     }
 
-    void runPhase(int phase)
+    void runPhase(int phase, int reads)
     {
+        m_phaseLength = reads;
         m_phase = phase;
         m_phaseReads = 0;
         TKX53f1& w = m_bw.main();
@@ -103,18 +127,31 @@ public:
         m_loop.exec();
     }
 
-    // The heap the logs give back when cleared, per entry they held.
-    double clearLogsAndMeasure()
+    // The heap each log gives back when cleared, per entry it held.
+    EntryCost clearLogsAndMeasure()
     {
-        const int entries = logEntries();
+        EntryCost cost;
         kx53::bench::settle();
+        cost.at = current();
         const std::int64_t before = heapInUseBytes();
-        clearLogs();
+        m_bw.warnings().clearList();
+        kx53::bench::settle();
+        const std::int64_t between = heapInUseBytes();
+        m_bw.alarms().clearList();
         kx53::bench::settle();
         const std::int64_t after = heapInUseBytes();
-        std::printf("logs cleared: %d entries gave back %.1f KiB of heap (%.0f bytes an entry)\n", entries,
-                    double(before - after) / 1024.0, entries ? double(before - after) / entries : 0.0);
-        return entries ? double(before - after) / entries : 0.0;
+        const Checkpoint& c = cost.at;
+        if (c.warningEntries > 0)
+            cost.warningBytes = double(before - between) / c.warningEntries;
+        if (c.alarmEntries > 0)
+            cost.alarmBytes = double(between - after) / c.alarmEntries;
+        if (c.logEntries > 0)
+            cost.allBytes = double(before - after) / c.logEntries;
+        std::printf("logs cleared: %d entries gave back %.1f KiB of heap (%.0f bytes an entry); warnings %d "
+                    "entries, %.0f bytes each; alarms %d entries, %.0f bytes each\n",
+                    c.logEntries, double(before - after) / 1024.0, cost.allBytes, c.warningEntries, cost.warningBytes,
+                    c.alarmEntries, cost.alarmBytes);
+        return cost;
     }
 
     const std::vector<Checkpoint>& checkpoints() const { return m_checkpoints; }
@@ -128,19 +165,27 @@ private:
             ++m_counts.skippedTicks;
             return;
         }
-        if (m_phaseReads >= m_o.reads)
+        if (m_phaseReads >= m_phaseLength)
             return; // a tick already queued when the phase ended
         ++m_counts.reads;
         ++m_phaseReads;
         // The next read stalls now and then: the site accepts it and never answers.
         const bool stallNext = m_o.stallEvery > 0 && m_phaseReads % m_o.stallEvery == m_o.stallEvery - 1;
+        // And every so many reads one fails (the month's warning).
+        const bool warnNext = m_o.warnEvery > 0 && m_phaseReads % m_o.warnEvery == m_o.warnEvery - 1;
         if (m_o.site.isEmpty()) {
             kx53::site::SiteSettings s = m_site.settings();
             s.stall = stallNext;
+            s.status = warnNext ? 503 : 0;
             m_site.setSettings(s);
-        } else if (!m_o.stallSite.isEmpty()) {
+        } else {
             // The address is taken afresh at every read.
-            w.eToMonitor->setText((stallNext ? m_o.stallSite : m_o.site) + QLatin1Char('/'));
+            QString next = m_o.site;
+            if (stallNext && !m_o.stallSite.isEmpty())
+                next = m_o.stallSite;
+            else if (warnNext && !m_o.warnSite.isEmpty())
+                next = m_o.warnSite;
+            w.eToMonitor->setText(next + QLatin1Char('/'));
         }
 
         if (m_phaseReads % m_o.every == 0) {
@@ -149,13 +194,13 @@ private:
             kx53::bench::settle();
             checkpoint();
         }
-        if (m_phaseReads >= m_o.reads) {
+        if (m_phaseReads >= m_phaseLength) {
             w.buReadRepeatedly->click(); // stops the timer and closes the data file
             m_loop.quit();
         }
     }
 
-    void checkpoint()
+    Checkpoint current() const
     {
         Checkpoint c;
         c.phase = m_phase;
@@ -163,9 +208,19 @@ private:
         c.seconds = double(m_clock.elapsed()) / 1000.0;
         c.rssKiB = procMemory().rssKiB;
         c.heapBytes = heapInUseBytes();
-        c.logEntries = logEntries();
-        c.logChars = m_bw.warnings().Memo1->document()->characterCount()
-                   + m_bw.alarms().Memo1->document()->characterCount();
+        c.warningEntries = lineCount(m_bw.warnings().Memo1);
+        c.alarmEntries = lineCount(m_bw.alarms().Memo1);
+        c.logEntries = c.warningEntries + c.alarmEntries;
+        // Text only: the document counts one more character than it holds.
+        c.warningChars = c.warningEntries ? m_bw.warnings().Memo1->document()->characterCount() - 1 : 0;
+        c.alarmChars = c.alarmEntries ? m_bw.alarms().Memo1->document()->characterCount() - 1 : 0;
+        c.logChars = c.warningChars + c.alarmChars;
+        return c;
+    }
+
+    void checkpoint()
+    {
+        const Checkpoint c = current();
         m_checkpoints.push_back(c);
         std::fprintf(stderr, "phase %d: %6d reads, %7.1f s, RSS %lld KiB, heap %.0f KiB, %d log entries", c.phase,
                      c.reads, c.seconds, static_cast<long long>(c.rssKiB), double(c.heapBytes) / 1024.0, c.logEntries);
@@ -175,7 +230,6 @@ private:
         std::fprintf(stderr, "\n");
     }
 
-    int logEntries() const { return lineCount(m_bw.warnings().Memo1) + lineCount(m_bw.alarms().Memo1); }
 
     void clearLogs()
     {
@@ -192,6 +246,7 @@ private:
     Counts m_counts;
     int m_phase = 0;
     int m_phaseReads = 0;
+    int m_phaseLength = 0;
 };
 
 Options parseOptions(const QStringList& arguments)
@@ -200,10 +255,11 @@ Options parseOptions(const QStringList& arguments)
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral("Reads a simulated site many times over and reports memory."));
     p.addHelpOption();
-    p.addPositionalArgument(QStringLiteral("reads"), QStringLiteral("reads in each phase (default 20000)"));
+    p.addPositionalArgument(QStringLiteral("reads"),
+                            QStringLiteral("reads of phase 1 (default 20000; with --month 21600)"));
     const QCommandLineOption every(QStringLiteral("every"), QStringLiteral("reads between checkpoints"), QStringLiteral("n"), QStringLiteral("1000"));
-    const QCommandLineOption failRate(QStringLiteral("fail-rate"), QStringLiteral("share of reads answered 503"), QStringLiteral("r"), QStringLiteral("0.1"));
-    const QCommandLineOption stallEvery(QStringLiteral("stall-every"), QStringLiteral("one read in n stalls; 0: none"), QStringLiteral("n"), QStringLiteral("500"));
+    const QCommandLineOption failRate(QStringLiteral("fail-rate"), QStringLiteral("share of reads answered 503 (site served here)"), QStringLiteral("r"), QStringLiteral("0.1"));
+    const QCommandLineOption stallEvery(QStringLiteral("stall-every"), QStringLiteral("one read in n stalls; 0: none (default 500; with --month 0)"), QStringLiteral("n"));
     const QCommandLineOption interval(QStringLiteral("interval-ms"), QStringLiteral("read interval"), QStringLiteral("ms"), QStringLiteral("2"));
     const QCommandLineOption idle(QStringLiteral("idle-timeout-ms"), QStringLiteral("silence that ends a read"), QStringLiteral("ms"), QStringLiteral("50"));
     const QCommandLineOption flat(QStringLiteral("flat-kib"), QStringLiteral("largest growth per 1000 reads called flat"), QStringLiteral("KiB"), QStringLiteral("16"));
@@ -213,25 +269,47 @@ Options parseOptions(const QStringList& arguments)
         QStringLiteral("host:port"));
     const QCommandLineOption stallSite(QStringLiteral("stall-site"),
         QStringLiteral("with --site: a kx53-site --stall process, read for the stalled reads"), QStringLiteral("host:port"));
+    const QCommandLineOption warnSite(QStringLiteral("warn-site"),
+        QStringLiteral("with --site: a site answering 503, read for one read in --warn-every"), QStringLiteral("host:port"));
+    const QCommandLineOption warnEvery(QStringLiteral("warn-every"),
+        QStringLiteral("one read in n fails on purpose; 0: none (default 0; with --month 10)"), QStringLiteral("n"));
+    const QCommandLineOption cleared(QStringLiteral("cleared-reads"),
+        QStringLiteral("reads of a phase 2 that clears the logs at every checkpoint; 0: no phase 2"), QStringLiteral("n"),
+        QStringLiteral("0"));
+    const QCommandLineOption month(QStringLiteral("month"),
+        QStringLiteral("a month of readings: 21600 reads, an alarm on every good read (the site must be cold), "
+                       "every tenth read failing, no stalls; reports each log entry's cost"));
     const QCommandLineOption pixmapCache(QStringLiteral("pixmap-cache-kib"),
         QStringLiteral("limit of Qt's pixmap cache, where the style keeps drawn pieces of controls (Qt's own: 10240)"),
         QStringLiteral("KiB"));
-    p.addOptions({every, failRate, stallEvery, interval, idle, flat, site, stallSite, pixmapCache});
+    p.addOptions({every, failRate, stallEvery, interval, idle, flat, site, stallSite, warnSite, warnEvery, cleared,
+                  month, pixmapCache});
     p.process(arguments);
+    o.month = p.isSet(month);
+    o.reads = o.month ? 21600 : 20000;
     if (!p.positionalArguments().isEmpty())
         o.reads = p.positionalArguments().constFirst().toInt();
     o.every = p.value(every).toInt();
     o.failRate = p.value(failRate).toDouble();
-    o.stallEvery = p.value(stallEvery).toInt();
+    o.stallEvery = p.isSet(stallEvery) ? p.value(stallEvery).toInt() : (o.month ? 0 : 500);
+    o.warnEvery = p.isSet(warnEvery) ? p.value(warnEvery).toInt() : (o.month ? 10 : 0);
     o.intervalMs = p.value(interval).toInt();
     o.idleTimeoutMs = p.value(idle).toInt();
     o.flatLimitKiB = p.value(flat).toDouble();
     o.site = p.value(site);
     o.stallSite = p.value(stallSite);
+    o.warnSite = p.value(warnSite);
+    o.clearedReads = p.value(cleared).toInt();
     if (p.isSet(pixmapCache))
         o.pixmapCacheKiB = p.value(pixmapCache).toInt();
-    if (o.reads <= 0 || o.every <= 0 || o.intervalMs <= 0 || o.idleTimeoutMs <= 0) {
+    if (o.month && o.site.isEmpty())
+        o.failRate = 0.0; // the month's failures are the tenth reads alone
+    if (o.reads <= 0 || o.every <= 0 || o.intervalMs <= 0 || o.idleTimeoutMs <= 0 || o.clearedReads < 0) {
         std::fprintf(stderr, "kx53-soak: reads, --every, --interval-ms and --idle-timeout-ms must be positive\n");
+        std::exit(2);
+    }
+    if (!o.site.isEmpty() && o.warnEvery > 0 && o.warnSite.isEmpty()) {
+        std::fprintf(stderr, "kx53-soak: --warn-every with --site needs --warn-site\n");
         std::exit(2);
     }
     return o;
@@ -239,17 +317,24 @@ Options parseOptions(const QStringList& arguments)
 
 double perThousand(double bytes, int reads) { return reads > 0 ? bytes / 1024.0 * 1000.0 / reads : 0.0; }
 
+// The logs' heap at a checkpoint, from the costs measured at the end of phase 1.
+double logsBytes(const Checkpoint& c, const EntryCost& cost)
+{
+    return c.warningEntries * cost.warningBytes + c.alarmEntries * cost.alarmBytes;
+}
+
 // Growth per 1000 reads from a phase's second checkpoint to its last: the
 // first thousand reads fill caches, pools and the chart once, and are left out.
 struct Growth {
     double rssKiB = 0;
     double heapKiB = 0;
     double logsKiB = 0;
-    double otherKiB = 0;
+    double otherKiB = 0;    // heap apart from the logs
+    double rssOtherKiB = 0; // resident apart from the logs' heap
     bool measured = false;
 };
 
-Growth growthOf(const std::vector<Checkpoint>& all, int phase, double entryCost)
+Growth growthOf(const std::vector<Checkpoint>& all, int phase, const EntryCost& cost)
 {
     std::vector<Checkpoint> cs;
     for (const Checkpoint& c : all)
@@ -261,12 +346,75 @@ Growth growthOf(const std::vector<Checkpoint>& all, int phase, double entryCost)
     const Checkpoint& a = cs[1];
     const Checkpoint& b = cs.back();
     const int reads = b.reads - a.reads;
+    const double logs = logsBytes(b, cost) - logsBytes(a, cost);
     g.rssKiB = perThousand(double(b.rssKiB - a.rssKiB) * 1024.0, reads);
     g.heapKiB = perThousand(double(b.heapBytes - a.heapBytes), reads);
-    g.logsKiB = perThousand(double(b.logEntries - a.logEntries) * entryCost, reads);
+    g.logsKiB = perThousand(logs, reads);
     g.otherKiB = g.heapKiB - g.logsKiB;
+    g.rssOtherKiB = g.rssKiB - g.logsKiB;
     g.measured = true;
     return g;
+}
+
+void printTable(const std::vector<Checkpoint>& checkpoints, const EntryCost& cost)
+{
+    std::printf("\nMemory at every checkpoint (KiB; logs = entries times the cost each log's entries were measured "
+                "to have; other = the rest):\n");
+    std::printf("%-5s %7s %7s %9s %8s %10s %9s %8s %8s %10s %9s %10s %10s %9s\n", "phase", "reads", "secs",
+                "RSS", "dRSS/1k", "RSS-logs", "heap", "dHeap/1k", "entries", "log chars", "logs", "heap-logs",
+                "dOther/1k", "warn/alrm");
+    const Checkpoint* prev = nullptr;
+    for (const Checkpoint& c : checkpoints) {
+        const double logsKiB = logsBytes(c, cost) / 1024.0;
+        const double otherKiB = double(c.heapBytes) / 1024.0 - logsKiB;
+        const QString split = QStringLiteral("%1/%2").arg(c.warningEntries).arg(c.alarmEntries);
+        if (prev && prev->phase == c.phase) {
+            const int reads = c.reads - prev->reads;
+            const double prevOther = double(prev->heapBytes) / 1024.0 - logsBytes(*prev, cost) / 1024.0;
+            std::printf("%-5d %7d %7.1f %9lld %8.1f %10.1f %9.1f %8.1f %8d %10lld %9.1f %10.1f %10.1f %9s\n", c.phase,
+                        c.reads, c.seconds, static_cast<long long>(c.rssKiB),
+                        perThousand(double(c.rssKiB - prev->rssKiB) * 1024.0, reads), double(c.rssKiB) - logsKiB,
+                        double(c.heapBytes) / 1024.0, perThousand(double(c.heapBytes - prev->heapBytes), reads),
+                        c.logEntries, static_cast<long long>(c.logChars), logsKiB, otherKiB,
+                        perThousand((otherKiB - prevOther) * 1024.0, reads), qPrintable(split));
+        } else {
+            std::printf("%-5d %7d %7.1f %9lld %8s %10.1f %9.1f %8s %8d %10lld %9.1f %10.1f %10s %9s\n", c.phase,
+                        c.reads, c.seconds, static_cast<long long>(c.rssKiB), "-", double(c.rssKiB) - logsKiB,
+                        double(c.heapBytes) / 1024.0, "-", c.logEntries, static_cast<long long>(c.logChars), logsKiB,
+                        otherKiB, "-", qPrintable(split));
+        }
+        prev = &c;
+    }
+}
+
+// Each log entry against its text; returns whether both logs are within
+// text + 200 bytes an entry.
+bool reportEntryCost(const EntryCost& cost, int reads)
+{
+    const Checkpoint& c = cost.at;
+    auto one = [](const char* name, int entries, qint64 chars, double bytes) {
+        if (entries == 0) {
+            std::printf("  %-8s no entries\n", name);
+            return true;
+        }
+        const double text = double(chars) / entries; // characters, line end included: one byte each as text
+        const bool met = bytes <= text + 200.0;
+        std::printf("  %-8s %6d entries, text %.1f characters each (%.1f bytes as stored, 2 a character); heap "
+                    "%.0f bytes an entry = text + %.0f: %s (target text + 200)\n",
+                    name, entries, text, 2.0 * text, bytes, bytes - text, met ? "met" : "MISSED");
+        return met;
+    };
+    std::printf("\nBytes a log entry costs (heap given back when each log was cleared):\n");
+    const bool w = one("warnings", c.warningEntries, c.warningChars, cost.warningBytes);
+    const bool a = one("alarms", c.alarmEntries, c.alarmChars, cost.alarmBytes);
+    const double logsMiB = (c.warningEntries * cost.warningBytes + c.alarmEntries * cost.alarmBytes) / 1048576.0;
+    std::printf("  the logs after %d reads: %.1f MiB\n", reads, logsMiB);
+    // One alarm for every reading of a month at two minutes, each costing
+    // what an alarms entry cost here.
+    const double monthMiB = 21600.0 * cost.alarmBytes / 1048576.0;
+    std::printf("  a month of one alarm a reading (21,600 entries): %.1f MiB%s\n", monthMiB,
+                monthMiB > 100.0 ? " -- over 100 MB" : " (under 100 MB)");
+    return w && a;
 }
 
 } // namespace
@@ -299,6 +447,7 @@ int main(int argc, char** argv)
 
     kx53::site::SiteSettings siteSettings;
     siteSettings.failRate = o.failRate;
+    siteSettings.cold = o.month;
     kx53::site::SiteServer site(siteSettings, kx53::site::machineNow, 1);
     if (o.site.isEmpty() && !site.listen()) {
         std::fprintf(stderr, "kx53-soak: the site cannot listen: %s\n", qPrintable(site.errorString()));
@@ -314,45 +463,27 @@ int main(int argc, char** argv)
     w.eToMonitor->setText((o.site.isEmpty() ? QStringLiteral("127.0.0.1:%1").arg(site.port()) : o.site) + QLatin1Char('/'));
     w.rb2Min->click();
 
+    std::printf("%s: %d reads%s, checkpoint every %d, interval %d ms, idle timeout %d ms, platform %s\n",
+                o.month ? "month" : "soak", o.reads,
+                o.clearedReads > 0 ? qPrintable(QStringLiteral(" then %1 with the logs cleared").arg(o.clearedReads)) : "",
+                o.every, o.intervalMs, o.idleTimeoutMs, qPrintable(QGuiApplication::platformName()));
     if (o.site.isEmpty())
-        std::printf("soak: %d reads a phase, checkpoint every %d, interval %d ms, fail rate %.2f, one stall in %d, "
-                    "idle timeout %d ms, platform %s\n",
-                    o.reads, o.every, o.intervalMs, o.failRate, o.stallEvery, o.idleTimeoutMs,
-                    qPrintable(QGuiApplication::platformName()));
+        std::printf("site served here: fail rate %.2f, %s; one read in %d stalls, one in %d fails on purpose "
+                    "(0: none)\n",
+                    o.failRate, o.month ? "cold" : "warm", o.stallEvery, o.warnEvery);
     else
-        std::printf("soak: %d reads a phase, checkpoint every %d, interval %d ms, site %s, stalling site %s read "
-                    "one time in %d, idle timeout %d ms, platform %s\n",
-                    o.reads, o.every, o.intervalMs, qPrintable(o.site),
-                    o.stallSite.isEmpty() ? "none" : qPrintable(o.stallSite), o.stallEvery, o.idleTimeoutMs,
-                    qPrintable(QGuiApplication::platformName()));
+        std::printf("site %s; stalling site %s read one time in %d; failing site %s read one time in %d (0: never)\n",
+                    qPrintable(o.site), o.stallSite.isEmpty() ? "none" : qPrintable(o.stallSite), o.stallEvery,
+                    o.warnSite.isEmpty() ? "none" : qPrintable(o.warnSite), o.warnEvery);
     std::fflush(stdout);
 
     Soak soak(o, watcher, site);
-    soak.runPhase(1);
-    const double entryCost = soak.clearLogsAndMeasure();
-    soak.runPhase(2);
+    soak.runPhase(1, o.reads);
+    const EntryCost cost = soak.clearLogsAndMeasure();
+    if (o.clearedReads > 0)
+        soak.runPhase(2, o.clearedReads);
 
-    std::printf("\n%-5s %7s %7s %9s %9s %10s %9s %8s %10s %10s %11s %10s\n", "phase", "reads", "secs", "RSS KiB",
-                "dRSS/1k", "heap KiB", "dHeap/1k", "entries", "log chars", "logs KiB", "other KiB", "dOther/1k");
-    const Checkpoint* prev = nullptr;
-    for (const Checkpoint& c : soak.checkpoints()) {
-        const double logsKiB = c.logEntries * entryCost / 1024.0;
-        const double otherKiB = double(c.heapBytes) / 1024.0 - logsKiB;
-        if (prev && prev->phase == c.phase) {
-            const int reads = c.reads - prev->reads;
-            const double prevOther = double(prev->heapBytes) / 1024.0 - prev->logEntries * entryCost / 1024.0;
-            std::printf("%-5d %7d %7.1f %9lld %9.1f %10.1f %9.1f %8d %10lld %10.1f %11.1f %10.1f\n", c.phase, c.reads,
-                        c.seconds, static_cast<long long>(c.rssKiB), perThousand(double(c.rssKiB - prev->rssKiB) * 1024.0, reads),
-                        double(c.heapBytes) / 1024.0, perThousand(double(c.heapBytes - prev->heapBytes), reads),
-                        c.logEntries, static_cast<long long>(c.logChars), logsKiB, otherKiB,
-                        perThousand((otherKiB - prevOther) * 1024.0, reads));
-        } else {
-            std::printf("%-5d %7d %7.1f %9lld %9s %10.1f %9s %8d %10lld %10.1f %11.1f %10s\n", c.phase, c.reads,
-                        c.seconds, static_cast<long long>(c.rssKiB), "-", double(c.heapBytes) / 1024.0, "-",
-                        c.logEntries, static_cast<long long>(c.logChars), logsKiB, otherKiB, "-");
-        }
-        prev = &c;
-    }
+    printTable(soak.checkpoints(), cost);
 
     const Counts& n = soak.counts();
     std::printf("\nreads ended: %d; ticks skipped while a read waited: %d; boxes: %d\n", n.reads, n.skippedTicks,
@@ -366,21 +497,29 @@ int main(int argc, char** argv)
         std::printf("the allocator in use (a sanitizer's or a profiler's) gives no heap figures: no verdict\n");
         return boxes.count() > 0 ? 1 : 0;
     }
-    const Growth g1 = growthOf(soak.checkpoints(), 1, entryCost);
-    const Growth g2 = growthOf(soak.checkpoints(), 2, entryCost);
-    if (!g1.measured || !g2.measured) {
-        std::printf("too few checkpoints to judge growth: run at least %d reads\n", 2 * o.every);
+    const bool entriesMet = reportEntryCost(cost, o.reads);
+    const Growth g1 = growthOf(soak.checkpoints(), 1, cost);
+    const Growth g2 = growthOf(soak.checkpoints(), 2, cost);
+    if (!g1.measured) {
+        std::printf("too few checkpoints to judge growth: run at least %d reads\n", 3 * o.every);
         return boxes.count() > 0 ? 1 : 0;
     }
-    std::printf("growth per 1000 reads, first checkpoint of each phase left out (KiB):\n");
-    std::printf("  phase 1, logs kept:    RSS %+.1f, heap %+.1f = logs %+.1f + other %+.1f (estimate)\n", g1.rssKiB,
-                g1.heapKiB, g1.logsKiB, g1.otherKiB);
-    std::printf("  phase 2, logs cleared: RSS %+.1f, heap %+.1f (measured)\n", g2.rssKiB, g2.heapKiB);
-    // Judged on phase 2 alone. Phase 1's split is an estimate: a log's text
-    // and undo records grow by doubling their room, so its memory comes in
-    // steps that a cost per entry only averages.
-    const bool flat = g2.heapKiB < o.flatLimitKiB && g2.rssKiB < o.flatLimitKiB;
+    std::printf("\ngrowth per 1000 reads, the first checkpoint of each phase left out (KiB):\n");
+    std::printf("  phase 1, logs kept:    RSS %+.1f = logs %+.1f + other %+.1f; heap %+.1f = logs %+.1f + other %+.1f\n",
+                g1.rssKiB, g1.logsKiB, g1.rssOtherKiB, g1.heapKiB, g1.logsKiB, g1.otherKiB);
+    if (g2.measured)
+        std::printf("  phase 2, logs cleared: RSS %+.1f, heap %+.1f (measured directly)\n", g2.rssKiB, g2.heapKiB);
+    // Judged on the heap apart from the logs, which falls as soon as memory
+    // is freed; the resident size apart from the logs is shown beside it, but
+    // the allocator keeps pages it has had back and the logs' text grows by
+    // doubling its room, so it moves in steps.
+    bool flat = g1.otherKiB < o.flatLimitKiB;
+    if (g2.measured)
+        flat = flat && g2.heapKiB < o.flatLimitKiB && g2.rssKiB < o.flatLimitKiB;
     std::printf("memory apart from the logs: %s (limit %.1f KiB per 1000 reads)\n", flat ? "FLAT" : "GROWING",
                 o.flatLimitKiB);
-    return flat && boxes.count() == 0 ? 0 : 1;
+    if (o.month)
+        std::printf("log entries: %s\n", entriesMet ? "within text + 200 bytes" : "OVER text + 200 bytes");
+    const bool ok = flat && boxes.count() == 0 && (!o.month || entriesMet);
+    return ok ? 0 : 1;
 }

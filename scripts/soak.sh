@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The soak test: the Watcher's window, offscreen, reading a simulated site
-# READS times (default 20000) at a few milliseconds a read, one read in ten
-# answered 503 and one in 500 stalling until the read's idle timeout, then as
-# many reads again with the logs cleared at every checkpoint. Prints memory
-# every 1000 reads and fails when memory apart from the logs grows. Extra
-# arguments go to kx53-soak (--help lists them).
+# READS times (default 20000) at a few milliseconds a read, about one read in
+# ten answered 503 and one in 500 stalling until the read's idle timeout.
+# Prints resident memory and heap every 1000 reads with the logs' share
+# apart (each log's cost per entry is measured by clearing it at the end),
+# and fails when memory apart from the logs grows. Extra arguments go to
+# kx53-soak (--help lists them); --cleared-reads N adds N reads with the logs
+# cleared at every checkpoint, which measures memory apart from the logs
+# directly instead of by subtraction.
 #
 # The site runs as two kx53-site processes, a normal one and one that
 # stalls, so that the memory measured is the Watcher's alone. SOAK_IN_PROCESS=1
@@ -38,4 +41,5 @@ site_bin="$build/tools/site/kx53-site"
 start_site site "$site_bin" --fail-rate 0.1 --seed 1
 start_site stall_site "$site_bin" --stall
 
-"$build/bench/kx53-soak" "$reads" --site "$site" --stall-site "$stall_site" "$@"
+echo "soak: $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg) at start, $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')" >&2
+nice "$build/bench/kx53-soak" "$reads" --site "$site" --stall-site "$stall_site" "$@"

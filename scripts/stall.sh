@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The stall probe: the longest time the Watcher's event loop did not turn
+# (Release build, under Xvfb with openbox) while it reads a normal page, a
+# 60 MB page, a page with a 3 MB line 6 and a page full of markup, and while
+# a log entry goes into a log of 100,000 entries. Target: at most 50 ms each.
+# Prints one table; exits non-zero when a row misses. Extra arguments go to
+# kx53-stallprobe (--help lists them).
+#
+# Builds Release in build/bench unless STALL_SKIP_BUILD=1; STALL_JOBS sets the
+# build's parallel jobs (default 2).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build/bench"
+
+if [ "${STALL_SKIP_BUILD:-0}" != 1 ]; then
+  echo "stall: building Release in $build" >&2
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX53_BUILD_BENCH=ON -DKX53_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build" --parallel "${STALL_JOBS:-2}" --target kx53-stallprobe kx53-pageserver >&2
+fi
+
+# shellcheck source=lib/background.sh
+. "$root/scripts/lib/background.sh"
+make_scratch kx53-stall
+
+for tool in Xvfb openbox; do
+  command -v "$tool" >/dev/null || { echo "stall: $tool is missing; scripts/setup.sh installs it" >&2; exit 1; }
+done
+exec 5>"$scratch/display"
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+pids+=($!)
+exec 5>&-
+for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
+[ -s "$scratch/display" ] || { echo "stall: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(tr -d '\n' <"$scratch/display")"
+openbox >"$scratch/openbox.log" 2>&1 &
+pids+=($!)
+# The window manager is in charge once it has named itself on the root window.
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+export QT_QPA_PLATFORM=xcb
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$scratch}
+
+echo "kx53 stall probe: Release, xcb on Xvfb $DISPLAY with openbox, $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg) at start, commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')"
+cd "$scratch"
+"$build/bench/kx53-stallprobe" "$@"
