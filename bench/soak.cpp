@@ -2,10 +2,13 @@
 // a few milliseconds a read, with failed and stalled reads mixed in, watching
 // whether memory other than the two logs grows.
 //
-// Phase 1 keeps every log entry, as a long unattended run would. At its end
-// each log is cleared in turn and the heap it gave back, divided by the
-// entries it held, is the measured cost of one of its entries; the logs'
-// share of any checkpoint is its entry counts times those costs. With
+// Phase 1 keeps every log entry, as a long unattended run would, except that
+// the logs are emptied once at the end of the warm-up (the first checkpoint).
+// At its end each log is cleared in turn and the heap it gave back, divided
+// by the entries it held, is the measured cost of one of its entries; the
+// logs' share of any checkpoint is its entry counts times those costs. With
+// both logs empty at the warm-up's end and at the phase's end, memory apart
+// from the logs is measured directly between the two, and judged. With
 // --cleared-reads N a phase 2 follows: N reads more, the logs cleared at
 // every checkpoint, so that it shows memory apart from the logs measured
 // directly rather than by subtraction.
@@ -45,6 +48,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -90,6 +94,8 @@ struct EntryCost {
     double alarmBytes = 0;   // heap per alarms entry
     double allBytes = 0;     // heap per entry, both logs together
     Checkpoint at;           // the logs just before
+    std::int64_t heapAfter = 0; // with both logs empty
+    std::int64_t rssAfterKiB = 0;
 };
 
 struct Counts {
@@ -128,7 +134,7 @@ public:
     }
 
     // The heap each log gives back when cleared, per entry it held.
-    EntryCost clearLogsAndMeasure()
+    EntryCost clearLogsAndMeasure(const char* when)
     {
         EntryCost cost;
         kx53::bench::settle();
@@ -140,6 +146,8 @@ public:
         m_bw.alarms().clearList();
         kx53::bench::settle();
         const std::int64_t after = heapInUseBytes();
+        cost.heapAfter = after;
+        cost.rssAfterKiB = procMemory().rssKiB;
         const Checkpoint& c = cost.at;
         if (c.warningEntries > 0)
             cost.warningBytes = double(before - between) / c.warningEntries;
@@ -147,15 +155,16 @@ public:
             cost.alarmBytes = double(between - after) / c.alarmEntries;
         if (c.logEntries > 0)
             cost.allBytes = double(before - after) / c.logEntries;
-        std::printf("logs cleared: %d entries gave back %.1f KiB of heap (%.0f bytes an entry); warnings %d "
+        std::printf("logs cleared at the %s: %d entries gave back %.1f KiB of heap (%.0f bytes an entry); warnings %d "
                     "entries, %.0f bytes each; alarms %d entries, %.0f bytes each\n",
-                    c.logEntries, double(before - after) / 1024.0, cost.allBytes, c.warningEntries, cost.warningBytes,
+                    when, c.logEntries, double(before - after) / 1024.0, cost.allBytes, c.warningEntries, cost.warningBytes,
                     c.alarmEntries, cost.alarmBytes);
         return cost;
     }
 
     const std::vector<Checkpoint>& checkpoints() const { return m_checkpoints; }
     const Counts& counts() const { return m_counts; }
+    const std::optional<EntryCost>& warmup() const { return m_warmup; }
 
 private:
     void afterTick()
@@ -188,11 +197,16 @@ private:
             w.eToMonitor->setText(next + QLatin1Char('/'));
         }
 
-        if (m_phaseReads % m_o.every == 0) {
+        if (m_phaseReads % m_o.every == 0 || m_phaseReads == m_phaseLength) {
             if (m_phase == 2)
                 clearLogs();
             kx53::bench::settle();
             checkpoint();
+            // The first thousand reads warm up caches, pools and the chart.
+            // The logs are emptied once at their end, so that memory apart
+            // from the logs is measured directly there and at the run's end.
+            if (m_phase == 1 && m_phaseReads == m_o.every && m_phaseReads < m_phaseLength)
+                m_warmup = clearLogsAndMeasure("end of the warm-up");
         }
         if (m_phaseReads >= m_phaseLength) {
             w.buReadRepeatedly->click(); // stops the timer and closes the data file
@@ -247,6 +261,7 @@ private:
     int m_phase = 0;
     int m_phaseReads = 0;
     int m_phaseLength = 0;
+    std::optional<EntryCost> m_warmup;
 };
 
 Options parseOptions(const QStringList& arguments)
@@ -411,7 +426,8 @@ bool reportEntryCost(const EntryCost& cost, int reads)
     std::printf("  the logs after %d reads: %.1f MiB\n", reads, logsMiB);
     // One alarm for every reading of a month at two minutes, each costing
     // what an alarms entry cost here.
-    const double monthMiB = 21600.0 * cost.alarmBytes / 1048576.0;
+    const double perAlarm = c.alarmEntries > 0 ? cost.alarmBytes : cost.allBytes; // no alarms: any entry's
+    const double monthMiB = 21600.0 * perAlarm / 1048576.0;
     std::printf("  a month of one alarm a reading (21,600 entries): %.1f MiB%s\n", monthMiB,
                 monthMiB > 100.0 ? " -- over 100 MB" : " (under 100 MB)");
     return w && a;
@@ -479,7 +495,7 @@ int main(int argc, char** argv)
 
     Soak soak(o, watcher, site);
     soak.runPhase(1, o.reads);
-    const EntryCost cost = soak.clearLogsAndMeasure();
+    const EntryCost cost = soak.clearLogsAndMeasure("end of phase 1");
     if (o.clearedReads > 0)
         soak.runPhase(2, o.clearedReads);
 
@@ -504,16 +520,29 @@ int main(int argc, char** argv)
         std::printf("too few checkpoints to judge growth: run at least %d reads\n", 3 * o.every);
         return boxes.count() > 0 ? 1 : 0;
     }
-    std::printf("\ngrowth per 1000 reads, the first checkpoint of each phase left out (KiB):\n");
-    std::printf("  phase 1, logs kept:    RSS %+.1f = logs %+.1f + other %+.1f; heap %+.1f = logs %+.1f + other %+.1f\n",
+    std::printf("\ngrowth per 1000 reads, the warm-up (first checkpoint) left out (KiB):\n");
+    std::printf("  phase 1, logs kept, by subtraction: RSS %+.1f = logs %+.1f + other %+.1f; heap %+.1f = logs %+.1f + "
+                "other %+.1f\n",
                 g1.rssKiB, g1.logsKiB, g1.rssOtherKiB, g1.heapKiB, g1.logsKiB, g1.otherKiB);
+    // Both logs empty at the warm-up's end and at the phase's end: what is
+    // left is memory apart from the logs, measured, not estimated. The heap
+    // falls as soon as memory is freed; the resident size keeps pages the
+    // allocator has had back for reuse, so beside it is an upper bound.
+    const std::optional<EntryCost>& warm = soak.warmup();
+    double directHeapKiB = g1.otherKiB;
+    if (warm) {
+        const int reads = o.reads - o.every;
+        directHeapKiB = perThousand(double(cost.heapAfter - warm->heapAfter), reads);
+        std::printf("  phase 1, both logs empty at %d and at %d reads (measured): heap %+.1f (%.0f -> %.0f KiB), "
+                    "RSS %+.1f (%lld -> %lld KiB, pages kept for reuse included)\n",
+                    o.every, o.reads, directHeapKiB, double(warm->heapAfter) / 1024.0, double(cost.heapAfter) / 1024.0,
+                    perThousand(double(cost.rssAfterKiB - warm->rssAfterKiB) * 1024.0, reads),
+                    static_cast<long long>(warm->rssAfterKiB), static_cast<long long>(cost.rssAfterKiB));
+    }
     if (g2.measured)
-        std::printf("  phase 2, logs cleared: RSS %+.1f, heap %+.1f (measured directly)\n", g2.rssKiB, g2.heapKiB);
-    // Judged on the heap apart from the logs, which falls as soon as memory
-    // is freed; the resident size apart from the logs is shown beside it, but
-    // the allocator keeps pages it has had back and the logs' text grows by
-    // doubling its room, so it moves in steps.
-    bool flat = g1.otherKiB < o.flatLimitKiB;
+        std::printf("  phase 2, logs cleared at every checkpoint: RSS %+.1f, heap %+.1f (measured)\n", g2.rssKiB,
+                    g2.heapKiB);
+    bool flat = directHeapKiB < o.flatLimitKiB;
     if (g2.measured)
         flat = flat && g2.heapKiB < o.flatLimitKiB && g2.rssKiB < o.flatLimitKiB;
     std::printf("memory apart from the logs: %s (limit %.1f KiB per 1000 reads)\n", flat ? "FLAT" : "GROWING",

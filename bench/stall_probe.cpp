@@ -211,6 +211,7 @@ struct Row {
     double longestGapMs = 0;
     double stepMs = 0;
     int boxes = 0;
+    QString lastBox;
     std::int64_t rssKiB = 0;
 };
 
@@ -258,6 +259,8 @@ Row measure(const QString& label, const std::function<void()>& step, const Optio
     row.longestGapMs = meter.stop();
     dog.disarm();
     row.boxes = boxes.count() - boxesBefore;
+    if (row.boxes > 0)
+        row.lastBox = boxes.last();
     row.rssKiB = kx53::bench::procMemory().rssKiB;
     return row;
 }
@@ -268,6 +271,12 @@ void printRow(const Row& r)
     std::printf("%-44s  %12s  %10.1f ms  %10.1f ms  %5d  %9lld  %7s  %s\n", qPrintable(r.label),
                 r.bytes >= 0 ? qPrintable(QString::number(r.bytes)) : "-", r.longestGapMs, r.stepMs, r.boxes,
                 static_cast<long long>(r.rssKiB), "<= 50 ms", met ? "met" : "MISSED");
+    if (r.boxes > 0) {
+        QString box = r.lastBox.simplified();
+        if (box.size() > 160)
+            box = box.left(160) + QStringLiteral("... (%1 characters)").arg(r.lastBox.size());
+        std::printf("    the last box said: %s\n", qPrintable(box));
+    }
     std::fflush(stdout);
 }
 
