@@ -404,7 +404,7 @@ void printTable(const std::vector<Checkpoint>& checkpoints, const EntryCost& cos
 
 // Each log entry against its text; returns whether both logs are within
 // text + 200 bytes an entry.
-bool reportEntryCost(const EntryCost& cost, int reads)
+bool reportEntryCost(const EntryCost& cost, int reads, const std::optional<EntryCost>& warm)
 {
     const Checkpoint& c = cost.at;
     auto one = [](const char* name, int entries, qint64 chars, double bytes) {
@@ -424,6 +424,14 @@ bool reportEntryCost(const EntryCost& cost, int reads)
     const bool a = one("alarms", c.alarmEntries, c.alarmChars, cost.alarmBytes);
     const double logsMiB = (c.warningEntries * cost.warningBytes + c.alarmEntries * cost.alarmBytes) / 1048576.0;
     std::printf("  the logs after %d reads: %.1f MiB\n", reads, logsMiB);
+    if (warm && c.logEntries > 0) {
+        // Cleared logs keep some room (arrays that keep their capacity); the
+        // heap with the logs full at the end against the warm-up's end with
+        // them empty counts it too, as long as nothing else grew (phase 2).
+        std::printf("  with the room the logs keep once cleared: %.0f bytes an entry (heap at the end, logs full, "
+                    "against the warm-up's end, logs empty, over %d entries)\n",
+                    double(c.heapBytes - warm->heapAfter) / c.logEntries, c.logEntries);
+    }
     // One alarm for every reading of a month at two minutes, each costing
     // what an alarms entry cost here.
     const double perAlarm = c.alarmEntries > 0 ? cost.alarmBytes : cost.allBytes; // no alarms: any entry's
@@ -513,7 +521,7 @@ int main(int argc, char** argv)
         std::printf("the allocator in use (a sanitizer's or a profiler's) gives no heap figures: no verdict\n");
         return boxes.count() > 0 ? 1 : 0;
     }
-    const bool entriesMet = reportEntryCost(cost, o.reads);
+    const bool entriesMet = reportEntryCost(cost, o.reads, soak.warmup());
     const Growth g1 = growthOf(soak.checkpoints(), 1, cost);
     const Growth g2 = growthOf(soak.checkpoints(), 2, cost);
     if (!g1.measured) {
@@ -542,9 +550,13 @@ int main(int argc, char** argv)
     if (g2.measured)
         std::printf("  phase 2, logs cleared at every checkpoint: RSS %+.1f, heap %+.1f (measured)\n", g2.rssKiB,
                     g2.heapKiB);
-    bool flat = directHeapKiB < o.flatLimitKiB;
-    if (g2.measured)
-        flat = flat && g2.heapKiB < o.flatLimitKiB && g2.rssKiB < o.flatLimitKiB;
+    // The logs keep room for as many entries as they once held, so phase 1's
+    // empty-to-empty figure includes it; phase 2, which never lets the logs
+    // grow past one checkpoint's entries, is the judge when it ran.
+    const bool flat = g2.measured ? g2.heapKiB < o.flatLimitKiB && g2.rssKiB < o.flatLimitKiB
+                                  : directHeapKiB < o.flatLimitKiB;
+    std::printf("judged on %s\n", g2.measured ? "phase 2 (logs cleared at every checkpoint)"
+                                              : "phase 1, both logs empty (the room they keep included)");
     std::printf("memory apart from the logs: %s (limit %.1f KiB per 1000 reads)\n", flat ? "FLAT" : "GROWING",
                 o.flatLimitKiB);
     if (o.month)

@@ -10,6 +10,11 @@
 # text + 200 bytes.
 #
 # Usage: scripts/month.sh [READS] [kx53-soak options]
+# After the run asked for, a check phase of SOAK_CHECK_READS reads (default
+# 5000; 0 leaves it out) clears the logs at every checkpoint: the logs keep
+# room for as many entries as they once held, so memory apart from them is
+# judged there, where they never grow past one checkpoint's entries.
+#
 # Builds Release in build/bench unless SOAK_SKIP_BUILD=1; SOAK_JOBS sets the
 # build's parallel jobs (default 2).
 set -euo pipefail
@@ -17,6 +22,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/bench"
 reads=${1:-21600}
+check_reads=${SOAK_CHECK_READS:-5000}
 [ $# -gt 0 ] && shift
 
 if [ "${SOAK_SKIP_BUILD:-0}" != 1 ]; then
@@ -35,4 +41,4 @@ start_site site "$site_bin" --cold
 start_site failing_site "$site_bin" --status 503
 
 echo "month: $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg) at start, $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')" >&2
-nice "$build/bench/kx53-soak" "$reads" --month --site "$site" --warn-site "$failing_site" "$@"
+nice "$build/bench/kx53-soak" "$reads" --month --site "$site" --warn-site "$failing_site" --cleared-reads "$check_reads" "$@"

@@ -13,6 +13,11 @@
 # stalls, so that the memory measured is the Watcher's alone. SOAK_IN_PROCESS=1
 # serves the site from the soak's own process instead.
 #
+# After the run asked for, a check phase of SOAK_CHECK_READS reads (default
+# 5000; 0 leaves it out) clears the logs at every checkpoint: the logs keep
+# room for as many entries as they once held, so memory apart from them is
+# judged there, where they never grow past one checkpoint's entries.
+#
 # Builds Release in build/bench unless SOAK_SKIP_BUILD=1; SOAK_JOBS sets the
 # build's parallel jobs (default 2).
 set -euo pipefail
@@ -20,6 +25,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/bench"
 reads=${1:-20000}
+check_reads=${SOAK_CHECK_READS:-5000}
 [ $# -gt 0 ] && shift
 
 if [ "${SOAK_SKIP_BUILD:-0}" != 1 ]; then
@@ -42,4 +48,4 @@ start_site site "$site_bin" --fail-rate 0.1 --seed 1
 start_site stall_site "$site_bin" --stall
 
 echo "soak: $(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg) at start, $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?')" >&2
-nice "$build/bench/kx53-soak" "$reads" --site "$site" --stall-site "$stall_site" "$@"
+nice "$build/bench/kx53-soak" "$reads" --site "$site" --stall-site "$stall_site" --cleared-reads "$check_reads" "$@"
