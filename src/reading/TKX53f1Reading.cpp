@@ -39,7 +39,9 @@ void TKX53f1::ReadRemoteSite()
     DisplayMemo->clear();
     DocumentMemo->clear();
     buReadTtures->setText(QStringLiteral("&Read remote site once"));
-    HttpCli2->url = QStringLiteral("http://") + eToMonitor->text();
+    // "http://" and the address; an address pasted with http:// or https://
+    // in front already is the same address, not a host named "http".
+    HttpCli2->url = kx53::urlForTypedAddress(eToMonitor->text());
     HttpCli2->proxy.clear();
     HttpCli2->proxyPort = QStringLiteral("80");
 
