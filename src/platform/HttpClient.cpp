@@ -3,6 +3,7 @@
 #include "platform/Failure.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QIODevice>
 #include <QNetworkProxy>
 #include <QPointer>
@@ -82,6 +83,26 @@ QStringList httpRequestLines(const HttpAddress& address, const QString& version,
         QStringLiteral("User-Agent: ") + agent,
         QStringLiteral("Host: ") + QString::fromLatin1(address.hostField()),
     };
+}
+
+QList<QSslCertificate> loadTrustedCertificates(const QString& fileName, QString& problem)
+{
+    problem.clear();
+    if (fileName.isEmpty())
+        return {};
+    const QString lead = QStringLiteral("Warning: TrustedCertificate file \"%1\" ").arg(fileName);
+    const QString tail = QStringLiteral("; no certificate is trusted besides the system's.");
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = lead + QStringLiteral("cannot be read (%1)").arg(file.errorString()) + tail;
+        return {};
+    }
+    // A certificate file is a few kilobytes; a bundle, a few hundred.
+    const QByteArray pem = file.read(16 * 1024 * 1024);
+    const QList<QSslCertificate> certificates = QSslCertificate::fromData(pem, QSsl::Pem);
+    if (certificates.isEmpty())
+        problem = lead + QStringLiteral("holds no PEM certificate") + tail;
+    return certificates;
 }
 
 HttpClient::HttpClient(QObject* parent) : QObject(parent)

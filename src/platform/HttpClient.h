@@ -52,6 +52,11 @@ private:
 QStringList httpRequestLines(const HttpAddress& address, const QString& version, const QString& accept,
                              const QString& agent);
 
+// The certificates of a PEM file to trust for https besides the system's. An
+// empty name trusts nothing more, quietly; a file that cannot be read or
+// holds no certificate trusts nothing more and says so in problem.
+QList<QSslCertificate> loadTrustedCertificates(const QString& fileName, QString& problem);
+
 class HttpClient : public QObject, private HttpReplySink {
     Q_OBJECT
 public:

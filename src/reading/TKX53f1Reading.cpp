@@ -54,6 +54,7 @@ void TKX53f1::ReadRemoteSite()
     AddToDisplay(QStringLiteral("Not using proxy"));
 
     bool completed = false;
+    QString tlsFailure;
     std::exception_ptr otherFailure;
     m_readWaiting = true;
     try {
@@ -65,6 +66,8 @@ void TKX53f1::ReadRemoteSite()
         fitInfoLabel(QStringLiteral("Failed : %1 %2").arg(e.status()).arg(e.reason()));
         AddToDisplay(QStringLiteral("StatusCode   = %1").arg(e.status()));
         AddToDisplay(QStringLiteral("ReasonPhrase = ") + e.reason());
+        if (e.tlsFailure())
+            tlsFailure = e.reason();
     } catch (...) {
         otherFailure = std::current_exception();
     }
@@ -87,7 +90,12 @@ void TKX53f1::ReadRemoteSite()
         ParseDocument();
     } else {
         ++FailCount;
-        ShowWarning(QStringLiteral("Warning: Failed to read web page. %1 time(s) in a row so far.").arg(FailCount));
+        QString warning = QStringLiteral("Warning: Failed to read web page. %1 time(s) in a row so far.").arg(FailCount);
+        // A refused certificate is something the operator must act on, not
+        // a site that is down for a while: the warning says what it was.
+        if (!tlsFailure.isEmpty())
+            warning += QLatin1Char(' ') + tlsFailure;
+        ShowWarning(warning);
         if (FailCount > 5)
             SoundAlarm(QStringLiteral("Failed to read web page MORE THAN FIVE TIMES"));
     }
