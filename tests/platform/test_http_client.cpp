@@ -112,6 +112,32 @@ TEST(HttpRequestLines, HostFieldCarriesThePortOnlyWhenItIsNotTheSchemesOwn)
     }
 }
 
+// Where a Location leads: http and https both ways, relative to where the
+// read is, with the port following the scheme only when none is named.
+TEST(HttpAddress, RedirectionsResolveBetweenHttpAndHttps)
+{
+    struct Case { const char* from; const char* location; const char* to; };
+    const Case cases[] = {
+        {"http://Dev:8080/a/b.htm", "https://Dev/s.htm", "https://Dev/s.htm"},
+        {"https://dev/a/b.htm", "http://dev:81/x", "http://dev:81/x"},
+        {"https://dev:8443/a/b.htm", "//other/x", "https://other/x"},
+        {"https://dev:8443/a/b.htm", "c.htm?q", "https://dev:8443/a/c.htm?q"},
+        {"https://dev:8443/a/b.htm", "/../x", "https://dev:8443/x"},
+        {"http://dev/a/b.htm?q=1", "?r=2", "http://dev/a/b.htm?r=2"},
+        {"http://dev/a/b.htm", "HTTPS://dev/", "https://dev/"},
+    };
+    for (const Case& c : cases) {
+        QString refused;
+        const HttpAddress to = HttpAddress::parse(QByteArray(c.from)).resolved(QByteArray(c.location), refused);
+        EXPECT_EQ(refused, QString()) << c.location;
+        EXPECT_EQ(to.schemeText() + "://" + QString::fromLatin1(to.hostField() + to.target), QString::fromLatin1(c.to))
+            << c.from << " + " << c.location;
+    }
+    QString refused;
+    HttpAddress::parse(QByteArray("https://dev/")).resolved("javascript:alert(1)", refused);
+    EXPECT_EQ(refused, "javascript:");
+}
+
 // What the operator types into the address box against the bytes the
 // server receives, through the same conversion the read cycle makes.
 TEST_F(HttpClientTest, TheAddressGoesOnTheWireAsTyped)
