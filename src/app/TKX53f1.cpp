@@ -24,6 +24,7 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 TKX53f1* KX53f1 = nullptr;
 
@@ -419,6 +420,8 @@ void TKX53f1::FormShow()
     AddToDisplay(QStringLiteral("   ") + kx53::httpClientBanner());
     AddToDisplay(QStringLiteral("    Winsock:"));
     AddToDisplay(QStringLiteral("        Version ") + kx53::socketLayerVersion());
+    for (const QString& warning : std::exchange(m_startWarnings, {}))
+        ShowWarning(warning);
 }
 
 void TKX53f1::AddToDisplay(const QString& line)

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QHash>
 #include <QSize>
+#include <QStringList>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -228,6 +229,8 @@ private:
     kx53::WatcherOptions m_options;
     std::optional<kx53::WindowGeometry> m_startGeometry;
     bool m_readWaiting = false;
+    // Raised once the logs are open at the first showing.
+    QStringList m_startWarnings;
     bool m_infoFitDue = false;              // InfoLabel's caption changed since it was fitted
     QHash<QString, QSize> m_infoLabelSizes; // InfoLabel fitted to each caption seen
 };

@@ -3,10 +3,13 @@
 #include "platform/Failure.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QIODevice>
 #include <QNetworkProxy>
 #include <QPointer>
-#include <QTcpSocket>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QSslSocket>
 
 #include <boost/beast/version.hpp>
 
@@ -65,31 +68,41 @@ bool isRedirection(int status)
 
 } // namespace
 
-HttpException::HttpException(int status, QString reason)
-    : std::runtime_error(reason.toStdString()), m_status(status), m_reason(std::move(reason))
+HttpException::HttpException(int status, QString reason, bool tlsFailure)
+    : std::runtime_error(reason.toStdString()), m_status(status), m_reason(std::move(reason)), m_tlsFailure(tlsFailure)
 {
 }
 
-QStringList httpRequestLines(const QUrl& url, const QString& version, const QString& accept,
+QStringList httpRequestLines(const HttpAddress& address, const QString& version, const QString& accept,
                              const QString& agent)
 {
-    QString target = url.path(QUrl::FullyEncoded);
-    if (target.isEmpty())
-        target = QStringLiteral("/");
-    if (url.hasQuery())
-        target += QLatin1Char('?') + url.query(QUrl::FullyEncoded);
-    QString host = url.host(QUrl::FullyEncoded);
-    if (host.contains(QLatin1Char(':')))
-        host = QLatin1Char('[') + host + QLatin1Char(']');
-    const int port = url.port(80);
-    if (port != 80)
-        host += QLatin1Char(':') + QString::number(port);
+    // The address holds no byte that needs more than Latin-1 by now.
     return {
-        QStringLiteral("GET ") + target + QStringLiteral(" HTTP/") + version,
+        QStringLiteral("GET ") + QString::fromLatin1(address.target) + QStringLiteral(" HTTP/") + version,
         QStringLiteral("Accept: ") + accept,
         QStringLiteral("User-Agent: ") + agent,
-        QStringLiteral("Host: ") + host,
+        QStringLiteral("Host: ") + QString::fromLatin1(address.hostField()),
     };
+}
+
+QList<QSslCertificate> loadTrustedCertificates(const QString& fileName, QString& problem)
+{
+    problem.clear();
+    if (fileName.isEmpty())
+        return {};
+    const QString lead = QStringLiteral("Warning: TrustedCertificate file \"%1\" ").arg(fileName);
+    const QString tail = QStringLiteral("; no certificate is trusted besides the system's.");
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = lead + QStringLiteral("cannot be read (%1)").arg(file.errorString()) + tail;
+        return {};
+    }
+    // A certificate file is a few kilobytes; a bundle, a few hundred.
+    const QByteArray pem = file.read(16 * 1024 * 1024);
+    const QList<QSslCertificate> certificates = QSslCertificate::fromData(pem, QSsl::Pem);
+    if (certificates.isEmpty())
+        problem = lead + QStringLiteral("holds no PEM certificate") + tail;
+    return certificates;
 }
 
 HttpClient::HttpClient(QObject* parent) : QObject(parent)
@@ -111,7 +124,7 @@ HttpClient::~HttpClient()
 
 QString HttpClient::banner()
 {
-    return QStringLiteral("kx53 HttpClient 1.0 (Boost.Beast parser %1, Qt %2)")
+    return QStringLiteral("kx53 HttpClient 1.1 (Boost.Beast parser %1, Qt %2)")
         .arg(BOOST_BEAST_VERSION)
         .arg(QString::fromLatin1(qVersion()));
 }
@@ -123,9 +136,10 @@ void HttpClient::get()
     m_busy = true;
     m_readEnded = false;
     m_failed = false;
+    m_tlsFailure = false;
     m_exception = nullptr;
     m_relocations = 0;
-    m_currentUrl = QUrl(url, QUrl::TolerantMode);
+    m_current = HttpAddress::parse(url.toUtf8());
 
     QPointer<HttpClient> self(this);
     QEventLoop loop;
@@ -143,7 +157,7 @@ void HttpClient::get()
     // Every socket slot has returned by now, so the sockets can go at once.
     m_idleTimer.stop();
     retireSocket();
-    for (QTcpSocket* socket : m_retired)
+    for (QSslSocket* socket : m_retired)
         delete socket;
     m_retired.clear();
     m_parser.reset();
@@ -152,7 +166,7 @@ void HttpClient::get()
     if (m_exception)
         std::rethrow_exception(std::exchange(m_exception, nullptr));
     if (m_failed || (m_status >= 400 && m_status != 401 && m_status != 407))
-        throw HttpException(m_status, m_reason);
+        throw HttpException(m_status, m_reason, m_failed && m_tlsFailure);
 }
 
 void HttpClient::abort()
@@ -184,48 +198,74 @@ void HttpClient::startRequest()
     m_reason.clear();
     m_rcvdCount = 0;
     m_location.clear();
-    m_nextUrl.clear();
+    m_haveNext = false;
     m_refusedScheme.clear();
     m_connectStarted = false;
     m_parser = std::make_unique<HttpReplyParser>(static_cast<HttpReplySink&>(*this));
     m_requestOpen = true;
 
-    if (m_currentUrl.host().isEmpty()) {
+    if (m_current.problem == HttpAddress::Problem::NoHost) {
         failBelowHttp(kResolveFailed);
         return;
     }
-    if (!m_currentUrl.isValid()) {
-        // A host is there but the rest cannot form an address, a bad port as a rule.
+    if (m_current.problem == HttpAddress::Problem::BadPort) {
         failBelowHttp(QStringLiteral("can't connect: ") + errnoText(EINVAL));
         return;
     }
+    if (m_current.tls && !QSslSocket::supportsSsl()) {
+        m_tlsFailure = true;
+        failBelowHttp(QStringLiteral("can't connect: no TLS library is available for https"));
+        return;
+    }
 
-    m_socket = new QTcpSocket(this);
+    m_socket = new QSslSocket(this);
     m_socket->setProxy(QNetworkProxy::NoProxy);
     m_socket->setReadBufferSize(4 * kReadBlock);
     connect(m_socket, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
         if (state == QAbstractSocket::ConnectingState)
             m_connectStarted = true;
     });
-    connect(m_socket, &QAbstractSocket::connected, this, [this] { guarded([this] { sendRequest(); }); });
+    // Over TLS the request waits for the handshake, whose certificate check
+    // must have passed: an untrusted peer never sees the request.
+    if (m_current.tls)
+        connect(m_socket, &QSslSocket::encrypted, this, [this] { guarded([this] { sendRequest(); }); });
+    else
+        connect(m_socket, &QAbstractSocket::connected, this, [this] { guarded([this] { sendRequest(); }); });
+    connect(m_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+        QStringList texts;
+        for (const QSslError& e : errors)
+            texts << e.errorString();
+        texts.removeDuplicates();
+        guarded([this, &texts] { certificateRefused(texts.join(QStringLiteral("; "))); });
+    });
     connect(m_socket, &QIODevice::readyRead, this, [this] { guarded([this] { readAvailable(); }); });
     connect(m_socket, &QAbstractSocket::disconnected, this, [this] { guarded([this] { endOfConnection(); }); });
     connect(m_socket, &QAbstractSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError error) { guarded([this, error] { socketFailed(error); }); });
     m_idleTimer.start(idleTimeoutMs);
-    m_socket->connectToHost(m_currentUrl.host(), static_cast<quint16>(m_currentUrl.port(80)));
+    const QString host = QString::fromLatin1(m_current.connectHost);
+    if (m_current.tls) {
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        if (!trustedCertificates.isEmpty())
+            config.addCaCertificates(trustedCertificates);
+        m_socket->setSslConfiguration(config);
+        m_socket->connectToHostEncrypted(host, m_current.port, host);
+    } else {
+        m_socket->connectToHost(host, m_current.port);
+    }
 }
 
 void HttpClient::sendRequest()
 {
     QByteArray bytes;
-    for (const QString& line : httpRequestLines(m_currentUrl, requestVer, accept, agent)) {
+    for (const QString& line : httpRequestLines(m_current, requestVer, accept, agent)) {
         if (onCommand) {
             onCommand(line);
             if (!m_requestOpen)
                 return;
         }
-        bytes += line.toUtf8() + "\r\n";
+        bytes += line.toLatin1() + "\r\n";
     }
     if (onCommand) {
         onCommand(QString());
@@ -238,7 +278,7 @@ void HttpClient::sendRequest()
 
 void HttpClient::readAvailable()
 {
-    QTcpSocket* const socket = m_socket;
+    QSslSocket* const socket = m_socket;
     if (!m_requestOpen || !socket)
         return;
     m_idleTimer.start(idleTimeoutMs);
@@ -253,7 +293,7 @@ void HttpClient::readAvailable()
 
 void HttpClient::endOfConnection()
 {
-    QTcpSocket* const socket = m_socket;
+    QSslSocket* const socket = m_socket;
     if (!m_requestOpen || !socket)
         return;
     readAvailable();
@@ -279,8 +319,23 @@ void HttpClient::socketFailed(QAbstractSocket::SocketError error)
         failBelowHttp(kResolveFailed);
         return;
     }
+    if (error == QAbstractSocket::SslHandshakeFailedError || error == QAbstractSocket::SslInternalError
+        || error == QAbstractSocket::SslInvalidUserDataError) {
+        m_tlsFailure = true;
+        failBelowHttp(QStringLiteral("TLS failed: ") + m_socket->errorString());
+        return;
+    }
     const QString text = socketFailureText(error, m_socket->errorString());
     failBelowHttp(m_connectStarted ? text : QStringLiteral("can't connect: ") + text);
+}
+
+void HttpClient::certificateRefused(const QString& why)
+{
+    if (!m_requestOpen)
+        return;
+    m_tlsFailure = true;
+    failBelowHttp(QStringLiteral("Certificate of %1 not trusted: %2")
+                      .arg(QString::fromLatin1(m_current.host), why));
 }
 
 void HttpClient::handleParserState(HttpReplyParser::State state)
@@ -312,7 +367,7 @@ void HttpClient::followRedirection()
     if (m_readEnded)
         return;
     ++m_relocations;
-    m_currentUrl = m_nextUrl;
+    m_current = m_next;
     startRequest();
 }
 
@@ -357,7 +412,8 @@ void HttpClient::statusLine(int status, std::string_view reason)
     if (!m_requestOpen)
         return;
     m_status = status;
-    m_reason = QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size()));
+    // Header bytes are Latin-1, like the page.
+    m_reason = QString::fromLatin1(reason.data(), static_cast<qsizetype>(reason.size()));
     if (onHeaderData)
         onHeaderData();
 }
@@ -368,7 +424,7 @@ void HttpClient::field(std::string_view name, std::string_view value)
         return;
     if (QLatin1String(name.data(), static_cast<qsizetype>(name.size()))
             .compare(QLatin1String("Location"), Qt::CaseInsensitive) == 0)
-        m_location = QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())).trimmed();
+        m_location = QByteArray(value.data(), static_cast<qsizetype>(value.size())).trimmed();
     if (onHeaderData)
         onHeaderData();
 }
@@ -381,11 +437,8 @@ bool HttpClient::headerDone()
         return true;
     // The body of a followed redirection is never wanted, so it is not read:
     // the output ends up holding only the final reply's body.
-    const QUrl target = m_currentUrl.resolved(QUrl(m_location, QUrl::TolerantMode));
-    if (target.scheme() == QLatin1String("http"))
-        m_nextUrl = target;
-    else
-        m_refusedScheme = target.scheme().isEmpty() ? m_location : target.scheme() + QLatin1Char(':');
+    m_next = m_current.resolved(m_location, m_refusedScheme);
+    m_haveNext = m_refusedScheme.isEmpty();
     return false;
 }
 

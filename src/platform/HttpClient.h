@@ -2,15 +2,17 @@
 // A small HTTP/1.x client of our own: one GET at a time, blocking for its
 // caller while a nested event loop keeps the program alive, the reply body
 // streamed straight into an output device. It sends exactly the request lines
-// the watched site has always seen, nothing added.
+// the watched site has always seen, nothing added; over TLS for https.
+#include "platform/HttpAddress.h"
 #include "platform/HttpReplyParser.h"
 
 #include <QAbstractSocket>
+#include <QList>
 #include <QObject>
+#include <QSslCertificate>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <QUrl>
 
 #include <exception>
 #include <functional>
@@ -20,7 +22,7 @@
 
 class QEventLoop;
 class QIODevice;
-class QTcpSocket;
+class QSslSocket;
 
 namespace kx53 {
 
@@ -32,19 +34,28 @@ constexpr int kReadIdleTimeoutMs = 60000;
 // with a reason phrase naming it).
 class HttpException : public std::runtime_error {
 public:
-    HttpException(int status, QString reason);
+    HttpException(int status, QString reason, bool tlsFailure = false);
     int status() const { return m_status; }
     QString reason() const { return m_reason; }
+    // The secure connection failed (a certificate not trusted, a handshake
+    // that could not be agreed); the reason says why.
+    bool tlsFailure() const { return m_tlsFailure; }
 
 private:
     int m_status;
     QString m_reason;
+    bool m_tlsFailure;
 };
 
-// The request header lines for a GET of url, without line ends and without
-// the empty line that closes the header.
-QStringList httpRequestLines(const QUrl& url, const QString& version, const QString& accept,
+// The request header lines for a GET of address, without line ends and
+// without the empty line that closes the header.
+QStringList httpRequestLines(const HttpAddress& address, const QString& version, const QString& accept,
                              const QString& agent);
+
+// The certificates of a PEM file to trust for https besides the system's. An
+// empty name trusts nothing more, quietly; a file that cannot be read or
+// holds no certificate trusts nothing more and says so in problem.
+QList<QSslCertificate> loadTrustedCertificates(const QString& fileName, QString& problem);
 
 class HttpClient : public QObject, private HttpReplySink {
     Q_OBJECT
@@ -55,7 +66,9 @@ public:
     ~HttpClient() override;
 
     // Settings, taken at each get().
-    QString url;
+    QString url; // "http://" or "https://" and the address as typed
+    // Trusted for https besides the system's certificate authorities.
+    QList<QSslCertificate> trustedCertificates;
     QString proxy;             // a proxy is never used, whatever this holds
     QString proxyPort = QStringLiteral("80");
     QString requestVer = QStringLiteral("1.0");
@@ -97,6 +110,7 @@ private:
     void readAvailable();
     void endOfConnection();
     void socketFailed(QAbstractSocket::SocketError error);
+    void certificateRefused(const QString& why);
     void handleParserState(HttpReplyParser::State state);
     void completeReply();
     void followRedirection();
@@ -107,8 +121,8 @@ private:
     template <class F> void guarded(F&& f);
 
     QTimer m_idleTimer;
-    QTcpSocket* m_socket = nullptr;
-    std::vector<QTcpSocket*> m_retired; // closed sockets, deleted once get() is back out of their slots
+    QSslSocket* m_socket = nullptr;
+    std::vector<QSslSocket*> m_retired; // closed sockets, deleted once get() is back out of their slots
     std::unique_ptr<HttpReplyParser> m_parser;
     QEventLoop* m_loop = nullptr;
 
@@ -117,12 +131,14 @@ private:
     bool m_requestOpen = false;
     bool m_failed = false;
     bool m_connectStarted = false;
+    bool m_tlsFailure = false;
     std::exception_ptr m_exception;
 
-    QUrl m_currentUrl;
-    QUrl m_nextUrl;
+    HttpAddress m_current;
+    HttpAddress m_next;
+    bool m_haveNext = false;
     QString m_refusedScheme;
-    QString m_location;
+    QByteArray m_location;
     int m_relocations = 0;
 
     int m_status = 0;

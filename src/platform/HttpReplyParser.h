@@ -2,6 +2,13 @@
 // Incremental parser of one HTTP/1.x reply. Bytes are fed as they arrive from
 // the connection; the status line, each header field and each body block are
 // handed on at once, so that the parser itself never holds a body.
+//
+// The header is read as leniently as browsers read it, because the watched
+// sites are often small embedded servers: the version in any case, a status
+// line without a reason phrase, bare LF or mixed line ends, lines without a
+// colon (skipped) and control characters in values (kept). What frames the
+// body (its length, its chunks, the end of the connection) stays as strict as
+// ever.
 #include <QString>
 
 #include <cstddef>

@@ -2,11 +2,17 @@
 
 #include "platform/HttpClient.h"
 
+#include <QSslSocket>
 #include <QtGlobal>
 
 namespace kx53 {
 
-QString socketBanner() { return QStringLiteral("QTcpSocket (Qt Network %1)").arg(QString::fromLatin1(qVersion())); }
+QString socketBanner()
+{
+    const QString tls = QSslSocket::supportsSsl() ? QSslSocket::sslLibraryVersionString()
+                                                  : QStringLiteral("no TLS library");
+    return QStringLiteral("QSslSocket (Qt Network %1, TLS: %2)").arg(QString::fromLatin1(qVersion()), tls);
+}
 
 QString httpClientBanner() { return HttpClient::banner(); }
 

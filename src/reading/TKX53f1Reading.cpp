@@ -39,7 +39,9 @@ void TKX53f1::ReadRemoteSite()
     DisplayMemo->clear();
     DocumentMemo->clear();
     buReadTtures->setText(QStringLiteral("&Read remote site once"));
-    HttpCli2->url = QStringLiteral("http://") + eToMonitor->text();
+    // "http://" and the address; an address pasted with http:// or https://
+    // in front already is the same address, not a host named "http".
+    HttpCli2->url = kx53::urlForTypedAddress(eToMonitor->text());
     HttpCli2->proxy.clear();
     HttpCli2->proxyPort = QStringLiteral("80");
 
@@ -52,6 +54,7 @@ void TKX53f1::ReadRemoteSite()
     AddToDisplay(QStringLiteral("Not using proxy"));
 
     bool completed = false;
+    QString tlsFailure;
     std::exception_ptr otherFailure;
     m_readWaiting = true;
     try {
@@ -63,6 +66,8 @@ void TKX53f1::ReadRemoteSite()
         fitInfoLabel(QStringLiteral("Failed : %1 %2").arg(e.status()).arg(e.reason()));
         AddToDisplay(QStringLiteral("StatusCode   = %1").arg(e.status()));
         AddToDisplay(QStringLiteral("ReasonPhrase = ") + e.reason());
+        if (e.tlsFailure())
+            tlsFailure = e.reason();
     } catch (...) {
         otherFailure = std::current_exception();
     }
@@ -85,7 +90,12 @@ void TKX53f1::ReadRemoteSite()
         ParseDocument();
     } else {
         ++FailCount;
-        ShowWarning(QStringLiteral("Warning: Failed to read web page. %1 time(s) in a row so far.").arg(FailCount));
+        QString warning = QStringLiteral("Warning: Failed to read web page. %1 time(s) in a row so far.").arg(FailCount);
+        // A refused certificate is something the operator must act on, not
+        // a site that is down for a while: the warning says what it was.
+        if (!tlsFailure.isEmpty())
+            warning += QLatin1Char(' ') + tlsFailure;
+        ShowWarning(warning);
         if (FailCount > 5)
             SoundAlarm(QStringLiteral("Failed to read web page MORE THAN FIVE TIMES"));
     }

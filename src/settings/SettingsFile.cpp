@@ -40,6 +40,7 @@ StartupSettings readStartupSettings(const QString& path)
     StartupSettings s;
     s.port = ini.readText(kIpSettings, "Port", defaults.port);
     s.toMonitor = ini.readText(kIpSettings, "ToMonitor", defaults.toMonitor);
+    s.trustedCertificate = ini.readText(kIpSettings, "TrustedCertificate", defaults.trustedCertificate);
     s.channel = ini.readInt(kWatch, "Channel", defaults.channel);
     s.temperature = ini.readInt(kWatch, "Temperature", defaults.temperature);
     s.window = readGeometry(ini, kWindowState, defaults.window);

@@ -32,6 +32,9 @@ struct StartupSettings {
     std::int32_t diff = 99;         // 99 stands for "no time difference stored"
     WindowGeometry warnings{50, 8, 435, 185};
     WindowGeometry alarms{240, 8, 435, 185};
+    // A PEM file of certificates trusted for https besides the system's;
+    // only ever written by hand.
+    QString trustedCertificate;
     bool operator==(const StartupSettings&) const = default;
 };
 

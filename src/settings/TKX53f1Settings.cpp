@@ -1,6 +1,7 @@
 // The main window's side of the settings file: reading it at start-up and
 // writing it when the window closes and when it is destroyed.
 #include "app/TKX53f1.h"
+#include "platform/HttpClient.h"
 #include "platform/MessageBox.h"
 #include "platform/UpDown.h"
 #include "platform/WindowPlacement.h"
@@ -60,6 +61,10 @@ void TKX53f1::readSettings()
     TimeDiffHours = s.diff;
     WarnWinGeometry = s.warnings;
     AlarmWinGeometry = s.alarms;
+    QString problem;
+    HttpCli2->trustedCertificates = kx53::loadTrustedCertificates(s.trustedCertificate, problem);
+    if (!problem.isEmpty())
+        m_startWarnings.append(problem);
 }
 
 void TKX53f1::applyTimeDifferenceFallback()

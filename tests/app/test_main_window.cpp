@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QSslSocket>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -60,6 +61,10 @@ TEST_F(WatcherTest, WindowsComeUpInTheirOrderWithTheBanner)
     EXPECT_EQ(banner[1], QStringLiteral("version.dll"));
     EXPECT_EQ(banner[2], QStringLiteral("Using:"));
     EXPECT_TRUE(banner[3].startsWith(QStringLiteral("   ")) && banner[3].size() > 3);
+    // The component line names the TLS library that https reads rely on.
+    EXPECT_TRUE(banner[3].contains(QStringLiteral("TLS: ") + QSslSocket::sslLibraryVersionString()))
+        << banner[3].toStdString();
+    EXPECT_FALSE(QSslSocket::sslLibraryVersionString().isEmpty());
     EXPECT_TRUE(banner[4].startsWith(QStringLiteral("   ")) && banner[4].size() > 3);
     EXPECT_EQ(banner[5], QStringLiteral("    Winsock:"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^        Version \\d+\\.\\d+$")).match(banner[6]).hasMatch())

@@ -89,23 +89,140 @@ protected:
 
 } // namespace
 
-TEST(HttpRequestLines, TargetAndHostFromTheOperatorsAddress)
+TEST(HttpRequestLines, HostFieldCarriesThePortOnlyWhenItIsNotTheSchemesOwn)
 {
-    struct Case { const char* address; const char* firstLine; const char* hostLine; };
+    struct Case { const char* url; const char* firstLine; const char* hostLine; };
     const Case cases[] = {
-        {"example.org", "GET / HTTP/1.0", "Host: example.org"},
-        {"example.org:80/status.htm", "GET /status.htm HTTP/1.0", "Host: example.org"},
-        {"example.org:8080/dir/a b.htm?x=1&y=2#part", "GET /dir/a%20b.htm?x=1&y=2 HTTP/1.0", "Host: example.org:8080"},
-        {"example.org?q", "GET /?q HTTP/1.0", "Host: example.org"},
-        {"[::1]:81/", "GET / HTTP/1.0", "Host: [::1]:81"},
+        {"http://example.org", "GET / HTTP/1.0", "Host: example.org"},
+        {"http://example.org:80/status.htm", "GET /status.htm HTTP/1.0", "Host: example.org"},
+        {"http://example.org:443/", "GET / HTTP/1.0", "Host: example.org:443"},
+        {"https://example.org/s.htm", "GET /s.htm HTTP/1.0", "Host: example.org"},
+        {"HTTPS://example.org:443/", "GET / HTTP/1.0", "Host: example.org"},
+        {"https://example.org:80/", "GET / HTTP/1.0", "Host: example.org:80"},
+        {"https://Example.ORG:8443?q", "GET /?q HTTP/1.0", "Host: Example.ORG:8443"},
+        {"http://[::1]:81/", "GET / HTTP/1.0", "Host: [::1]:81"},
+        {"http://b\xc3\xbc" "cher.example/", "GET / HTTP/1.0", "Host: xn--bcher-kva.example"},
     };
     for (const Case& c : cases) {
-        const QStringList lines = httpRequestLines(QUrl(QStringLiteral("http://") + c.address, QUrl::TolerantMode),
-                                                   QStringLiteral("1.0"), kAccept, kAgent);
+        const QStringList lines =
+            httpRequestLines(HttpAddress::parse(QByteArray(c.url)), QStringLiteral("1.0"), kAccept, kAgent);
         EXPECT_EQ(lines, (QStringList{QString::fromUtf8(c.firstLine), QStringLiteral("Accept: ") + kAccept,
                                       QStringLiteral("User-Agent: ") + kAgent, QString::fromUtf8(c.hostLine)}))
-            << c.address;
+            << c.url;
     }
+}
+
+// Where a Location leads: http and https both ways, relative to where the
+// read is, with the port following the scheme only when none is named.
+TEST(HttpAddress, RedirectionsResolveBetweenHttpAndHttps)
+{
+    struct Case { const char* from; const char* location; const char* to; };
+    const Case cases[] = {
+        {"http://Dev:8080/a/b.htm", "https://Dev/s.htm", "https://Dev/s.htm"},
+        {"https://dev/a/b.htm", "http://dev:81/x", "http://dev:81/x"},
+        {"https://dev:8443/a/b.htm", "//other/x", "https://other/x"},
+        {"https://dev:8443/a/b.htm", "c.htm?q", "https://dev:8443/a/c.htm?q"},
+        {"https://dev:8443/a/b.htm", "/../x", "https://dev:8443/x"},
+        {"http://dev/a/b.htm?q=1", "?r=2", "http://dev/a/b.htm?r=2"},
+        {"http://dev/a/b.htm", "HTTPS://dev/", "https://dev/"},
+    };
+    for (const Case& c : cases) {
+        QString refused;
+        const HttpAddress to = HttpAddress::parse(QByteArray(c.from)).resolved(QByteArray(c.location), refused);
+        EXPECT_EQ(refused, QString()) << c.location;
+        EXPECT_EQ(to.schemeText() + "://" + QString::fromLatin1(to.hostField() + to.target), QString::fromLatin1(c.to))
+            << c.from << " + " << c.location;
+    }
+    QString refused;
+    HttpAddress::parse(QByteArray("https://dev/")).resolved("javascript:alert(1)", refused);
+    EXPECT_EQ(refused, "javascript:");
+}
+
+// What the operator types into the address box against the bytes the
+// server receives, through the same conversion the read cycle makes.
+TEST_F(HttpClientTest, TheAddressGoesOnTheWireAsTyped)
+{
+    const QString hostPort = QStringLiteral("127.0.0.1:%1").arg(server.port());
+    struct Case {
+        const char* name;
+        QString typed;
+        QByteArray target;
+        QByteArray host;
+    };
+    const QByteArray ip = hostPort.toLatin1();
+    const Case cases[] = {
+        {"escapes left alone", hostPort + "/%41%7e%7E%zz%2F", "/%41%7e%7E%zz%2F", ip},
+        {"fragment kept", hostPort + "/page.htm#frag", "/page.htm#frag", ip},
+        {"dot segments kept", hostPort + "/a/./../b", "/a/./../b", ip},
+        {"blanks encoded", hostPort + "/a b.htm?x=1 2", "/a%20b.htm?x=1%202", ip},
+        {"CR LF cannot split the request", hostPort + "/x\r\nX-Injected: 1\r\n", "/x%0D%0AX-Injected:%201", ip},
+        {"control characters and DEL encoded", hostPort + QString::fromUtf8("/a\x01\x7f" "b\tc"),
+         "/a%01%7Fb%09c", ip},
+        {"bytes above 127 encoded", hostPort + QString::fromUtf8("/caf\xc3\xa9.htm"), "/caf%C3%A9.htm", ip},
+        {"host case kept", QStringLiteral("LocalHost:%1/").arg(server.port()), "/",
+         QStringLiteral("LocalHost:%1").arg(server.port()).toLatin1()},
+        {"no path", hostPort, "/", ip},
+        {"query without a path", hostPort + "?q=1", "/?q=1", ip},
+        {"http:// in front", "http://" + hostPort + "/x", "/x", ip},
+        {"HTTP:// in front", "HTTP://" + hostPort + "/x", "/x", ip},
+        {"blanks around it, as pasted", " \thttp://" + hostPort + "/x \r\n", "/x", ip},
+        {"credentials never sent", "user:secret@" + hostPort + "/x", "/x", ip},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        const int before = server.connectionCount();
+        server.enqueue(Reply::http(200, "OK", "page"));
+        client.url = urlForTypedAddress(c.typed);
+        client.get();
+        ASSERT_EQ(server.connectionCount(), before + 1);
+        EXPECT_EQ(server.requests().at(before), "GET " + c.target + " HTTP/1.0\r\nAccept: " + kAccept.toLatin1()
+                                                    + "\r\nUser-Agent: " + kAgent.toLatin1() + "\r\nHost: " + c.host
+                                                    + "\r\n\r\n");
+        EXPECT_EQ(output.data(), "page");
+    }
+
+    // A host that no name can have is never looked up, nor written anywhere.
+    for (const QString& typed : {QStringLiteral("127.0.0.1\r\nX-Injected: 1/"), QStringLiteral("a b/x"),
+                                 QStringLiteral("http:///x")}) {
+        SCOPED_TRACE(typed.toStdString());
+        fresh();
+        const int before = server.connectionCount();
+        client.url = urlForTypedAddress(typed);
+        std::optional<HttpException> failure;
+        try {
+            client.get();
+        } catch (const HttpException& e) {
+            failure = e;
+        }
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->reason(), "can't resolve hostname to IP address");
+        EXPECT_TRUE(outcome.commands.isEmpty());
+        EXPECT_EQ(server.connectionCount(), before);
+    }
+}
+
+// Header bytes are Latin-1, like the page; a Location is followed as its
+// bytes stand, relative to where the read is.
+TEST_F(HttpClientTest, ReasonAndLocationAreLatin1)
+{
+    server.enqueue(Reply::raw("HTTP/1.0 302 D\xe9plac\xe9\r\nLocation: caf\xe9 \x01x\r\n\r\n"));
+    server.enqueue(Reply::raw("HTTP/1.0 301 Moved\r\nLocation: ../up/./y?a=\xff\r\n\r\n"));
+    server.enqueue(Reply::raw("HTTP/1.0 503 Service \xe9t\xe9 indisponible\r\n\r\nlater"));
+    const int before = server.connectionCount();
+    const Outcome o = get(server.address(QStringLiteral("/dir/sub/page.htm")));
+    ASSERT_TRUE(o.failure);
+    EXPECT_EQ(o.status, 503);
+    EXPECT_EQ(o.reason, QStringLiteral("Service \u00e9t\u00e9 indisponible"));
+    ASSERT_EQ(server.connectionCount(), before + 3);
+    EXPECT_TRUE(server.requests().at(before + 1).startsWith("GET /dir/sub/caf%E9%20%01x HTTP/1.0\r\n"));
+    EXPECT_TRUE(server.requests().at(before + 2).startsWith("GET /dir/up/y?a=%FF HTTP/1.0\r\n"));
+
+    fresh();
+    server.enqueue(Reply::redirect("gopher://h\xe9/"));
+    const Outcome refused = get(server.address());
+    ASSERT_TRUE(refused.failure);
+    EXPECT_EQ(refused.reason, "Redirection to gopher: refused");
 }
 
 TEST_F(HttpClientTest, ReadOutcomes)

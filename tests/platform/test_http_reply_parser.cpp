@@ -143,6 +143,92 @@ TEST(HttpReplyParser, SameOutcomeWhateverTheBytesAreSplitInto)
     }
 }
 
+// Replies of small embedded servers as they are met in the field. Browsers
+// and curl take each of them; so must the watcher, with the status, reason
+// and page the server meant.
+TEST(HttpReplyParser, SloppyRepliesGiveTheStatusReasonAndPageTheServerSent)
+{
+    struct Case {
+        const char* name;
+        std::string reply;
+        int status;
+        std::string reason;
+        std::string fields;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"no reason phrase, no blank", "HTTP/1.0 200\r\nContent-Type: text/html\r\n\r\n<p>page</p>", 200, "",
+         "Content-Type=text/html;", "<p>page</p>"},
+        {"no reason phrase, with the blank", "HTTP/1.0 200 \r\n\r\npage", 200, "", "", "page"},
+        {"bare LF line ends", "HTTP/1.0 200 OK\nServer: tiny\nContent-Length: 4\n\npage", 200, "OK",
+         "Server=tiny;Content-Length=4;", "page"},
+        {"mixed line ends", "HTTP/1.1 200 OK\r\nServer: tiny\nContent-Length: 4\r\n\npage", 200, "OK",
+         "Server=tiny;Content-Length=4;", "page"},
+        {"a header line without a colon is skipped", "HTTP/1.0 200 OK\r\nServer simple\r\nX-A: 1\r\n\r\npage", 200,
+         "OK", "X-A=1;", "page"},
+        {"control characters in a value are kept",
+         "HTTP/1.0 200 OK\r\nX-Info: a\x01" "b\x7f" "c\x1b[0m\r\n\r\npage", 200, "OK",
+         "X-Info=a\x01" "b\x7f" "c\x1b[0m;", "page"},
+        {"version in lower case", "http/1.0 200 ok\r\n\r\npage", 200, "ok", "", "page"},
+        {"version in mixed case, LF only, no reason", "Http/1.1 404\nContent-Length: 4\n\ngone", 404, "",
+         "Content-Length=4;", "gone"},
+        {"reason with Latin-1 bytes and a control character",
+         "HTTP/1.0 503 Service \xe9t\xe9\x07 indisponible\r\n\r\nlater", 503, "Service \xe9t\xe9\x07 indisponible",
+         "", "later"},
+        {"more than one blank before the code", "HTTP/1.1  200  OK\r\nContent-Length: 4\r\n\r\npage", 200, " OK",
+         "Content-Length=4;", "page"},
+        {"blanks around the name and value", "HTTP/1.0 200 OK\r\nServer :  tiny  \r\nContent-Length:4\r\n\r\npage",
+         200, "OK", "Server=tiny;Content-Length=4;", "page"},
+        {"a folded field continues on the next line", "HTTP/1.0 200 OK\r\nX-Long: one\r\n\t two\r\n\r\npage", 200,
+         "OK", "X-Long=one two;", "page"},
+        {"chunked body after a bare LF header",
+         "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n4\r\npage\r\n0\r\n\r\n", 200, "OK",
+         "Transfer-Encoding=chunked;", "page"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t piece : {c.reply.size(), std::size_t{1}, std::size_t{5}, kLineByLine}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece) + " (0: lines)");
+            const Outcome o = run(c.reply, piece, true);
+            EXPECT_EQ(o.state, State::Done) << o.error;
+            EXPECT_EQ(o.status, c.status);
+            EXPECT_EQ(o.reason, c.reason);
+            EXPECT_EQ(o.fields, c.fields);
+            EXPECT_EQ(o.body, c.body);
+        }
+    }
+}
+
+// Leniency ends where the reply would have to be guessed at: what frames the
+// body, and a status line that is no status line.
+TEST(HttpReplyParser, WhatFramesTheBodyStaysStrict)
+{
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"status code of four digits", "HTTP/1.0 2000 OK\r\n\r\npage", "bad status"},
+        {"status code of two digits", "HTTP/1.0 20\r\n\r\npage", "bad status"},
+        {"version without its minor number", "HTTP/1 200 OK\r\n\r\npage", "bad version"},
+        {"an empty first line", "\r\nHTTP/1.0 200 OK\r\n\r\npage", "bad version"},
+        {"Content-Length that is no number", "HTTP/1.0 200 OK\nContent-Length: 4x\n\npage", "bad Content-Length"},
+        {"two different Content-Lengths", "HTTP/1.0 200 OK\nContent-Length: 4\nContent-Length: 5\n\npage",
+         "bad Content-Length"},
+        {"a control character in Content-Length", "HTTP/1.0 200 OK\nContent-Length: 4\x01\n\npage",
+         "bad value"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t piece : {c.reply.size(), std::size_t{1}}) {
+            SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+            const Outcome o = run(c.reply, piece, true);
+            EXPECT_EQ(o.state, State::Failed);
+            EXPECT_EQ(o.error, c.error);
+            EXPECT_EQ(o.body, "");
+        }
+    }
+}
+
 TEST(HttpReplyParser, DeclinedBodyIsNeverHandedOn)
 {
     Recorder sink;

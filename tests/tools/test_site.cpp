@@ -574,7 +574,8 @@ TEST(SiteCommandLine, OptionsSetTheSameSettingsAsTheControlPath)
         {"kx53-site", "--port", "70000"},     {"kx53-site", "--listen", "nowhere"},
         {"kx53-site", "--fail-rate", "2"},    {"kx53-site", "--status", "abc"},
         {"kx53-site", "--seed", "-1x"},       {"kx53-site", "--no-such-option"},
-        {"kx53-site", "stray"},
+        {"kx53-site", "stray"},                {"kx53-site", "--cert", "site.pem"},
+        {"kx53-site", "--key", "site.key"},
     };
     for (const QStringList& arguments : bad) {
         CommandLine untouched;

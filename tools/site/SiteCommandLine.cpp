@@ -41,6 +41,12 @@ void addOptions(QCommandLineParser& parser)
     parser.addOption({QStringLiteral("port"),
                       QStringLiteral("TCP port; 0 picks a free one (default 0)."),
                       QStringLiteral("N"), QStringLiteral("0")});
+    parser.addOption({QStringLiteral("cert"),
+                      QStringLiteral("Serve https with the certificate (chain) in this PEM file; needs --key."),
+                      QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("key"),
+                      QStringLiteral("The certificate's private key, an unencrypted PEM file."),
+                      QStringLiteral("FILE")});
     parser.addOption({QStringLiteral("seed"),
                       QStringLiteral("Seed of the random failures, for repeatable runs."),
                       QStringLiteral("N")});
@@ -75,6 +81,11 @@ QString parseCommandLine(const QStringList& arguments, CommandLine& out)
     if (!ok || port > 65535)
         return QStringLiteral("bad port \"%1\"").arg(parser.value(QStringLiteral("port")));
     result.port = quint16(port);
+
+    result.certificateFile = parser.value(QStringLiteral("cert"));
+    result.keyFile = parser.value(QStringLiteral("key"));
+    if (result.certificateFile.isEmpty() != result.keyFile.isEmpty())
+        return QStringLiteral("--cert and --key go together");
 
     if (parser.isSet(QStringLiteral("seed"))) {
         const qulonglong seed = parser.value(QStringLiteral("seed")).toULongLong(&ok);

@@ -14,6 +14,9 @@ struct CommandLine {
     quint16 port = 0;
     SiteSettings settings;
     std::optional<std::uint64_t> seed; // none: a fresh one every run
+    // Both set: https with this certificate (chain) and key, PEM files.
+    QString certificateFile;
+    QString keyFile;
     bool helpRequested = false;
 };
 

@@ -1,6 +1,12 @@
 #include "SiteServer.h"
 
 #include <QRegularExpression>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -136,6 +142,17 @@ QList<QByteArray> chunksOf(const QByteArray& body)
 // Stops writing and lets the client close first; see kLingerMs.
 void finish(QTcpSocket* socket)
 {
+    // Over TLS the reply is still to be encrypted and sent when the plain
+    // bytes are gone, and the end is the close_notify alert: the socket's
+    // own orderly close does both in turn.
+    if (auto* tls = qobject_cast<QSslSocket*>(socket)) {
+        tls->disconnectFromHost();
+        QTimer::singleShot(kLingerMs, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        return;
+    }
     auto closed = std::make_shared<bool>(false);
     auto halfClose = [socket, closed] {
         if (*closed || socket->bytesToWrite() > 0)
@@ -195,6 +212,35 @@ SiteServer::~SiteServer()
         socket->disconnect();
         socket->abort();
     }
+}
+
+QString SiteServer::useTls(const QString& certificateFile, const QString& keyFile)
+{
+    if (!QSslSocket::supportsSsl())
+        return QStringLiteral("no TLS library is available");
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(certificateFile, QSsl::Pem);
+    if (chain.isEmpty())
+        return QStringLiteral("no PEM certificate in \"%1\"").arg(certificateFile);
+    QFile keyIn(keyFile);
+    if (!keyIn.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read the key \"%1\": %2").arg(keyFile, keyIn.errorString());
+    const QByteArray keyPem = keyIn.readAll();
+    QSslKey key(keyPem, QSsl::Ec, QSsl::Pem);
+    if (key.isNull())
+        key = QSslKey(keyPem, QSsl::Rsa, QSsl::Pem);
+    if (key.isNull())
+        return QStringLiteral("no unencrypted EC or RSA private key in \"%1\"").arg(keyFile);
+
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificateChain(chain);
+    config.setPrivateKey(key);
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    auto* server = new QSslServer(this);
+    server->setSslConfiguration(config);
+    connect(server, &QTcpServer::pendingConnectionAvailable, this, &SiteServer::acceptConnections);
+    delete std::exchange(m_server, server);
+    m_tls = true;
+    return {};
 }
 
 bool SiteServer::listen(const QHostAddress& address, quint16 port)
@@ -377,7 +423,7 @@ void SiteServer::answerPage(QTcpSocket* socket, const Request& request)
                                            : m_settings.redirects;
     if (remaining > 0) {
         const QByteArray location =
-            "http://" + hostForLocation(socket, request) + "/r/" + QByteArray::number(remaining - 1);
+            (m_tls ? "https://" : "http://") + hostForLocation(socket, request) + "/r/" + QByteArray::number(remaining - 1);
         send(socket, request, 302, {{"Location", location}, htmlHeaders[0]},
              "<html><body><a href=\"" + location + "\">Moved</a></body></html>\r\n");
         return;

@@ -24,6 +24,12 @@ public:
                         std::uint64_t seed = std::random_device{}(), QObject* parent = nullptr);
     ~SiteServer() override;
 
+    // Serves https from now on, with the certificate (chain) and private key
+    // in these PEM files; to be called before listen(). Returns why not, or
+    // empty when it will.
+    QString useTls(const QString& certificateFile, const QString& keyFile);
+    bool tls() const { return m_tls; }
+
     // Loopback unless another address is named; port 0 picks a free one.
     bool listen(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost),
                 quint16 port = 0);
@@ -55,6 +61,7 @@ private:
     QByteArray hostForLocation(QTcpSocket* socket, const Request& request) const;
 
     QTcpServer* m_server;
+    bool m_tls = false;
     SiteSettings m_settings;
     Clock m_clock;
     std::mt19937_64 m_random;

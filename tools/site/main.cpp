@@ -28,6 +28,13 @@ int main(int argc, char** argv)
 
     kx53::site::SiteServer server(options.settings, kx53::site::machineNow,
                                   options.seed.value_or(std::random_device{}()));
+    if (!options.certificateFile.isEmpty()) {
+        const QString tlsError = server.useTls(options.certificateFile, options.keyFile);
+        if (!tlsError.isEmpty()) {
+            err << "kx53-site: cannot serve https: " << tlsError << "\n";
+            return 1;
+        }
+    }
     if (!server.listen(options.listenAddress, options.port)) {
         err << "kx53-site: cannot listen on " << options.listenAddress.toString() << " port "
             << options.port << ": " << server.errorString() << "\n";
@@ -38,7 +45,7 @@ int main(int argc, char** argv)
     if (server.address().protocol() == QAbstractSocket::IPv6Protocol)
         host = u'[' + host + u']';
     // Scripts read the port from this first line, so it goes out at once.
-    out << "kx53-site listening on http://" << host << ':' << server.port() << "/\n";
+    out << "kx53-site listening on " << (server.tls() ? "https://" : "http://") << host << ':' << server.port() << "/\n";
     out.flush();
 
     QObject::connect(&server, &kx53::site::SiteServer::requestServed, &server,

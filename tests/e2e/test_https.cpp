@@ -1,0 +1,129 @@
+// The Watcher reading the simulated site over https: a device certificate
+// trusted through the settings file, refused without it, and the http to
+// https redirection most public sites answer with.
+#include "SiteServer.h"
+#include "support/LoopbackServer.h"
+#include "support/TestCertificates.h"
+#include "support/WatcherFixture.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace kx53;
+using namespace kx53::test;
+
+namespace {
+
+QString failedWarning(int times)
+{
+    return QStringLiteral("Warning: Failed to read web page. %1 time(s) in a row so far.").arg(times);
+}
+
+class ReadingOverHttps : public WatcherTest {
+protected:
+    void SetUp() override
+    {
+        WatcherTest::SetUp();
+        ASSERT_EQ(certificates.error(), QString());
+    }
+
+    // The site over TLS on address, with the test's certificate.
+    void startSite(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost))
+    {
+        site = std::make_unique<site::SiteServer>(site::SiteSettings{}, [this] { return clockNow; }, 1);
+        ASSERT_EQ(site->useTls(certificates.serverCertificateFile(), certificates.serverKeyFile()), QString());
+        ASSERT_TRUE(site->listen(address)) << site->errorString().toStdString();
+        QObject::connect(site.get(), &site::SiteServer::requestServed, site.get(),
+                         [this](const QString&) { ++served; });
+    }
+
+    void startWatching(const QString& address, const QString& trustedCertificate)
+    {
+        QByteArray settings = "[IP Settings]\r\nToMonitor=" + address.toUtf8() + "\r\n";
+        if (!trustedCertificate.isEmpty())
+            settings += "TrustedCertificate=" + trustedCertificate.toUtf8() + "\r\n";
+        writeFile(dir->file(QStringLiteral("KX53ini.txt")), settings + quietSettings());
+        startWatcher(quietOptions());
+    }
+
+    void readOnce() { w().buReadTtures->click(); }
+    QString siteAddress(const QString& host) const
+    {
+        return QStringLiteral("https://%1:%2/status.htm").arg(host).arg(site->port());
+    }
+
+    TestCertificates certificates;
+    std::unique_ptr<site::SiteServer> site;
+    int served = 0;
+};
+
+} // namespace
+
+TEST_F(ReadingOverHttps, ADeviceCertificateTrustedInTheSettingsFileReadsThePage)
+{
+    startSite();
+    startWatching(siteAddress(QStringLiteral("localhost")), certificates.caFile());
+    readOnce();
+    EXPECT_EQ(w().FailCount, 0);
+    EXPECT_EQ(served, 1);
+    EXPECT_GE(w().documentLines().size(), 17);
+    EXPECT_NE(w().Ttures[1], 0.0f);
+    EXPECT_TRUE(warnings().lines().isEmpty()) << warnings().lines().join(u'\n').toStdString();
+    EXPECT_TRUE(w().displayLines().contains(QStringLiteral("StatusCode = 200 (OK)"))) << w().displayLines().join(u'\n').toStdString();
+    EXPECT_TRUE(w().displayLines().contains(QStringLiteral("cmd> Host: localhost:%1").arg(site->port())));
+}
+
+TEST_F(ReadingOverHttps, AnUntrustedCertificateIsACountedFailureThatSaysWhy)
+{
+    startSite();
+    startWatching(siteAddress(QStringLiteral("localhost")), QString());
+    readOnce();
+    EXPECT_EQ(w().FailCount, 1);
+    EXPECT_EQ(served, 0); // the request never went to the untrusted peer
+    EXPECT_TRUE(w().documentLines().isEmpty());
+    ASSERT_EQ(warnings().lines().size(), 1);
+    const QString warning = warnings().lines().first();
+    EXPECT_TRUE(warning.contains(failedWarning(1) + QStringLiteral(" Certificate of localhost not trusted: ")))
+        << warning.toStdString();
+    EXPECT_TRUE(warning.contains(QStringLiteral("issuer certificate"), Qt::CaseInsensitive)) << warning.toStdString();
+}
+
+TEST_F(ReadingOverHttps, TheHostNameIsCheckedAgainstTheCertificate)
+{
+    // Trusted, but made for localhost and 127.0.0.1 only.
+    startSite(QHostAddress(QStringLiteral("127.0.0.2")));
+    startWatching(siteAddress(QStringLiteral("127.0.0.2")), certificates.caFile());
+    readOnce();
+    EXPECT_EQ(w().FailCount, 1);
+    EXPECT_EQ(served, 0);
+    ASSERT_EQ(warnings().lines().size(), 1);
+    EXPECT_TRUE(warnings().lines().first().contains(QStringLiteral("host name did not match")))
+        << warnings().lines().first().toStdString();
+}
+
+TEST_F(ReadingOverHttps, ARedirectionFromHttpToHttpsIsFollowed)
+{
+    startSite();
+    LoopbackServer plain;
+    plain.enqueue(Reply::redirect(siteAddress(QStringLiteral("localhost")).toUtf8(), 301));
+    startWatching(QStringLiteral("http://") + plain.address(QStringLiteral("/status.htm")), certificates.caFile());
+    readOnce();
+    EXPECT_EQ(w().FailCount, 0);
+    EXPECT_EQ(plain.connectionCount(), 1);
+    EXPECT_EQ(served, 1);
+    EXPECT_GE(w().documentLines().size(), 17);
+    EXPECT_TRUE(warnings().lines().isEmpty()) << warnings().lines().join(u'\n').toStdString();
+}
+
+TEST_F(ReadingOverHttps, AMissingTrustedCertificateFileIsAWarningAtStartAndTrustsNothingMore)
+{
+    startSite();
+    startWatching(siteAddress(QStringLiteral("localhost")), QStringLiteral("nosuch.pem"));
+    ASSERT_EQ(warnings().lines().size(), 1);
+    EXPECT_TRUE(warnings().lines().first().contains(
+        QStringLiteral("Warning: TrustedCertificate file \"nosuch.pem\" cannot be read")))
+        << warnings().lines().first().toStdString();
+    readOnce();
+    EXPECT_EQ(w().FailCount, 1);
+    EXPECT_EQ(served, 0);
+}

@@ -1,0 +1,27 @@
+#pragma once
+// A certificate authority and a server certificate for localhost and
+// 127.0.0.1, made afresh by the openssl command in a folder of their own, so
+// that no key is kept with the sources and none outlives the test.
+#include <QString>
+#include <QTemporaryDir>
+
+namespace kx53::test {
+
+class TestCertificates {
+public:
+    TestCertificates();
+    // Empty when every file was made; else what went wrong.
+    QString error() const { return m_error; }
+
+    QString caFile() const { return m_dir.filePath(QStringLiteral("ca.pem")); }
+    QString serverCertificateFile() const { return m_dir.filePath(QStringLiteral("site.pem")); }
+    QString serverKeyFile() const { return m_dir.filePath(QStringLiteral("site.key")); }
+
+private:
+    bool run(const QStringList& arguments);
+
+    QTemporaryDir m_dir;
+    QString m_error;
+};
+
+} // namespace kx53::test
