@@ -21,4 +21,19 @@ QStringList splitPageLines(const QByteArray& bytes)
     return lines;
 }
 
+QByteArray documentHead(const QByteArray& firstBytes, qint64 limit)
+{
+    if (firstBytes.size() <= limit)
+        return firstBytes;
+    // A line end just past the limit still shows that the line before it is
+    // whole; the pane then holds it without its end, as a page's last line.
+    if (firstBytes[limit] == '\r' || firstBytes[limit] == '\n')
+        return firstBytes.first(limit);
+    for (qsizetype i = limit - 1; i >= 0; --i) {
+        if (firstBytes[i] == '\r' || firstBytes[i] == '\n')
+            return firstBytes.first(i + 1);
+    }
+    return {};
+}
+
 } // namespace kx53

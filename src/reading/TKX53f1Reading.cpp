@@ -2,6 +2,7 @@
 #include "app/TKX53f1.h"
 #include "platform/Failure.h"
 #include "platform/HttpClient.h"
+#include "platform/RemoteText.h"
 #include "platform/RepaintHold.h"
 #include "reading/PageText.h"
 
@@ -60,9 +61,10 @@ void TKX53f1::ReadRemoteSite()
         fitInfoLabel(QStringLiteral("Received %1 bytes").arg(scratch.size()));
         completed = true;
     } catch (const kx53::HttpException& e) {
-        fitInfoLabel(QStringLiteral("Failed : %1 %2").arg(e.status()).arg(e.reason()));
+        // The reason phrase is the site's, or names what the site sent.
+        fitInfoLabel(QStringLiteral("Failed : %1 %2").arg(e.status()).arg(kx53::quoteRemote(e.reason())));
         AddToDisplay(QStringLiteral("StatusCode   = %1").arg(e.status()));
-        AddToDisplay(QStringLiteral("ReasonPhrase = ") + e.reason());
+        AddToDisplay(QStringLiteral("ReasonPhrase = ") + kx53::quoteRemote(e.reason()));
     } catch (...) {
         otherFailure = std::current_exception();
     }
@@ -70,7 +72,7 @@ void TKX53f1::ReadRemoteSite()
 
     scratch.close();
     HttpCli2->rcvdStream = nullptr;
-    AddToDisplay(QStringLiteral("StatusCode = %1 (%2)").arg(HttpCli2->statusCode()).arg(HttpCli2->reasonPhrase()));
+    AddToDisplay(QStringLiteral("StatusCode = %1 (%2)").arg(HttpCli2->statusCode()).arg(kx53::quoteRemote(HttpCli2->reasonPhrase())));
     if (otherFailure)
         std::rethrow_exception(otherFailure);
 
@@ -79,7 +81,7 @@ void TKX53f1::ReadRemoteSite()
         QFile page(scratchName);
         if (!page.open(QIODevice::ReadOnly))
             throw kx53::Failure(QStringLiteral("Cannot open file ") + scratchName);
-        const QByteArray head = page.read(kx53::kDocumentLimitBytes);
+        const QByteArray head = kx53::documentHead(page.read(kx53::kDocumentLimitBytes + 1));
         DocumentMemo->setLines(kx53::splitPageLines(head));
         ShowMemos(!MemosHidden);
         ParseDocument();

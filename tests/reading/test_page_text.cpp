@@ -19,3 +19,21 @@ TEST(PageLines, EndAtCrLfLoneCrAndLoneLf)
     for (const auto& c : cases)
         EXPECT_EQ(splitPageLines(c.bytes), c.lines) << c.bytes.toStdString();
 }
+
+TEST(DocumentHead, APageCutAtTheLimitKeepsOnlyWholeLines)
+{
+    constexpr qint64 kLimit = 8;
+    struct Case { const char* name; QByteArray firstBytes; QByteArray head; };
+    const Case cases[] = {
+        {"short page, last line unended", "ab\ncd", "ab\ncd"},
+        {"exactly the limit", "abc\r\ndef", "abc\r\ndef"},
+        {"line across the limit", "abc\r\ndefgh", "abc\r\n"},
+        {"line end as the last byte within", "abcdefg\nhij", "abcdefg\n"},
+        {"CR within, its LF past it", "abcdefg\r\nij", "abcdefg\r"},
+        {"line end the first byte past", "abcdefgh\r\nj", "abcdefgh"},
+        {"lone CR as the last end", "ab\rcdefghij", "ab\r"},
+        {"no line end within the limit", "abcdefghij\n", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(documentHead(c.firstBytes, kLimit), c.head) << c.name;
+}
