@@ -36,4 +36,15 @@ TEST(DocumentHead, APageCutAtTheLimitKeepsOnlyWholeLines)
     };
     for (const Case& c : cases)
         EXPECT_EQ(documentHead(c.firstBytes, kLimit), c.head) << c.name;
+
+    // And no more lines than the line limit, each whole.
+    struct LineCase { const char* name; QByteArray firstBytes; QByteArray head; };
+    const LineCase lineCases[] = {
+        {"as many lines as the limit", "a\r\nb\nc", "a\r\nb\nc"},
+        {"one more line, unended", "a\r\nb\nc\nd", "a\r\nb\nc\n"},
+        {"CR LF as the third end", "\n\n\r\n\r\n", "\n\n\r\n"},
+        {"past the byte limit too", "a\nb\nc\nd\ne", "a\nb\nc\n"},
+    };
+    for (const LineCase& c : lineCases)
+        EXPECT_EQ(documentHead(c.firstBytes, kLimit, 3), c.head) << c.name;
 }
