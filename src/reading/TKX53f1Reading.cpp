@@ -72,7 +72,9 @@ void TKX53f1::ReadRemoteSite()
 
     scratch.close();
     HttpCli2->rcvdStream = nullptr;
-    AddToDisplay(QStringLiteral("StatusCode = %1 (%2)").arg(HttpCli2->statusCode()).arg(kx53::quoteRemote(HttpCli2->reasonPhrase())));
+    AddToDisplay(QStringLiteral("StatusCode = %1 (%2)")
+                     .arg(HttpCli2->statusCode())
+                     .arg(kx53::quoteRemote(HttpCli2->reasonPhrase())));
     if (otherFailure)
         std::rethrow_exception(otherFailure);
 

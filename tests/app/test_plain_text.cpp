@@ -116,7 +116,8 @@ TEST_F(PlainTextTest, PageLinesInCaptionsAndWarningsAreDrawnAsWritten)
         // The warnings quote the line; the list, the pane and the activity
         // log draw it without taking it for markup either.
         ASSERT_FALSE(warnings().lines().isEmpty());
-        EXPECT_TRUE(warnings().lines().constLast().endsWith(c.dateTimeLine)) << warnings().lines().join(u'\n').toStdString();
+        EXPECT_TRUE(warnings().lines().constLast().endsWith(c.dateTimeLine))
+            << warnings().lines().join(u'\n').toStdString();
         warnings().show();
         for (QWidget* shown : {static_cast<QWidget*>(warnings().Memo1), static_cast<QWidget*>(w().DocumentMemo)}) {
             const QImage image = grabbed(shown);
@@ -145,7 +146,8 @@ TEST_F(PlainTextTest, AMessageBoxDrawsItsTextAsWritten)
     // The real box, not the recorder: it is grabbed and dismissed from
     // inside its own event loop.
     boxes.reset();
-    const QString text = u'\'' + pictureTag + QStringLiteral("<font color=red size=7>x</font>' is not a valid floating point value.");
+    const QString text =
+        u'\'' + pictureTag + QStringLiteral("<font color=red size=7>x</font>' is not a valid floating point value.");
     QString shownText;
     Qt::TextFormat format = Qt::AutoText;
     QImage image;

@@ -257,6 +257,20 @@ TEST_F(HostilePeerTest, AHugeLineIsQuotedInPartAndReadInBoundedTime)
     }
 }
 
+TEST_F(HostilePeerTest, AReasonPhraseNearTheHeaderLimitIsQuotedInPart)
+{
+    const QByteArray reason(60'000, 'R');
+    server.enqueue(Reply::http(503, reason));
+    readOnce();
+    const QString quoted = QString(256, u'R') + QStringLiteral("... [cut, 60000 characters in all]");
+    EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Failed : 503 ") + quoted);
+    const QStringList log = w().displayLines();
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log[log.size() - 2], QStringLiteral("ReasonPhrase = ") + quoted);
+    EXPECT_EQ(log.constLast(), QStringLiteral("StatusCode = 503 (%1)").arg(quoted));
+    EXPECT_LT(w().InfoLabel->width(), 4000);
+}
+
 TEST_F(HostilePeerTest, NulBytesInAPageAreKeptAndTheRestOfThePageStillReads)
 {
     QByteArray page = goodPage();
