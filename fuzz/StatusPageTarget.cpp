@@ -5,12 +5,14 @@
 #include "interpret/Numbers.h"
 #include "interpret/StatusPage.h"
 #include "platform/Clock.h"
+#include "platform/RemoteText.h"
 #include "reading/PageText.h"
 
 #include <QByteArray>
 #include <QDate>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -76,8 +78,21 @@ int fuzzStatusPage(const std::uint8_t* data, std::size_t size)
         KX53_FUZZ_CHECK(pageLine(page, n) == lines.value(n - 1), "line " + std::to_string(n) + " differs");
     }
 
+    // A head cut anywhere holds whole lines of the page only, and no more
+    // than it may.
+    const qint64 headLimit = static_cast<qint64>(draws.below(static_cast<std::uint64_t>(size) + 1));
+    const qsizetype headLines = static_cast<qsizetype>(draws.below(20)) + 1;
+    const QByteArray head = documentHead(bytes, headLimit, headLines);
+    KX53_FUZZ_CHECK(bytes.startsWith(head) && head.size() <= std::max<qint64>(headLimit, 0), "head is no prefix");
+    const QStringList headLineList = splitPageLines(head);
+    KX53_FUZZ_CHECK(headLineList.size() <= headLines, "head holds too many lines");
+    for (qsizetype i = 0; i < headLineList.size(); ++i)
+        KX53_FUZZ_CHECK(headLineList[i] == lines.value(i), "head line " + std::to_string(i + 1) + " is not whole");
+
     const QString dateTimeLine = lines.value(kDateTimeLineNumber - 1);
     const DateTimeReading dt = readDateTimeLine(dateTimeLine);
+    for (const QString& warning : dt.warnings)
+        KX53_FUZZ_CHECK(warning.size() <= 100 + kQuoteLimit, "warning quotes too much: " + show(warning));
     if (dt.warnings.isEmpty()) {
         const double first = dayCount(QDate(1, 1, 1));
         const double last = dayCount(QDate(9999, 12, 31)) + 1.0;

@@ -8,6 +8,7 @@
 #include "platform/FailureHandler.h"
 #include "platform/Fonts.h"
 #include "platform/MessageBox.h"
+#include "platform/PlainText.h"
 #include "platform/UpDown.h"
 #include "platform/WindowPlacement.h"
 #include "reading/ReadingTexts.h"
@@ -38,7 +39,9 @@ namespace {
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry)
 {
-    auto* l = new QLabel(text, parent);
+    auto* l = new QLabel(parent);
+    kx53::showAsPlainText(l); // before any text: a label never shows markup
+    l->setText(text);
     l->setObjectName(QLatin1String(name));
     l->setGeometry(geometry);
     return l;
@@ -48,6 +51,7 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect 
 QLabel* makeAutoLabel(QWidget* parent, const char* name, const QString& text, QPoint at)
 {
     auto* l = new QLabel(parent);
+    kx53::showAsPlainText(l);
     l->setObjectName(QLatin1String(name));
     l->move(at);
     setAutoSizeCaption(l, text);

@@ -1,6 +1,7 @@
 #include "interpret/Numbers.h"
 
 #include "platform/Failure.h"
+#include "platform/RemoteText.h"
 
 // g++ 12 at -O3 reports a false -Wrestrict inside the big-integer code.
 #pragma GCC diagnostic push
@@ -125,7 +126,7 @@ std::optional<float> numberToken(QStringView token, QStringView decimalSeparator
 
 QString notAFloatMessage(const QString& token)
 {
-    return u'\'' + token + QStringLiteral("' is not a valid floating point value");
+    return u'\'' + quoteRemote(token) + QStringLiteral("' is not a valid floating point value");
 }
 
 float temperatureFromToken(const QString& token, QStringView decimalSeparator)

@@ -19,8 +19,8 @@ QString decimalSeparatorOf(const QLocale& locale);
 // told from zero becomes zero.
 std::optional<float> numberToken(QStringView token, QStringView decimalSeparator);
 
-// The failure text for a token that is no number. The top-level handler adds
-// the full stop.
+// The failure text for a token that is no number, the token quoted with
+// quoteRemote. The top-level handler adds the full stop.
 QString notAFloatMessage(const QString& token);
 
 // numberToken, throwing kx53::Failure with notAFloatMessage when it fails.

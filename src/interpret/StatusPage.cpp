@@ -1,6 +1,7 @@
 #include "interpret/StatusPage.h"
 
 #include "platform/Clock.h"
+#include "platform/RemoteText.h"
 
 #include <QDate>
 
@@ -127,11 +128,12 @@ double composeRemoteDateTime(const DateTimeFields& f, QStringList& warnings)
 DateTimeReading readDateTimeLine(const QString& line)
 {
     DateTimeReading r;
+    const QString quoted = quoteRemote(line);
     auto take = [&](std::optional<quint16> converted, quint16& into, const char* name) {
         if (converted) {
             into = *converted;
         } else {
-            r.warnings << kWarningStart.arg(QLatin1String(name)) + line;
+            r.warnings << kWarningStart.arg(QLatin1String(name)) + quoted;
             r.fieldsConverted = false;
         }
     };

@@ -3,6 +3,7 @@
 #include "interpret/AlarmRules.h"
 #include "interpret/Numbers.h"
 #include "interpret/StatusPage.h"
+#include "platform/RemoteText.h"
 #include "reading/DataFile.h"
 
 #include <QLabel>
@@ -25,10 +26,11 @@ void TKX53f1::ParseDocument()
     Ttures[1] = kx53::temperatureFromToken(tokens.token1, separator);
     Ttures[2] = kx53::temperatureFromToken(tokens.token2, separator);
 
-    setAutoSizeCaption(laRawDateTime, QStringLiteral("Raw DateTime=") + dateTimeLine);
-    setAutoSizeCaption(laRawTtures, QStringLiteral("Raw temperatures=") + ttureLine);
-    laTS[1]->setText(tokens.token1);
-    laTS[2]->setText(tokens.token2);
+    // The captions quote the page; the record line below keeps the tokens whole.
+    setAutoSizeCaption(laRawDateTime, QStringLiteral("Raw DateTime=") + kx53::quoteRemote(dateTimeLine));
+    setAutoSizeCaption(laRawTtures, QStringLiteral("Raw temperatures=") + kx53::quoteRemote(ttureLine));
+    laTS[1]->setText(kx53::quoteRemote(tokens.token1));
+    laTS[2]->setText(kx53::quoteRemote(tokens.token2));
 
     PlotReadings();
 

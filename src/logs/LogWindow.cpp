@@ -1,6 +1,7 @@
 #include "logs/LogWindow.h"
 
 #include "platform/Fonts.h"
+#include "platform/PlainText.h"
 #include "platform/WindowPlacement.h"
 
 #include <QCloseEvent>
@@ -9,6 +10,7 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QTextBlock>
+#include <QTextDocument>
 
 TKX53fWarnings* KX53fWarnings = nullptr;
 TKX53fAlarms* KX53fAlarms = nullptr;
@@ -26,7 +28,9 @@ LogWindow::LogWindow(const QString& caption, QSize designSize, int listDesignWid
     setPalette(pal);
     resize(designSize);
 
-    Label1 = new QLabel(QStringLiteral("Index / Local system datetime / Problem"), this);
+    Label1 = new QLabel(this);
+    kx53::showAsPlainText(Label1);
+    Label1->setText(QStringLiteral("Index / Local system datetime / Problem"));
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->move(23, 7);
     Label1->adjustSize(); // fits its text in the font in use
@@ -56,7 +60,14 @@ LogWindow::LogWindow(const QString& caption, QSize designSize, int listDesignWid
 
 void LogWindow::appendLine(const QString& line)
 {
+    // The operator may edit the list, but the program's own entries are not
+    // edits of theirs: undo must not take them away, and a list that grows
+    // for months must not keep every append on its undo stack. Turning undo
+    // off drops the stack, the operator's edits made so far included.
+    QTextDocument* doc = Memo1->document();
+    doc->setUndoRedoEnabled(false);
     Memo1->appendPlainText(line);
+    doc->setUndoRedoEnabled(true);
 }
 
 void LogWindow::clearList() { Memo1->clear(); }

@@ -1,5 +1,7 @@
 #include "platform/MessageBox.h"
 
+#include "platform/PlainText.h"
+
 #include <QCoreApplication>
 #include <QMessageBox>
 
@@ -45,7 +47,7 @@ void MessageBox::show(const MessageBoxRequest& request)
     else if (r.kind == MessageBoxRequest::Kind::Information)
         icon = QMessageBox::Information;
     QMessageBox box(icon, r.caption, shown, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
+    showAsPlainText(box);
     if (r.topLeft)
         box.move(*r.topLeft);
     box.exec();

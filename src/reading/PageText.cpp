@@ -21,4 +21,43 @@ QStringList splitPageLines(const QByteArray& bytes)
     return lines;
 }
 
+namespace {
+
+bool isLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// The first `limit` bytes, less a line that does not end within them.
+QByteArray wholeLinesWithin(const QByteArray& firstBytes, qint64 limit)
+{
+    if (firstBytes.size() <= limit)
+        return firstBytes;
+    // A line end just past the limit still shows that the line before it is
+    // whole; the pane then holds it without its end, as a page's last line.
+    if (isLineEnd(firstBytes[limit]))
+        return firstBytes.first(limit);
+    for (qsizetype i = limit - 1; i >= 0; --i) {
+        if (isLineEnd(firstBytes[i]))
+            return firstBytes.first(i + 1);
+    }
+    return {};
+}
+
+} // namespace
+
+QByteArray documentHead(const QByteArray& firstBytes, qint64 limit, qsizetype lineLimit)
+{
+    QByteArray head = wholeLinesWithin(firstBytes, limit);
+    qsizetype ended = 0;
+    for (qsizetype i = 0; i < head.size(); ++i) {
+        if (!isLineEnd(head[i]))
+            continue;
+        if (head[i] == '\r' && i + 1 < head.size() && head[i + 1] == '\n')
+            ++i;
+        if (++ended == lineLimit) {
+            head.truncate(i + 1);
+            break;
+        }
+    }
+    return head;
+}
+
 } // namespace kx53

@@ -2,6 +2,7 @@
 #include "app/TKX53f1.h"
 #include "platform/Failure.h"
 #include "platform/HttpClient.h"
+#include "platform/RemoteText.h"
 #include "platform/RepaintHold.h"
 #include "reading/PageText.h"
 
@@ -63,9 +64,10 @@ void TKX53f1::ReadRemoteSite()
         fitInfoLabel(QStringLiteral("Received %1 bytes").arg(scratch.size()));
         completed = true;
     } catch (const kx53::HttpException& e) {
-        fitInfoLabel(QStringLiteral("Failed : %1 %2").arg(e.status()).arg(e.reason()));
+        // The reason phrase is the site's, or names what the site sent.
+        fitInfoLabel(QStringLiteral("Failed : %1 %2").arg(e.status()).arg(kx53::quoteRemote(e.reason())));
         AddToDisplay(QStringLiteral("StatusCode   = %1").arg(e.status()));
-        AddToDisplay(QStringLiteral("ReasonPhrase = ") + e.reason());
+        AddToDisplay(QStringLiteral("ReasonPhrase = ") + kx53::quoteRemote(e.reason()));
         if (e.tlsFailure())
             tlsFailure = e.reason();
     } catch (...) {
@@ -75,7 +77,9 @@ void TKX53f1::ReadRemoteSite()
 
     scratch.close();
     HttpCli2->rcvdStream = nullptr;
-    AddToDisplay(QStringLiteral("StatusCode = %1 (%2)").arg(HttpCli2->statusCode()).arg(HttpCli2->reasonPhrase()));
+    AddToDisplay(QStringLiteral("StatusCode = %1 (%2)")
+                     .arg(HttpCli2->statusCode())
+                     .arg(kx53::quoteRemote(HttpCli2->reasonPhrase())));
     if (otherFailure)
         std::rethrow_exception(otherFailure);
 
@@ -84,7 +88,7 @@ void TKX53f1::ReadRemoteSite()
         QFile page(scratchName);
         if (!page.open(QIODevice::ReadOnly))
             throw kx53::Failure(QStringLiteral("Cannot open file ") + scratchName);
-        const QByteArray head = page.read(kx53::kDocumentLimitBytes);
+        const QByteArray head = kx53::documentHead(page.read(kx53::kDocumentLimitBytes + 1));
         DocumentMemo->setLines(kx53::splitPageLines(head));
         ShowMemos(!MemosHidden);
         ParseDocument();
@@ -94,7 +98,7 @@ void TKX53f1::ReadRemoteSite()
         // A refused certificate is something the operator must act on, not
         // a site that is down for a while: the warning says what it was.
         if (!tlsFailure.isEmpty())
-            warning += QLatin1Char(' ') + tlsFailure;
+            warning += QLatin1Char(' ') + kx53::quoteRemote(tlsFailure);
         ShowWarning(warning);
         if (FailCount > 5)
             SoundAlarm(QStringLiteral("Failed to read web page MORE THAN FIVE TIMES"));

@@ -206,7 +206,69 @@ TEST_F(HostilePeerTest, AHugeBodyStreamsToTheScratchFileInBoundedMemory)
     // The pane holds the first megabyte only.
     QFile scratch(dir->file(QStringLiteral("TmpCopy.txt")));
     ASSERT_TRUE(scratch.open(QIODevice::ReadOnly));
-    EXPECT_EQ(w().documentLines(), splitPageLines(scratch.read(kDocumentLimitBytes)));
+    EXPECT_EQ(w().documentLines(), splitPageLines(documentHead(scratch.read(kDocumentLimitBytes + 1))));
+}
+
+// Lines far longer than any status page has. What the window makes of them
+// (warnings, captions, the box) quotes a bounded part, so a read costs the
+// window no more than an ordinary page does, however long the line.
+TEST_F(HostilePeerTest, AHugeLineIsQuotedInPartAndReadInBoundedTime)
+{
+    struct Case {
+        const char* name;
+        QByteArray page;
+        int warnings;
+        bool box;
+    };
+    const QByteArray ttures = "71.5  69.2";
+    const Case cases[] = {
+        {"line 6 of a million letters", statusPage(QByteArray(1'000'000, 'x'), ttures), 5, false},
+        // Past the pane's megabyte, so line 6 never ends there: no line at all.
+        {"line 6 of three megabytes", statusPage(QByteArray(3'000'000, 'x'), ttures), 5, true},
+        {"line 17 with a million-digit temperature",
+         statusPage(dateTimeLine(clockNow), "71.5  " + QByteArray(1'000'000, '9')), 0, true},
+        {"three megabytes of empty lines", QByteArray(3'000'000, '\n'), 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        warnings().clearList();
+        boxes->clear();
+        server.enqueue(Reply::http(200, "OK", c.page));
+        const qint64 ms = readOnce();
+        // The repaint the read left due is part of what it costs the window.
+        QElapsedTimer paint;
+        paint.start();
+        w().repaint();
+        warnings().repaint();
+        std::printf("[ timing   ] %s: read in %lld ms, then painted in %lld ms\n", c.name,
+                    static_cast<long long>(ms), static_cast<long long>(paint.elapsed()));
+
+        expectCompletedRead(c.page.size());
+        EXPECT_EQ(warnings().lines().size(), c.warnings);
+        for (const QString& line : warnings().lines())
+            EXPECT_LT(line.size(), 400);
+        EXPECT_LT(w().laRawDateTime->text().size(), 400);
+        EXPECT_LT(w().laRawTtures->text().size(), 400);
+        EXPECT_LT(w().laRawDateTime->width(), 4000);
+        ASSERT_EQ(boxes->requests().size(), c.box ? 1u : 0u);
+        if (c.box) {
+            EXPECT_LT(boxes->texts()[0].size(), 400);
+        }
+    }
+}
+
+TEST_F(HostilePeerTest, AReasonPhraseNearTheHeaderLimitIsQuotedInPart)
+{
+    const QByteArray reason(60'000, 'R');
+    server.enqueue(Reply::http(503, reason));
+    readOnce();
+    const QString quoted = QString(256, u'R') + QStringLiteral("... [cut, 60000 characters in all]");
+    EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Failed : 503 ") + quoted);
+    const QStringList log = w().displayLines();
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log[log.size() - 2], QStringLiteral("ReasonPhrase = ") + quoted);
+    EXPECT_EQ(log.constLast(), QStringLiteral("StatusCode = 503 (%1)").arg(quoted));
+    EXPECT_LT(w().InfoLabel->width(), 4000);
 }
 
 TEST_F(HostilePeerTest, NulBytesInAPageAreKeptAndTheRestOfThePageStillReads)

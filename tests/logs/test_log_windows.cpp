@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTest>
+#include <QTextDocument>
 
 using namespace kx53;
 using kx53::test::WatcherTest;
@@ -80,6 +82,38 @@ TEST_F(WatcherTest, ClosedLogWindowStaysHiddenAndStillReceivesEntries)
     EXPECT_FALSE(warnings().isVisible());
     EXPECT_EQ(warnings().lines().size(), 1);
     EXPECT_TRUE(w().WarnPending);
+}
+
+TEST_F(WatcherTest, UndoTakesBackTheOperatorsEditsButNeverTheProgramsEntries)
+{
+    startWatcher(test::quietOptions());
+    for (LogWindow* log : {static_cast<LogWindow*>(&warnings()), static_cast<LogWindow*>(&alarms())}) {
+        SCOPED_TRACE(log->windowTitle().toStdString());
+        for (int i = 0; i < 4; ++i)
+            log == &warnings() ? w().Button2Click() : w().Button1Click();
+        const QStringList entries = log->lines();
+        ASSERT_EQ(entries.size(), 4);
+        // Entries keep no undo history, however many are added.
+        EXPECT_EQ(log->Memo1->document()->availableUndoSteps(), 0);
+        for (int i = 0; i < 7; ++i)
+            QTest::keyClick(log->Memo1, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(log->lines(), entries);
+
+        // The operator's own typing is still theirs to undo.
+        log->Memo1->moveCursor(QTextCursor::End);
+        QTest::keyClicks(log->Memo1, QStringLiteral(" seen"));
+        EXPECT_TRUE(log->lines().constLast().endsWith(QStringLiteral(" seen")));
+        QTest::keyClick(log->Memo1, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(log->lines(), entries);
+
+        // An entry after the operator's typing cannot be undone either.
+        log == &warnings() ? w().Button2Click() : w().Button1Click();
+        const QStringList five = log->lines();
+        ASSERT_EQ(five.size(), 5);
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(log->Memo1, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(log->lines(), five);
+    }
 }
 
 TEST(LogWindowGeometry, ShownAtTheStoredPlaceAndRaisedToTheMinimumSize)

@@ -221,6 +221,48 @@ TEST_F(ReadCycleTest, ALargePageArrivesWholeWhileTheWindowKeepsTicking)
     EXPECT_FLOAT_EQ(w().Ttures[1], 71.5f);
 }
 
+// The pane's megabyte ends inside or just after the temperature line.
+TEST_F(ReadCycleTest, ALineAtTheMegabyteMarkIsReadWholeOrNotAtAll)
+{
+    const QByteArray ttureLine = "21.5  19.25";
+    struct Case {
+        const char* name;
+        qint64 lfFromMark; // where the line's LF lies, from the first byte past the megabyte
+        bool lineHeld;
+    };
+    const Case cases[] = {
+        {"the last figure past the mark", 2, false},
+        {"the CR LF past the mark, so the line is known whole", 1, true},
+        {"the CR within, its LF past the mark", 0, true},
+        {"the CR LF within", -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes->clear();
+        QByteArray page = statusPage(dateTimeLine(clockNow), ttureLine);
+        // Line 16 grows until line 17's LF lies where the case wants it.
+        const qsizetype lf = page.indexOf(ttureLine) + ttureLine.size() + 1;
+        page.insert(page.indexOf(ttureLine) - 2, QByteArray(kDocumentLimitBytes + c.lfFromMark - lf, 'p'));
+        ASSERT_EQ(page.indexOf(ttureLine + "\r\n") + ttureLine.size() + 1, kDocumentLimitBytes + c.lfFromMark);
+        page += QByteArray(4096, 'z');
+
+        server.enqueue(Reply::http(200, "OK", page));
+        watch();
+        w().buReadTtures->click();
+        if (c.lineHeld) {
+            EXPECT_TRUE(boxes->requests().empty());
+            EXPECT_FLOAT_EQ(w().Ttures[2], 19.25f);
+            EXPECT_EQ(w().documentLines().value(16), QString::fromLatin1(ttureLine));
+        } else {
+            // Line 17 is absent, so its first temperature is an empty token:
+            // no reading, rather than a wrong one.
+            EXPECT_EQ(w().documentLines().size(), 16);
+            ASSERT_EQ(boxes->requests().size(), 1u);
+            EXPECT_EQ(boxes->texts()[0], QStringLiteral("'' is not a valid floating point value."));
+        }
+    }
+}
+
 namespace {
 
 // Whether the window paints while a read waits: it does not at first, and it

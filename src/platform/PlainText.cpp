@@ -1,0 +1,12 @@
+#include "platform/PlainText.h"
+
+#include <QLabel>
+#include <QMessageBox>
+
+namespace kx53 {
+
+void showAsPlainText(QLabel* label) { label->setTextFormat(Qt::PlainText); }
+
+void showAsPlainText(QMessageBox& box) { box.setTextFormat(Qt::PlainText); }
+
+} // namespace kx53
