@@ -4,6 +4,7 @@
 #include "platform/MessageBox.h"
 #include "platform/UpDown.h"
 #include "platform/WindowPlacement.h"
+#include "settings/NotificationSettings.h"
 #include "settings/SettingsFile.h"
 
 #include <QLabel>
@@ -60,6 +61,7 @@ void TKX53f1::readSettings()
     TimeDiffHours = s.diff;
     WarnWinGeometry = s.warnings;
     AlarmWinGeometry = s.alarms;
+    notices()->settings = kx53::readNotificationSettings(settingsPath());
 }
 
 void TKX53f1::applyTimeDifferenceFallback()
