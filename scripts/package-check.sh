@@ -54,40 +54,57 @@ say "appstreamcli validate"
 appstreamcli validate --no-net "$here/packaging/org.example.kx53.metainfo.xml" || status=1
 
 say "lintian"
-lintian_out="$(lintian --info --display-level '>=pedantic' "$deb" 2>&1 || true)"
+lintian_out="$(lintian --display-level '>=pedantic' "$deb" 2>&1 || true)"
 echo "${lintian_out:-(no tags)}"
 if grep -q '^E:' <<<"$lintian_out"; then echo "lintian: errors"; status=1; fi
 if grep -q 'binary-without-manpage' <<<"$lintian_out"; then echo "lintian: a manual page is missing"; status=1; fi
 
 say "Clean Debian 12 root with the package installed"
 # The mirror apt on this machine is configured to use.
-mirror="$(grep -rhoE 'https?://[^ ]+/debian/?' /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null \
-          | grep -v -- '-security' | head -n 1 || true)"
+mirror="$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null \
+          | sed 's/#.*//' | grep -oE 'https?://[^ ]+/debian/?( |$)' | head -n 1 | tr -d ' ' || true)"
 mirror="${mirror:-http://deb.debian.org/debian}"
 echo "mirror: $mirror"
 rm -rf "$rootdir"
-# mmdebstrap installs the local .deb with its dependencies from the mirror.
-mmdebstrap --quiet --variant=apt --include="$deb" bookworm "$rootdir" "deb ${mirror%/} bookworm main"
-chroot "$rootdir" dpkg-query -W -f='${Package} ${Version} ${Status}\n' kx53
-chroot "$rootdir" sh -c 'grep PRETTY_NAME /etc/os-release'
-
+# What runs inside the new root, with its /proc, /dev and name service set up
+# by mmdebstrap for its hooks.
+cat > "$build/in-root.sh" <<'INROOT'
+set -u
+status=0
+say() { printf '\n== %s\n' "$*"; }
+grep PRETTY_NAME /etc/os-release
+say "Installing the package with apt, its dependencies from the mirror"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends /tmp/kx53.deb </dev/null \
+  | grep -E '^(Setting up kx53|The following NEW|Need to get)' || status=1
+dpkg-query -W -f='${Package} ${Version} ${Status}\n' kx53 || status=1
 say "Installed: kx53 --help"
-chroot "$rootdir" kx53 --help || status=1
-
+kx53 --help || status=1
 say "Installed: kx53-site --help"
-chroot "$rootdir" kx53-site --help || status=1
-
+kx53-site --help || status=1
 say "Installed: kx53-site started, asked for its page, stopped"
-chroot "$rootdir" bash -c '
-  kx53-site --port 18553 > /tmp/site.out 2>&1 & pid=$!
-  for i in 1 2 3 4 5 6 7 8 9 10; do grep -q listening /tmp/site.out && break; sleep 0.5; done
-  exec 3<>/dev/tcp/127.0.0.1/18553 2>/dev/null || true
-  printf "GET / HTTP/1.0\r\n\r\n" >&3 2>/dev/null && head -c 300 <&3 2>/dev/null; echo
-  kill $pid; wait $pid 2>/dev/null
-  cat /tmp/site.out' || status=1
-
-say "Manual pages installed"
-chroot "$rootdir" sh -c 'ls -l /usr/share/man/man1/kx53* /usr/share/doc/kx53/'
+kx53-site --port 18553 > /tmp/site.out 2>&1 &
+pid=$!
+for _ in 1 2 3 4 5 6 7 8 9 10; do grep -q listening /tmp/site.out && break; sleep 0.5; done
+if exec 3<>/dev/tcp/127.0.0.1/18553; then
+  printf 'GET / HTTP/1.0\r\n\r\n' >&3
+  head -c 400 <&3; echo
+  exec 3>&-
+else
+  status=1
+fi
+kill "$pid"; wait "$pid" 2>/dev/null
+cat /tmp/site.out
+grep -q 'GET / 200' /tmp/site.out || status=1
+say "Manual pages and documents installed"
+ls -l /usr/share/man/man1/kx53* /usr/share/doc/kx53/
+man -w kx53 kx53-site 2>/dev/null || true
+echo "in-root status: $status"
+exit $status
+INROOT
+cp "$deb" "$build/kx53.deb"
+mmdebstrap --quiet --variant=apt bookworm "$rootdir" "deb ${mirror%/} bookworm main" \
+  --customize-hook="copy-in '$build/kx53.deb' '$build/in-root.sh' /tmp" \
+  --customize-hook='chroot "$1" bash /tmp/in-root.sh' || status=1
 
 rm -rf "$rootdir"
 say "Result"
