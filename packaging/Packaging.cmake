@@ -13,6 +13,28 @@ install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/kx53-desktop DESTINATION ${CMAKE_INST
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/kx53.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/kx53.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# What software centres show of the program.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/org.example.kx53.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# Manual pages and the changelog go in compressed, as Debian's policy has
+# them; -n keeps the name and time out, so the package builds the same twice.
+find_program(KX53_GZIP gzip REQUIRED)
+set(kx53_compressed)
+foreach(source man/kx53.1 man/kx53-site.1 man/kx53-desktop.1 changelog)
+  get_filename_component(name ${source} NAME)
+  set(out ${PROJECT_BINARY_DIR}/packaging/${name}.gz)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+    COMMAND ${KX53_GZIP} -9nc ${CMAKE_CURRENT_LIST_DIR}/${source} > ${out}
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${source} VERBATIM)
+  list(APPEND kx53_compressed ${out})
+endforeach()
+add_custom_target(kx53_package_docs ALL DEPENDS ${kx53_compressed})
+install(FILES ${PROJECT_BINARY_DIR}/packaging/kx53.1.gz ${PROJECT_BINARY_DIR}/packaging/kx53-site.1.gz
+              ${PROJECT_BINARY_DIR}/packaging/kx53-desktop.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kx53)
@@ -35,5 +57,8 @@ Also included is kx53-site, a stand-in for the watched site that can be told
 to misbehave, for trying the Watcher out.")
 # The Qt libraries the programs link to, found by dpkg-shlibdeps (dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Whatever the builder's umask, the package's folders are 0755.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 include(CPack)

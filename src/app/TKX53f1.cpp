@@ -116,6 +116,7 @@ TKX53f1::TKX53f1(const kx53::WatcherOptions& options) : QWidget(nullptr), m_opti
     createRightColumn();
     createTimers();
     createHttpClient();
+    createAttention();
     fitLabelsToText();
     arrangeTabOrder();
     connectHandlers();

@@ -2,6 +2,7 @@
 // The main window: every control the operator uses and, in its own fields,
 // all monitoring state. Its handlers live in the folders of the subsystems
 // they belong to (app, logs, reading, interpret, chart, settings).
+#include "app/TrayState.h"
 #include "chart/StripChart.h"
 #include "interpret/Ttures.h"
 #include "logs/WindowGeometry.h"
@@ -31,6 +32,9 @@ class ChartView;
 class HttpClient;
 class UpDown;
 class LogWindow;
+class NoticeCollector;
+class DesktopNotifier;
+class TrayIcon;
 
 struct WatcherOptions {
     bool startupNotice = true;   // any command-line argument suppresses it
@@ -132,6 +136,7 @@ public:
     std::int32_t WarnIndex = 0;
     bool WarnPending = false;
     bool AlarmPending = false;
+    std::optional<kx53::LastReading> LastReading; // the last read that was interpreted
 
     // ---- Program entry and main window (app) ---------------------------
     void FormCreate();
@@ -166,6 +171,11 @@ public:
     void Button1Click();
     void Button2Click();
     void openLogs(); // the logs' part of the first showing
+
+    // ---- Attention away from the window: notifications, tray (app) -----
+    kx53::NoticeCollector* notices() const { return m_notices; }
+    kx53::DesktopNotifier* notifier() const { return m_notifier; }
+    kx53::TrayIcon* trayIcon() const { return m_tray; } // null without a tray
 
     // ---- Read cycle and repeated reading (reading) ---------------------
     void ReadRemoteSite();
@@ -218,6 +228,7 @@ private:
     void createRightColumn();
     void createTimers();
     void createHttpClient();
+    void createAttention();
     void fitLabelsToText();
     void arrangeTabOrder();
     void connectHandlers();
@@ -233,6 +244,9 @@ private:
     QStringList m_startWarnings;
     bool m_infoFitDue = false;              // InfoLabel's caption changed since it was fitted
     QHash<QString, QSize> m_infoLabelSizes; // InfoLabel fitted to each caption seen
+    kx53::DesktopNotifier* m_notifier = nullptr;
+    kx53::NoticeCollector* m_notices = nullptr;
+    kx53::TrayIcon* m_tray = nullptr;
 };
 
 // The program-wide reference to the one main window.

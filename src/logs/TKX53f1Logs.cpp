@@ -1,9 +1,12 @@
 // The main window's side of the warnings and alarms logs: entries, the
 // one-second clock and flashing, acknowledgement and the test buttons.
 #include "app/TKX53f1.h"
+#include "app/TrayIcon.h"
+#include "logs/LogAttention.h"
 #include "logs/LogEntry.h"
 #include "logs/LogWindow.h"
 #include "platform/Clock.h"
+#include "platform/Notifications.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -22,8 +25,12 @@ QColor systemWindowColour() { return QApplication::palette().color(QPalette::Bas
 void TKX53f1::addLogEntry(kx53::LogWindow* log, std::int32_t& index, bool& pending, const QString& message)
 {
     const QString line = kx53::logEntryLine(index, now(), message);
-    if (log)
-        log->appendLine(line); // also while the window is hidden
+    if (log) {
+        log->appendLine(line);
+        // Closed or covered, the log comes up to be seen; the focus stays.
+        if (FirstShowDone)
+            kx53::showLogWithoutFocus(log);
+    }
     ++index;
     pending = true; // flashing starts at the next tick
 }
@@ -31,11 +38,13 @@ void TKX53f1::addLogEntry(kx53::LogWindow* log, std::int32_t& index, bool& pendi
 void TKX53f1::ShowWarning(const QString& message)
 {
     addLogEntry(KX53fWarnings, WarnIndex, WarnPending, message);
+    m_notices->warning(message);
 }
 
 void TKX53f1::SoundAlarm(const QString& message)
 {
     addLogEntry(KX53fAlarms, AlarmIndex, AlarmPending, message);
+    m_notices->alarm(message);
 }
 
 void TKX53f1::Timer2Timer()
@@ -45,6 +54,8 @@ void TKX53f1::Timer2Timer()
         Flashcolors(KX53fAlarms, kRed, kWhite);
     if (WarnPending)
         Flashcolors(KX53fWarnings, kBlue, kYellow);
+    if (m_tray)
+        m_tray->update();
 }
 
 void TKX53f1::Flashcolors(kx53::LogWindow* log, const QColor& first, const QColor& second)

@@ -92,6 +92,7 @@ void TKX53f1::ReadRemoteSite()
         DocumentMemo->setLines(kx53::splitPageLines(head));
         ShowMemos(!MemosHidden);
         ParseDocument();
+        LastReading = kx53::LastReading{now(), Ttures[1], Ttures[2]};
     } else {
         ++FailCount;
         QString warning = QStringLiteral("Warning: Failed to read web page. %1 time(s) in a row so far.").arg(FailCount);

@@ -5,6 +5,7 @@
 #include "platform/MessageBox.h"
 #include "platform/UpDown.h"
 #include "platform/WindowPlacement.h"
+#include "settings/NotificationSettings.h"
 #include "settings/SettingsFile.h"
 
 #include <QLabel>
@@ -65,6 +66,7 @@ void TKX53f1::readSettings()
     HttpCli2->trustedCertificates = kx53::loadTrustedCertificates(s.trustedCertificate, problem);
     if (!problem.isEmpty())
         m_startWarnings.append(problem);
+    notices()->settings = kx53::readNotificationSettings(settingsPath());
 }
 
 void TKX53f1::applyTimeDifferenceFallback()

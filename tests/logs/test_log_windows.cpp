@@ -74,12 +74,18 @@ TEST_F(WatcherTest, ClockLabelShowsLocalTimeFromTheFirstTick)
     EXPECT_EQ(w().laTOD->text(), QStringLiteral("14:03:09"));
 }
 
-TEST_F(WatcherTest, ClosedLogWindowStaysHiddenAndStillReceivesEntries)
+// A closed log would hide every later entry for the rest of the run: a new
+// entry brings it back where it was closed, without taking the focus.
+TEST_F(WatcherTest, ClosedLogWindowComesBackAtItsPlaceWithTheNextEntry)
 {
     startWatcher(test::quietOptions());
+    warnings().setOuterGeometry({300, 200, 500, 250});
     warnings().close();
+    const WindowGeometry closedAt = WarnWinGeometry;
     w().Button2Click();
-    EXPECT_FALSE(warnings().isVisible());
+    EXPECT_TRUE(warnings().isVisible());
+    EXPECT_EQ(warnings().outerGeometry(), closedAt);
+    EXPECT_TRUE(warnings().testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_EQ(warnings().lines().size(), 1);
     EXPECT_TRUE(w().WarnPending);
 }

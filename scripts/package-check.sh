@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Builds the Debian package and checks it as the Debian desktop does: the menu
+# entry with desktop-file-validate, the AppStream metainfo with appstreamcli,
+# the .deb with lintian (no errors, no missing manual page). Then it installs
+# the package into a clean Debian 12 root made by mmdebstrap from Debian's own
+# packages and runs the installed kx53 --help and kx53-site there.
+#
+# Not part of ./test.sh: it needs root (for the clean root), the network (the
+# Debian mirror of apt's configured sources) and a few minutes.
+#   scripts/package-check.sh            # build folder build/package
+#   KX53_PACKAGE_BUILD=/tmp/p scripts/package-check.sh
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${KX53_PACKAGE_BUILD:-$here/build/package}"
+rootdir="$build/debian12-root"
+
+say() { printf '\n== %s\n' "$*"; }
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "package-check: run as root (it installs its checkers and builds a Debian root)" >&2
+  exit 1
+fi
+
+say "Checkers"
+"$here/scripts/setup.sh"
+need=(desktop-file-utils appstream lintian dpkg-dev mmdebstrap)
+missing=()
+for p in "${need[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q </dev/null
+  apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+fi
+for p in "${need[@]}"; do dpkg-query -W -f='${Package} ${Version}\n' "$p"; done
+
+say "Build and package (Release, $build)"
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX53_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --parallel "${KX53_JOBS:-2}" >/dev/null
+rm -f "$build"/kx53_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+deb="$(ls "$build"/kx53_*.deb)"
+echo "$deb"
+dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+dpkg-deb --contents "$deb" | awk '{print $1, $6}'
+
+status=0
+say "desktop-file-validate"
+if desktop-file-validate "$here/packaging/kx53.desktop"; then echo "clean"; else status=1; fi
+
+say "appstreamcli validate"
+appstreamcli validate --no-net "$here/packaging/org.example.kx53.metainfo.xml" || status=1
+
+say "lintian"
+lintian_out="$(lintian --display-level '>=pedantic' "$deb" 2>&1 || true)"
+echo "${lintian_out:-(no tags)}"
+if grep -q '^E:' <<<"$lintian_out"; then echo "lintian: errors"; status=1; fi
+if grep -q 'binary-without-manpage' <<<"$lintian_out"; then echo "lintian: a manual page is missing"; status=1; fi
+
+say "Clean Debian 12 root with the package installed"
+# The mirror apt on this machine is configured to use.
+mirror="$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null \
+          | sed 's/#.*//' | grep -oE 'https?://[^ ]+/debian/?( |$)' | head -n 1 | tr -d ' ' || true)"
+mirror="${mirror:-http://deb.debian.org/debian}"
+echo "mirror: $mirror"
+rm -rf "$rootdir"
+# What runs inside the new root, with its /proc, /dev and name service set up
+# by mmdebstrap for its hooks.
+cat > "$build/in-root.sh" <<'INROOT'
+set -u
+status=0
+say() { printf '\n== %s\n' "$*"; }
+grep PRETTY_NAME /etc/os-release
+say "Installing the package with apt, its dependencies from the mirror"
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends /tmp/kx53.deb </dev/null \
+  | grep -E '^(Setting up kx53|The following NEW|Need to get)' || status=1
+dpkg-query -W -f='${Package} ${Version} ${Status}\n' kx53 || status=1
+say "Installed: kx53 --help"
+kx53 --help || status=1
+say "Installed: kx53-site --help"
+kx53-site --help || status=1
+say "Installed: kx53-site started, asked for its page, stopped"
+kx53-site --port 18553 > /tmp/site.out 2>&1 &
+pid=$!
+for _ in 1 2 3 4 5 6 7 8 9 10; do grep -q listening /tmp/site.out && break; sleep 0.5; done
+if exec 3<>/dev/tcp/127.0.0.1/18553; then
+  printf 'GET / HTTP/1.0\r\n\r\n' >&3
+  head -c 400 <&3; echo
+  exec 3>&-
+else
+  status=1
+fi
+kill "$pid"; wait "$pid" 2>/dev/null
+cat /tmp/site.out
+grep -q 'GET / 200' /tmp/site.out || status=1
+say "Manual pages and documents installed"
+ls -l /usr/share/man/man1/kx53* /usr/share/doc/kx53/
+man -w kx53 kx53-site 2>/dev/null || true
+echo "in-root status: $status"
+exit $status
+INROOT
+cp "$deb" "$build/kx53.deb"
+mmdebstrap --quiet --variant=apt bookworm "$rootdir" "deb ${mirror%/} bookworm main" \
+  --customize-hook="copy-in '$build/kx53.deb' '$build/in-root.sh' /tmp" \
+  --customize-hook='chroot "$1" bash /tmp/in-root.sh' || status=1
+
+rm -rf "$rootdir"
+say "Result"
+if [ $status -eq 0 ]; then echo "package-check: all checks clean"; else echo "package-check: FAILED"; fi
+exit $status

@@ -1,0 +1,16 @@
+#include "settings/NotificationSettings.h"
+
+#include "settings/IniFile.h"
+
+namespace kx53 {
+
+NotificationSettings readNotificationSettings(const QString& path)
+{
+    const IniFile ini(path);
+    NotificationSettings s;
+    s.alarms = ini.readInt(kNotificationsSection, "Alarms", 1) != 0;
+    s.warnings = ini.readInt(kNotificationsSection, "Warnings", 1) != 0;
+    return s;
+}
+
+} // namespace kx53
