@@ -148,3 +148,18 @@ TEST_F(WatcherTest, ASettingsFileThatCannotBeWrittenNeverStopsTheClose)
     EXPECT_TRUE(boxes->requests().empty());
     EXPECT_TRUE(QFileInfo(dir->file("KX53ini.txt")).isDir());
 }
+
+TEST_F(WatcherTest, ALatin1AddressAndADuplicateKeySurviveARun)
+{
+    const QByteArray original = "[Time Zone]\r\nDiff=3\r\n[IP Settings]\r\nToMonitor=caf\xE9.htm\r\n"
+                                "[Watch]\r\nChannel=2\r\nChannel=6\r\n";
+    test::writeFile(dir->file("KX53ini.txt"), original);
+    startWatcher(test::quietOptions());
+    EXPECT_EQ(w().eToMonitor->text(), QStringLiteral("caf\u00E9.htm"));
+    EXPECT_EQ(w().WatchChannel, 2); // the first of the two lines
+    endWatcher();
+    const QByteArray file = test::readFile(dir->file("KX53ini.txt"));
+    EXPECT_TRUE(file.contains("ToMonitor=caf\xE9.htm\n")) << file.toHex().constData();
+    EXPECT_TRUE(file.contains("Channel=2\n")) << file.constData();
+    EXPECT_TRUE(file.contains("Channel=6\n")) << file.constData();
+}
