@@ -7,6 +7,7 @@
 #include "logs/WindowGeometry.h"
 #include "platform/Clock.h"
 #include "platform/LineView.h"
+#include "reading/ReadLimits.h"
 
 #include <QFile>
 #include <QHash>
@@ -36,6 +37,8 @@ struct WatcherOptions {
     Clock clock = systemNow;
     int timerDivisor = 1;        // tests shorten the read interval by this factor
     int readIdleTimeoutMs = 60000;
+    int readTimeLimitMs = kReadTimeLimitMs;        // a read ends after this long at most
+    qint64 scratchLimitBytes = kScratchLimitBytes; // the scratch file never grows past this
     int repaintGraceMs = 16;     // a read repaints the window once it has waited a frame (60 Hz)
 };
 } // namespace kx53
@@ -228,6 +231,7 @@ private:
     kx53::WatcherOptions m_options;
     std::optional<kx53::WindowGeometry> m_startGeometry;
     bool m_readWaiting = false;
+    int m_readIntervalMs = 0;               // the selected reading interval, as the operator chose it
     bool m_infoFitDue = false;              // InfoLabel's caption changed since it was fitted
     QHash<QString, QSize> m_infoLabelSizes; // InfoLabel fitted to each caption seen
 };

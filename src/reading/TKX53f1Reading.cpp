@@ -4,11 +4,13 @@
 #include "platform/HttpClient.h"
 #include "platform/RepaintHold.h"
 #include "reading/PageText.h"
+#include "reading/ReadLimits.h"
 
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <exception>
 
 void TKX53f1::createHttpClient()
@@ -44,33 +46,59 @@ void TKX53f1::ReadRemoteSite()
     HttpCli2->proxyPort = QStringLiteral("80");
 
     const QString scratchName = QString::fromLatin1(kx53::kScratchFileName);
-    QFile scratch(scratchName);
-    if (!scratch.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    kx53::ScratchFile scratch(scratchName, m_options.scratchLimitBytes);
+    if (!scratch.open(QIODevice::WriteOnly))
         throw kx53::Failure(QStringLiteral("Cannot create file ") + scratchName);
     HttpCli2->rcvdStream = &scratch;
     fitInfoLabel(QStringLiteral("Loading"));
     AddToDisplay(QStringLiteral("Not using proxy"));
 
+    // The silence limit of the client does not end a read that keeps
+    // receiving; this one does, before the next tick is due.
+    QString localFailure; // a limit of ours or the scratch file ended the read
+    const int limitMs = kx53::readTimeLimitMs(m_options.readTimeLimitMs, m_readIntervalMs);
+    QTimer readLimit;
+    readLimit.setSingleShot(true);
+    readLimit.setTimerType(Qt::PreciseTimer);
+    connect(&readLimit, &QTimer::timeout, this, [this, &localFailure, limitMs] {
+        localFailure = kx53::readTimeLimitText(limitMs);
+        HttpCli2->abort();
+    });
+
     bool completed = false;
     std::exception_ptr otherFailure;
     m_readWaiting = true;
+    readLimit.start(limitMs);
     try {
         HttpCli2->get();
-        scratch.flush();
-        fitInfoLabel(QStringLiteral("Received %1 bytes").arg(scratch.size()));
-        completed = true;
+        if (scratch.failed()) {
+            localFailure = scratch.failureText();
+        } else {
+            fitInfoLabel(QStringLiteral("Received %1 bytes").arg(scratch.size()));
+            completed = true;
+        }
     } catch (const kx53::HttpException& e) {
-        fitInfoLabel(QStringLiteral("Failed : %1 %2").arg(e.status()).arg(e.reason()));
-        AddToDisplay(QStringLiteral("StatusCode   = %1").arg(e.status()));
-        AddToDisplay(QStringLiteral("ReasonPhrase = ") + e.reason());
+        if (localFailure.isEmpty()) {
+            fitInfoLabel(QStringLiteral("Failed : %1 %2").arg(e.status()).arg(e.reason()));
+            AddToDisplay(QStringLiteral("StatusCode   = %1").arg(e.status()));
+            AddToDisplay(QStringLiteral("ReasonPhrase = ") + e.reason());
+        }
     } catch (...) {
-        otherFailure = std::current_exception();
+        if (scratch.failed())
+            localFailure = scratch.failureText();
+        else
+            otherFailure = std::current_exception();
     }
+    readLimit.stop();
     m_readWaiting = false;
+    if (!localFailure.isEmpty())
+        fitInfoLabel(QStringLiteral("Failed : ") + localFailure);
 
     scratch.close();
     HttpCli2->rcvdStream = nullptr;
-    AddToDisplay(QStringLiteral("StatusCode = %1 (%2)").arg(HttpCli2->statusCode()).arg(HttpCli2->reasonPhrase()));
+    AddToDisplay(QStringLiteral("StatusCode = %1 (%2)")
+                     .arg(HttpCli2->statusCode())
+                     .arg(localFailure.isEmpty() ? HttpCli2->reasonPhrase() : localFailure));
     if (otherFailure)
         std::rethrow_exception(otherFailure);
 
@@ -85,6 +113,8 @@ void TKX53f1::ReadRemoteSite()
         ParseDocument();
     } else {
         ++FailCount;
+        if (!localFailure.isEmpty())
+            ShowWarning(QStringLiteral("Warning: ") + localFailure);
         ShowWarning(QStringLiteral("Warning: Failed to read web page. %1 time(s) in a row so far.").arg(FailCount));
         if (FailCount > 5)
             SoundAlarm(QStringLiteral("Failed to read web page MORE THAN FIVE TIMES"));
