@@ -41,7 +41,8 @@ TEST(FailureHandler, AFailureWhileTheBoxIsOpenGoesToTheOverflowOnce)
     auto failLogged = guarded([] { throw LoggedFailure(QStringLiteral("already in the warnings")); });
     int shown = 0;
     MessageBox::setHandler([&](const MessageBoxRequest&) {
-        ++shown;
+        if (++shown > 1)
+            return;
         EXPECT_TRUE(failureBoxOpen());
         fail(QStringLiteral("second"));
         failLogged(); // its handler logged it already
