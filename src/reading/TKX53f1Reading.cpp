@@ -71,9 +71,9 @@ void TKX53f1::ReadRemoteSite()
     readLimit.start(limitMs);
     try {
         HttpCli2->get();
-        if (scratch.failed()) {
+        if (localFailure.isEmpty() && scratch.failed())
             localFailure = scratch.failureText();
-        } else {
+        if (localFailure.isEmpty()) {
             fitInfoLabel(QStringLiteral("Received %1 bytes").arg(scratch.size()));
             completed = true;
         }
@@ -84,9 +84,11 @@ void TKX53f1::ReadRemoteSite()
             AddToDisplay(QStringLiteral("ReasonPhrase = ") + e.reason());
         }
     } catch (...) {
-        if (scratch.failed())
+        // However the client reports a refused write or an abort, the read
+        // ended for a reason of ours.
+        if (localFailure.isEmpty() && scratch.failed())
             localFailure = scratch.failureText();
-        else
+        if (localFailure.isEmpty())
             otherFailure = std::current_exception();
     }
     readLimit.stop();
