@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -279,8 +280,14 @@ bool IniFile::save()
         return false;
     // The buffer is flushed here, not by commit(): a flush that fails inside
     // commit() still lets the cut file replace the old one.
-    if (file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
-        const QString error = file.errorString();
+    errno = 0;
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    const int writeError = errno;
+    if (!written || !file.commit()) {
+        // The replacing file's own text for a failed write is often "Unknown
+        // error"; the system's word for it ("File too large") is what helps.
+        const QString error = !written && writeError != 0 ? QString::fromLocal8Bit(std::strerror(writeError))
+                                                          : file.errorString();
         file.cancelWriting();
         throw Failure(QStringLiteral("Cannot save the settings to %1: %2").arg(m_impl->path, error));
     }

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace kx53;
 using kx53::test::readFile;
@@ -318,32 +316,6 @@ TEST(IniFile, ValuesKeepTheirBytesAndAKeyGivenTwiceIsReadAndWrittenAtItsFirstLin
     EXPECT_EQ(IniFile(path).readInt("Watch", "Channel", 1), 4);
 }
 
-namespace {
-
-// Files of this process cannot grow past `bytes` while it lives, as on a
-// nearly full disk: a write past it fails with "File too large".
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldSignal);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldSignal)(int) = nullptr;
-};
-
-} // namespace
 
 TEST(IniFile, ASaveThatFailsMidwayLeavesTheOldFileWholeAndSaysSo)
 {
@@ -360,7 +332,7 @@ TEST(IniFile, ASaveThatFailsMidwayLeavesTheOldFileWholeAndSaysSo)
     {
         IniFile ini(path);
         ini.writeInt("Watch", "Channel", 5);
-        const FileSizeLimit limit(4096);
+        const test::FileSizeLimit limit(4096);
         EXPECT_THROW(ini.save(), Failure);
     }
     EXPECT_EQ(readFile(path), original);

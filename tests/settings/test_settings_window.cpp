@@ -163,3 +163,22 @@ TEST_F(WatcherTest, ALatin1AddressAndADuplicateKeySurviveARun)
     EXPECT_TRUE(file.contains("Channel=2\n")) << file.constData();
     EXPECT_TRUE(file.contains("Channel=6\n")) << file.constData();
 }
+
+TEST_F(WatcherTest, ASaveThatFailsMidwayIsShownAndLeavesTheFileAsItWas)
+{
+    QByteArray original = "[Time Zone]\r\nDiff=3\r\n";
+    for (int i = 0; original.size() < 6000; ++i)
+        original += "; kept by hand, line " + QByteArray::number(i) + "\r\n";
+    original += "[Watch]\r\nChannel=2\r\n";
+    test::writeFile(dir->file("KX53ini.txt"), original);
+    startWatcher(test::quietOptions());
+    w().udWatch->stepUp();
+    {
+        const test::FileSizeLimit nearlyFull(4096);
+        endWatcher();
+    }
+    EXPECT_EQ(test::readFile(dir->file("KX53ini.txt")), original);
+    // The close and the destruction each tried, and each said so.
+    EXPECT_EQ(boxes->texts(), QStringList(2, QStringLiteral("Cannot save the settings to KX53ini.txt: File too large.")))
+        << boxes->texts().join(QLatin1Char('|')).toStdString();
+}
