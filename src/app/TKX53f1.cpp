@@ -374,8 +374,13 @@ void TKX53f1::connectHandlers()
     connect(udTimeOffset, &kx53::UpDown::clicked, this, guarded([this] { udTimeOffsetClick(); }));
     connect(udWatch, &kx53::UpDown::clicked, this, guarded([this] { udWatchClick(); }));
     connect(udAlarmBelow, &kx53::UpDown::clicked, this, guarded([this] { udAlarmBelowClick(); }));
-    connect(Timer1, &QTimer::timeout, this, guarded([this] { Timer1Timer(); }));
-    connect(Timer2, &QTimer::timeout, this, guarded([this] { Timer2Timer(); }));
+    connect(Timer1, &QTimer::timeout, this, kx53::guardedTimer([this] { Timer1Timer(); }));
+    connect(Timer2, &QTimer::timeout, this, kx53::guardedTimer([this] { Timer2Timer(); }));
+    // A failure while the error box is open is kept in the warnings log.
+    kx53::setFailureOverflow([](const QString& message) {
+        if (KX53f1)
+            KX53f1->ShowWarning(message);
+    });
 }
 
 void TKX53f1::FormCreate()

@@ -8,6 +8,7 @@
 #include "logs/WindowGeometry.h"
 #include "platform/Clock.h"
 #include "platform/LineView.h"
+#include "reading/ReadLimits.h"
 
 #include <QFile>
 #include <QHash>
@@ -41,6 +42,8 @@ struct WatcherOptions {
     Clock clock = systemNow;
     int timerDivisor = 1;        // tests shorten the read interval by this factor
     int readIdleTimeoutMs = 60000;
+    int readTimeLimitMs = kReadTimeLimitMs;        // a read ends after this long at most
+    qint64 scratchLimitBytes = kScratchLimitBytes; // the scratch file never grows past this
     int repaintGraceMs = 16;     // a read repaints the window once it has waited a frame (60 Hz)
 };
 } // namespace kx53
@@ -242,6 +245,7 @@ private:
     bool m_readWaiting = false;
     // Raised once the logs are open at the first showing.
     QStringList m_startWarnings;
+    int m_readIntervalMs = 0;               // the selected reading interval, as the operator chose it
     bool m_infoFitDue = false;              // InfoLabel's caption changed since it was fitted
     QHash<QString, QSize> m_infoLabelSizes; // InfoLabel fitted to each caption seen
     kx53::DesktopNotifier* m_notifier = nullptr;

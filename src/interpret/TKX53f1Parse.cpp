@@ -4,10 +4,13 @@
 #include "interpret/Numbers.h"
 #include "interpret/StatusPage.h"
 #include "platform/RemoteText.h"
+#include "platform/Failure.h"
 #include "reading/DataFile.h"
 
 #include <QLabel>
 #include <QLocale>
+#include <exception>
+#include <optional>
 
 void TKX53f1::ParseDocument()
 {
@@ -34,9 +37,20 @@ void TKX53f1::ParseDocument()
 
     PlotReadings();
 
+    // A record that cannot be written (a full disk) must not silence the
+    // alarms: they are judged first, the failure is logged as a warning and
+    // then still reaches the top-level handler.
+    std::optional<kx53::LoggedFailure> recordFailure;
     const QString record = kx53::recordLine(dt.fields, tokens);
-    if (DataFileOpen)
-        kx53::writeRecord(DataFile, record);
+    if (DataFileOpen) {
+        try {
+            kx53::writeRecord(DataFile, record);
+        } catch (const std::exception& e) {
+            const QString text = kx53::failureText(e);
+            ShowWarning(QStringLiteral("Warning: Reading not saved to %1: %2").arg(DataFile.fileName(), text));
+            recordFailure.emplace(text);
+        }
+    }
 
     if (const auto alarm = kx53::thresholdAlarm(Ttures, WatchChannel, AlarmBelow))
         SoundAlarm(*alarm);
@@ -45,4 +59,6 @@ void TKX53f1::ParseDocument()
         // The hours come from a second reading of the clock, after the first alarm.
         SoundAlarm(kx53::clocksDifferAlarm(kx53::dayCount(now()), RemoteDateTime, TimeDiffDays, separator));
     }
+    if (recordFailure)
+        throw *recordFailure;
 }

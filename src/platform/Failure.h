@@ -17,6 +17,14 @@ private:
     QString m_message;
 };
 
+// A failure that its handler has already entered in the warnings log. The
+// top-level handler still shows it in its box, but does not log it a second
+// time when a box is already open.
+class LoggedFailure : public Failure {
+public:
+    using Failure::Failure;
+};
+
 // The message as the top-level handler shows it: a full stop is added when the
 // text ends in a letter or a digit.
 QString withFullStop(const QString& message);

@@ -6,13 +6,27 @@
 // catches whatever still reaches event delivery.
 #include <QApplication>
 #include <exception>
+#include <functional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
 namespace kx53 {
 
+// Shows the failure in the error box; while that box is open, a further
+// failure goes to the overflow instead (the warnings log), so a night of
+// failures leaves one box, not hundreds stacked one inside the other.
 void reportFailure(const std::exception& e);
 void reportUnknownFailure();
+
+// As reportFailure, from the event loop once the caller has returned; a
+// failure that comes while the box is open goes to the overflow at once.
+void reportFailureLater(const std::exception& e);
+
+// Receives, with the text the box would show, each failure that comes while
+// the error box is open. Unset: such a failure is dropped.
+void setFailureOverflow(std::function<void(const QString& message)> overflow);
+bool failureBoxOpen();
 
 template <class F>
 auto guarded(F f)
@@ -28,6 +42,24 @@ auto guarded(F f)
             reportFailure(e);
         } catch (...) {
             reportUnknownFailure();
+        }
+    };
+}
+
+// For timer handlers: a timer is not fired again while its own handler runs,
+// so a box opened from inside the handler would hold the timer (timed reads,
+// the clock) until it is dismissed. The failure is shown once the handler
+// has returned.
+template <class F>
+auto guardedTimer(F f)
+{
+    return [f = std::move(f)]() {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            reportFailureLater(e);
+        } catch (...) {
+            reportFailureLater(std::runtime_error("Unknown failure"));
         }
     };
 }

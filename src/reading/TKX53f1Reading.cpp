@@ -5,11 +5,13 @@
 #include "platform/RemoteText.h"
 #include "platform/RepaintHold.h"
 #include "reading/PageText.h"
+#include "reading/ReadLimits.h"
 
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <exception>
 
 void TKX53f1::createHttpClient()
@@ -47,39 +49,65 @@ void TKX53f1::ReadRemoteSite()
     HttpCli2->proxyPort = QStringLiteral("80");
 
     const QString scratchName = QString::fromLatin1(kx53::kScratchFileName);
-    QFile scratch(scratchName);
-    if (!scratch.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    kx53::ScratchFile scratch(scratchName, m_options.scratchLimitBytes);
+    if (!scratch.open(QIODevice::WriteOnly))
         throw kx53::Failure(QStringLiteral("Cannot create file ") + scratchName);
     HttpCli2->rcvdStream = &scratch;
     fitInfoLabel(QStringLiteral("Loading"));
     AddToDisplay(QStringLiteral("Not using proxy"));
 
+    // The silence limit of the client does not end a read that keeps
+    // receiving; this one does, before the next tick is due.
+    QString localFailure; // a limit of ours or the scratch file ended the read
+    const int limitMs = kx53::readTimeLimitMs(m_options.readTimeLimitMs, m_readIntervalMs);
+    QTimer readLimit;
+    readLimit.setSingleShot(true);
+    readLimit.setTimerType(Qt::PreciseTimer);
+    connect(&readLimit, &QTimer::timeout, this, [this, &localFailure, limitMs] {
+        localFailure = kx53::readTimeLimitText(limitMs);
+        HttpCli2->abort();
+    });
+
     bool completed = false;
     QString tlsFailure;
     std::exception_ptr otherFailure;
     m_readWaiting = true;
+    readLimit.start(limitMs);
     try {
         HttpCli2->get();
-        scratch.flush();
-        fitInfoLabel(QStringLiteral("Received %1 bytes").arg(scratch.size()));
-        completed = true;
+        if (localFailure.isEmpty() && scratch.failed())
+            localFailure = scratch.failureText();
+        if (localFailure.isEmpty()) {
+            fitInfoLabel(QStringLiteral("Received %1 bytes").arg(scratch.size()));
+            completed = true;
+        }
     } catch (const kx53::HttpException& e) {
-        // The reason phrase is the site's, or names what the site sent.
-        fitInfoLabel(QStringLiteral("Failed : %1 %2").arg(e.status()).arg(kx53::quoteRemote(e.reason())));
-        AddToDisplay(QStringLiteral("StatusCode   = %1").arg(e.status()));
-        AddToDisplay(QStringLiteral("ReasonPhrase = ") + kx53::quoteRemote(e.reason()));
+        if (localFailure.isEmpty()) {
+            // The reason phrase is the site's, or names what the site sent.
+            fitInfoLabel(QStringLiteral("Failed : %1 %2").arg(e.status()).arg(kx53::quoteRemote(e.reason())));
+            AddToDisplay(QStringLiteral("StatusCode   = %1").arg(e.status()));
+            AddToDisplay(QStringLiteral("ReasonPhrase = ") + kx53::quoteRemote(e.reason()));
+        }
         if (e.tlsFailure())
             tlsFailure = e.reason();
     } catch (...) {
-        otherFailure = std::current_exception();
+        // However the client reports a refused write or an abort, the read
+        // ended for a reason of ours.
+        if (localFailure.isEmpty() && scratch.failed())
+            localFailure = scratch.failureText();
+        if (localFailure.isEmpty())
+            otherFailure = std::current_exception();
     }
+    readLimit.stop();
     m_readWaiting = false;
+    if (!localFailure.isEmpty())
+        fitInfoLabel(QStringLiteral("Failed : ") + localFailure);
 
     scratch.close();
     HttpCli2->rcvdStream = nullptr;
     AddToDisplay(QStringLiteral("StatusCode = %1 (%2)")
                      .arg(HttpCli2->statusCode())
-                     .arg(kx53::quoteRemote(HttpCli2->reasonPhrase())));
+                     .arg(localFailure.isEmpty() ? kx53::quoteRemote(HttpCli2->reasonPhrase()) : localFailure));
     if (otherFailure)
         std::rethrow_exception(otherFailure);
 
@@ -95,6 +123,8 @@ void TKX53f1::ReadRemoteSite()
         LastReading = kx53::LastReading{now(), Ttures[1], Ttures[2]};
     } else {
         ++FailCount;
+        if (!localFailure.isEmpty())
+            ShowWarning(QStringLiteral("Warning: ") + localFailure);
         QString warning = QStringLiteral("Warning: Failed to read web page. %1 time(s) in a row so far.").arg(FailCount);
         // A refused certificate is something the operator must act on, not
         // a site that is down for a while: the warning says what it was.

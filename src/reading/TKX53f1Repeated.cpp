@@ -64,6 +64,7 @@ void TKX53f1::Timer1Timer()
 
 void TKX53f1::selectInterval(QRadioButton* button, int milliseconds)
 {
+    m_readIntervalMs = milliseconds;
     Timer1->setInterval(std::max(1, milliseconds / std::max(1, m_options.timerDivisor)));
     button->setChecked(true);
 }

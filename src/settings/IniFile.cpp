@@ -1,14 +1,18 @@
 #include "settings/IniFile.h"
 
+#include "platform/Failure.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string>
 
-// Texts are kept as the bytes of the file (UTF-8), so no wide-character
-// conversion is wanted, and the templates are compiled here rather than
+// Texts are kept as the bytes of the file, so no wide-character conversion is
+// wanted, and the templates are compiled here rather than
 // linked from a separate library.
 #define SI_NO_CONVERSION
 #define SI_IMPLEMENTATION
@@ -58,17 +62,34 @@ QString cutToMaxLength(QString text)
     return text;
 }
 
+// A value's bytes as text: UTF-8 when they are UTF-8, each byte a character
+// (Latin-1) when they are not, so that no byte is lost on the way.
+bool isUtf8(const QByteArray& bytes) { return QString::fromUtf8(bytes).toUtf8() == bytes; }
+
+QString decodeValue(const QByteArray& bytes)
+{
+    return isUtf8(bytes) ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+}
+
 // A line break would end the line early and turn the rest of the value into
 // lines of their own, possibly keys or sections; a blank in its place keeps
 // the file's shape.
 // Outer blanks are trimmed by the reader and one pair of surrounding double
 // quotes is taken off, so such a value goes out inside quotes to come back
 // as it was.
-std::string encodeValue(const QString& value)
+// A key whose stored bytes were not UTF-8 keeps its 8-bit encoding, as long
+// as the new text has one that reads back as the same text.
+std::string encodeValue(const QString& value, bool eightBit)
 {
     QString text = value;
     text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    std::string bytes = text.toStdString();
+    QByteArray encoded = text.toUtf8();
+    if (eightBit) {
+        const QByteArray latin1 = text.toLatin1();
+        if (decodeValue(latin1) == text)
+            encoded = latin1;
+    }
+    std::string bytes = encoded.toStdString();
     const bool outerBlank = !bytes.empty() && (isBlank(bytes.front()) || isBlank(bytes.back()));
     const bool quoted = bytes.size() >= 2 && bytes.front() == '"' && bytes.back() == '"';
     if (outerBlank || quoted)
@@ -135,7 +156,8 @@ std::int32_t iniTextToInt(std::string_view text, std::int32_t fallback)
 
 struct IniFile::Impl {
     QString path;
-    CSimpleIniA ini{/*a_bIsUtf8=*/true, /*a_bMultiKey=*/false, /*a_bMultiLine=*/false};
+    // A key given twice keeps both lines; the first is the one read and written.
+    CSimpleIniA ini{/*a_bIsUtf8=*/true, /*a_bMultiKey=*/true, /*a_bMultiLine=*/false};
     QByteArray loaded;
     bool readable = true;
     bool keepsTail = false;
@@ -187,7 +209,7 @@ QString IniFile::readText(const char* section, const char* key, const QString& f
     const char* value = m_impl->ini.GetValue(section, key, nullptr);
     if (!value)
         return fallback;
-    return cutToMaxLength(QString::fromUtf8(value));
+    return cutToMaxLength(decodeValue(QByteArray(value)));
 }
 
 std::int32_t IniFile::readInt(const char* section, const char* key, std::int32_t fallback) const
@@ -198,12 +220,26 @@ std::int32_t IniFile::readInt(const char* section, const char* key, std::int32_t
 
 void IniFile::writeText(const char* section, const char* key, const QString& value)
 {
-    m_impl->ini.SetValue(section, key, encodeValue(value).c_str());
+    const char* stored = m_impl->ini.GetValue(section, key, nullptr);
+    // An unchanged text keeps its bytes, whatever their encoding.
+    if (stored && decodeValue(QByteArray(stored)) == value)
+        return;
+    setValue(section, key, encodeValue(value, stored && !isUtf8(QByteArray(stored))));
 }
 
 void IniFile::writeInt(const char* section, const char* key, std::int32_t value)
 {
-    m_impl->ini.SetValue(section, key, std::to_string(value).c_str());
+    setValue(section, key, std::to_string(value));
+}
+
+void IniFile::setValue(const char* section, const char* key, const std::string& bytes)
+{
+    // Without multiple keys the value replaces that of the key's first line
+    // and leaves any later line of the same key alone.
+    auto& ini = m_impl->ini;
+    ini.SetMultiKey(false);
+    ini.SetValue(section, key, bytes.c_str());
+    ini.SetMultiKey(true);
 }
 
 bool IniFile::save()
@@ -234,14 +270,27 @@ bool IniFile::save()
     if (exists && bytes == m_impl->loaded)
         return true;
 
-    QFile file(m_impl->path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // The new text goes to a file beside the old one, which it replaces only
+    // once it is whole: a full disk leaves the old file as it was. A folder
+    // that takes no new file (but lets the file itself be written) is written
+    // in place, as it always was.
+    QSaveFile file(m_impl->path);
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        return false;
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        return false;
+    // The buffer is flushed here, not by commit(): a flush that fails inside
+    // commit() still lets the cut file replace the old one.
+    errno = 0;
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    const int writeError = errno;
+    if (!written || !file.commit()) {
+        // The replacing file's own text for a failed write is often "Unknown
+        // error"; the system's word for it ("File too large") is what helps.
+        const QString error = !written && writeError != 0 ? QString::fromLocal8Bit(std::strerror(writeError))
+                                                          : file.errorString();
+        file.cancelWriting();
+        throw Failure(QStringLiteral("Cannot save the settings to %1: %2").arg(m_impl->path, error));
+    }
     m_impl->loaded = bytes;
     return true;
 }

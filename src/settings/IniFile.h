@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace kx53 {
@@ -32,8 +33,10 @@ public:
     IniFile(const IniFile&) = delete;
     IniFile& operator=(const IniFile&) = delete;
 
-    // The stored text (bytes taken as UTF-8), or the fallback when the key or
-    // its section is missing.
+    // The stored text, or the fallback when the key or its section is missing.
+    // Bytes that are UTF-8 are read as UTF-8, others byte by byte (Latin-1),
+    // so that an unchanged text is written back with the bytes it had. A key
+    // given twice in its section reads, and is written, at its first line.
     QString readText(const char* section, const char* key, const QString& fallback) const;
     // The stored text converted by iniTextToInt; the fallback when missing.
     std::int32_t readInt(const char* section, const char* key, std::int32_t fallback) const;
@@ -42,12 +45,16 @@ public:
     void writeText(const char* section, const char* key, const QString& value);
     void writeInt(const char* section, const char* key, std::int32_t value);
 
-    // Writes the file back. Returns false, and leaves the file as it was, when the
-    // file refuses the write: read-only, its folder missing or unwritable, or it
-    // could not be read in the first place. Never throws.
+    // Writes the file back, replacing it whole. Returns false, and leaves the
+    // file as it was, when the file refuses the write: read-only, its folder
+    // missing or unwritable, or it could not be read in the first place.
+    // Throws kx53::Failure, leaving the old file whole, when the write began
+    // and could not be finished (a full disk).
     bool save();
 
 private:
+    void setValue(const char* section, const char* key, const std::string& bytes);
+
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

@@ -3,7 +3,8 @@
 // file in the working folder: read once at start-up, written when the main
 // window closes and again, in part, when it is destroyed. Every function takes
 // the file's path; the program passes kSettingsFileName. A file that refuses a
-// write is left as it was, without a message.
+// write is left as it was, without a message; one that fails midway (a full
+// disk) is left as it was too, and the failure is thrown.
 #include "logs/WindowGeometry.h"
 
 #include <QString>
@@ -60,7 +61,8 @@ struct DestroySettings {
 
 StartupSettings readStartupSettings(const QString& path);
 
-// Both return false when the file refused the write; neither throws.
+// Both return false when the file refused the write, and throw kx53::Failure
+// when the write began and could not be finished.
 // A winStateCode of 0 or less keeps the state stored before.
 bool writeCloseSettings(const QString& path, const CloseSettings& values);
 bool writeDestroySettings(const QString& path, const DestroySettings& values);

@@ -10,6 +10,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <exception>
 
 namespace {
 
@@ -95,10 +96,19 @@ void TKX53f1::writeSettingsAtClose()
     c.warnings = WarnWinGeometry;
     c.alarms = AlarmWinGeometry;
     c.temperature = AlarmBelow;
-    kx53::writeCloseSettings(settingsPath(), c);
+    // A save that fails midway is shown by the top-level handler, after the
+    // notice that belongs to this close.
+    std::exception_ptr saveFailure;
+    try {
+        kx53::writeCloseSettings(settingsPath(), c);
+    } catch (...) {
+        saveFailure = std::current_exception();
+    }
     if (WinStateCode <= 0) {
         kx53::MessageBox::show({kx53::MessageBoxRequest::Kind::Plain, {}, minimizedNotice(), QPoint(170, 20)});
     }
+    if (saveFailure)
+        std::rethrow_exception(saveFailure);
 }
 
 void TKX53f1::writeSettingsAtDestroy()

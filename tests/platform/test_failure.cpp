@@ -31,3 +31,28 @@ TEST(FailureHandler, GuardedHandlerShowsTheFailureCaptionedWithTheTitle)
     EXPECT_EQ(boxes.requests()[0].caption, QStringLiteral("KX53"));
     EXPECT_EQ(boxes.requests()[0].kind, MessageBoxRequest::Kind::Error);
 }
+
+TEST(FailureHandler, AFailureWhileTheBoxIsOpenGoesToTheOverflowOnce)
+{
+    test::MessageBoxRecorder boxes;
+    QStringList overflowed;
+    setFailureOverflow([&](const QString& message) { overflowed << message; });
+    auto fail = guarded([](const QString& text) { throw Failure(text); });
+    auto failLogged = guarded([] { throw LoggedFailure(QStringLiteral("already in the warnings")); });
+    int shown = 0;
+    MessageBox::setHandler([&](const MessageBoxRequest&) {
+        if (++shown > 1)
+            return;
+        EXPECT_TRUE(failureBoxOpen());
+        fail(QStringLiteral("second"));
+        failLogged(); // its handler logged it already
+    });
+    fail(QStringLiteral("first"));
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(overflowed, QStringList{QStringLiteral("second.")});
+    EXPECT_FALSE(failureBoxOpen());
+
+    fail(QStringLiteral("third")); // the box was dismissed: a new one
+    EXPECT_EQ(shown, 2);
+    setFailureOverflow({});
+}

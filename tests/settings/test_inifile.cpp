@@ -5,7 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "platform/Failure.h"
+
 #include <gtest/gtest.h>
+
 
 using namespace kx53;
 using kx53::test::readFile;
@@ -260,4 +263,86 @@ TEST(IniFile, AFileThatCannotBeReadIsNotOverwritten)
     }
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     EXPECT_EQ(readFile(path), original);
+}
+
+TEST(IniFile, ValuesKeepTheirBytesAndAKeyGivenTwiceIsReadAndWrittenAtItsFirstLine)
+{
+    test::ScopedWorkDir dir;
+    const QString path = dir.file(QStringLiteral("x.ini"));
+    struct Case { QByteArray stored; QString read; };
+    const Case cases[] = {
+        {"caf\xE9.htm", QStringLiteral("caf\u00E9.htm")},     // 8-bit text, as typed on an older system
+        {"caf\xC3\xA9.htm", QStringLiteral("caf\u00E9.htm")}, // UTF-8
+        {"\xC3\xA9\xFF", QStringLiteral("\u00C3\u00A9\u00FF")}, // not UTF-8 as a whole
+    };
+    for (const auto& c : cases) {
+        const QByteArray original = "[IP Settings]\r\nToMonitor=" + c.stored + "\r\n";
+        writeFile(path, original);
+        {
+            IniFile ini(path);
+            const QString read = ini.readText("IP Settings", "ToMonitor", QString());
+            EXPECT_EQ(read, c.read) << c.stored.toHex().constData();
+            ini.writeText("IP Settings", "ToMonitor", read);
+            ini.writeText("IP Settings", "Port", QStringLiteral("80"));
+            EXPECT_TRUE(ini.save());
+        }
+        EXPECT_TRUE(readFile(path).contains("ToMonitor=" + c.stored + "\n")) << readFile(path).toHex().constData();
+    }
+
+    // A changed text in an 8-bit key stays 8-bit when it can, and reads back as written.
+    writeFile(path, "[IP Settings]\r\nToMonitor=caf\xE9.htm\r\n");
+    for (const QString& text : {QStringLiteral("na\u00EFve.htm"), QStringLiteral("\u00C3\u00A9"),
+                                QStringLiteral("\u20AC.htm")}) {
+        {
+            IniFile ini(path);
+            ini.writeText("IP Settings", "ToMonitor", text);
+            EXPECT_TRUE(ini.save());
+        }
+        EXPECT_EQ(IniFile(path).readText("IP Settings", "ToMonitor", QString()), text);
+    }
+    EXPECT_TRUE(readFile(path).contains("ToMonitor=\xE2\x82\xAC.htm")); // no 8-bit form: UTF-8
+
+    writeFile(path, "[Watch]\r\nChannel=3\r\nTemperature=40\r\nChannel=5\r\n");
+    {
+        IniFile ini(path);
+        EXPECT_EQ(ini.readInt("Watch", "Channel", 1), 3);
+        ini.writeInt("Watch", "Channel", 4);
+        EXPECT_TRUE(ini.save());
+    }
+    const QByteArray saved = readFile(path);
+    EXPECT_TRUE(saved.contains("Channel=4\n")) << saved.constData();
+    EXPECT_TRUE(saved.contains("Channel=5\n")) << saved.constData();
+    EXPECT_TRUE(saved.contains("Temperature=40\n")) << saved.constData();
+    EXPECT_EQ(IniFile(path).readInt("Watch", "Channel", 1), 4);
+}
+
+
+TEST(IniFile, ASaveThatFailsMidwayLeavesTheOldFileWholeAndSaysSo)
+{
+    test::ScopedWorkDir dir;
+    const QString path = dir.file(QStringLiteral("x.ini"));
+    QByteArray original = "[Watch]\r\nChannel=3\r\n";
+    for (int i = 0; original.size() < 7800; ++i)
+        original += "; a note the operator wrote by hand, line " + QByteArray::number(i) + "\r\n";
+    original += "[Time Zone]\r\nDiff=2\r\n";
+    writeFile(path, original);
+    const auto permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    ASSERT_TRUE(QFile::setPermissions(path, permissions));
+
+    {
+        IniFile ini(path);
+        ini.writeInt("Watch", "Channel", 5);
+        const test::FileSizeLimit limit(4096);
+        EXPECT_THROW(ini.save(), Failure);
+    }
+    EXPECT_EQ(readFile(path), original);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("x.ini")}); // nothing left beside it
+
+    {
+        IniFile ini(path);
+        ini.writeInt("Watch", "Channel", 5);
+        EXPECT_TRUE(ini.save());
+    }
+    EXPECT_EQ(IniFile(path).readInt("Watch", "Channel", 1), 5);
+    EXPECT_EQ(QFileInfo(path).permissions() & 0x7077, permissions); // kept by the replacing file
 }

@@ -148,3 +148,37 @@ TEST_F(WatcherTest, ASettingsFileThatCannotBeWrittenNeverStopsTheClose)
     EXPECT_TRUE(boxes->requests().empty());
     EXPECT_TRUE(QFileInfo(dir->file("KX53ini.txt")).isDir());
 }
+
+TEST_F(WatcherTest, ALatin1AddressAndADuplicateKeySurviveARun)
+{
+    const QByteArray original = "[Time Zone]\r\nDiff=3\r\n[IP Settings]\r\nToMonitor=caf\xE9.htm\r\n"
+                                "[Watch]\r\nChannel=2\r\nChannel=6\r\n";
+    test::writeFile(dir->file("KX53ini.txt"), original);
+    startWatcher(test::quietOptions());
+    EXPECT_EQ(w().eToMonitor->text(), QStringLiteral("caf\u00E9.htm"));
+    EXPECT_EQ(w().WatchChannel, 2); // the first of the two lines
+    endWatcher();
+    const QByteArray file = test::readFile(dir->file("KX53ini.txt"));
+    EXPECT_TRUE(file.contains("ToMonitor=caf\xE9.htm\n")) << file.toHex().constData();
+    EXPECT_TRUE(file.contains("Channel=2\n")) << file.constData();
+    EXPECT_TRUE(file.contains("Channel=6\n")) << file.constData();
+}
+
+TEST_F(WatcherTest, ASaveThatFailsMidwayIsShownAndLeavesTheFileAsItWas)
+{
+    QByteArray original = "[Time Zone]\r\nDiff=3\r\n";
+    for (int i = 0; original.size() < 6000; ++i)
+        original += "; kept by hand, line " + QByteArray::number(i) + "\r\n";
+    original += "[Watch]\r\nChannel=2\r\n";
+    test::writeFile(dir->file("KX53ini.txt"), original);
+    startWatcher(test::quietOptions());
+    w().udWatch->stepUp();
+    {
+        const test::FileSizeLimit nearlyFull(4096);
+        endWatcher();
+    }
+    EXPECT_EQ(test::readFile(dir->file("KX53ini.txt")), original);
+    // The close and the destruction each tried, and each said so.
+    EXPECT_EQ(boxes->texts(), QStringList(2, QStringLiteral("Cannot save the settings to KX53ini.txt: File too large.")))
+        << boxes->texts().join(QLatin1Char('|')).toStdString();
+}

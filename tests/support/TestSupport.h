@@ -35,6 +35,20 @@ private:
     std::vector<MessageBoxRequest> m_requests;
 };
 
+// While it lives, no file of this process can grow past `bytes`, as on a
+// nearly full disk: a write past it fails ("File too large").
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(quint64 bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    quint64 m_oldCurrent = 0;
+    void (*m_oldSignal)(int) = nullptr;
+};
+
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);
 
