@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class QAbstractButton;
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -139,6 +140,9 @@ public:
     void FormClose();
     void FormDestroy();
     void buQuitClick();
+    // The close that a request from outside asks for (a signal, the session's
+    // end): as Quit, without a box that nobody would answer.
+    void closeUnattended();
     void AddToDisplay(const QString& line);
     void ShowMemos(bool shown);
     void buShowHideMemosClick();
@@ -218,6 +222,7 @@ private:
     void createTimers();
     void createHttpClient();
     void fitLabelsToText();
+    void widenButtonsToCaptions();
     void arrangeTabOrder();
     void connectHandlers();
     void selectInterval(QRadioButton* button, int milliseconds);
@@ -226,7 +231,7 @@ private:
     void setInfoCaptionDuringRead(const QString& caption);
 
     kx53::WatcherOptions m_options;
-    std::optional<kx53::WindowGeometry> m_startGeometry;
+    bool m_unattendedClose = false;         // an end asked for from outside: no box waits for an answer
     bool m_readWaiting = false;
     bool m_infoFitDue = false;              // InfoLabel's caption changed since it was fitted
     QHash<QString, QSize> m_infoLabelSizes; // InfoLabel fitted to each caption seen

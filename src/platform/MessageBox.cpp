@@ -1,5 +1,7 @@
 #include "platform/MessageBox.h"
 
+#include "platform/WindowPlacement.h"
+
 #include <QCoreApplication>
 #include <QMessageBox>
 
@@ -47,7 +49,7 @@ void MessageBox::show(const MessageBoxRequest& request)
     QMessageBox box(icon, r.caption, shown, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     if (r.topLeft)
-        box.move(*r.topLeft);
+        placeOuterCorner(&box, *r.topLeft); // the frame's corner, once the frame is known
     box.exec();
 }
 

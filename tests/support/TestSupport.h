@@ -3,6 +3,9 @@
 #include "platform/MessageBox.h"
 
 #include <QString>
+#include <QStringList>
+
+class QWidget;
 #include <QTemporaryDir>
 #include <vector>
 
@@ -34,6 +37,11 @@ public:
 private:
     std::vector<MessageBoxRequest> m_requests;
 };
+
+// Every caption of a button, check box, radio button or label under root that
+// does not fit its control in the control's font, as "name: caption (needs N,
+// has M)": what the style leaves for the text against the text's advance.
+QStringList captionsCut(const QWidget* root);
 
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);
