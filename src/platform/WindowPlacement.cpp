@@ -43,6 +43,7 @@ public:
     void apply(const QMargins& m)
     {
         m_used = m;
+        m_framedOnce = m_framedOnce || (!m.isNull() && m_window->isVisible());
         const QPoint client = m_corner + QPoint(m.left(), m.top());
         const QSize size = m_outerSize ? m_outerSize->shrunkBy(m) : m_window->size();
         m_window->setGeometry(QRect(client, size));
@@ -98,9 +99,15 @@ private:
     {
         if (m_done)
             return;
-        if (!m_window->isVisible() ||
-            (m_window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+        if (!m_window->isVisible())
             return;
+        if (m_window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) {
+            // Placed with its frame once already: whatever the operator does
+            // from here on is theirs, and a restore must not undo it.
+            if (m_framedOnce)
+                finish();
+            return;
+        }
         const QMargins m = frameMargins(m_window);
         // No frame yet: the window manager has still to frame the window, or
         // there is none and the first placement stands. While the window
@@ -130,6 +137,7 @@ private:
     QMargins m_used;
     bool m_checkDue = false;
     bool m_done = false;
+    bool m_framedOnce = false; // applied once with a frame the window system reported
 };
 
 // Qt takes in a window manager's framing without telling the widget (the

@@ -69,10 +69,12 @@ protected:
             << "the window manager did not frame the windows";
     }
 
-    // Waits until a window stands where it should, and says where it stands otherwise.
+    // Waits until a window stands where it should, the widget having taken
+    // in what the window system reports, and says where it stands otherwise.
     static void expectAt(const QWidget& win, const WindowGeometry& expected, const char* which)
     {
-        const bool there = QTest::qWaitFor([&] { return onScreen(win) == expected; }, 5000);
+        const bool there = QTest::qWaitFor(
+            [&] { return onScreen(win) == expected && win.windowHandle()->geometry() == win.geometry(); }, 5000);
         EXPECT_TRUE(there) << which << " stands at " << text(onScreen(win)) << ", expected " << text(expected);
     }
 
@@ -114,7 +116,9 @@ TEST_F(WindowManager, FirstRestoreAfterAMaximizedStartReturnsToTheStoredNormalGe
     writeFile(dir->file("KX53ini.txt"), settingsWith(normal, 2, kWarnings, kAlarms));
     startWatcher(quietOptions());
     waitFramed();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return w().isMaximized(); }, 5000));
+    // Maximized on the screen, not only asked to be.
+    const int screenWidth = QGuiApplication::primaryScreen()->availableGeometry().width();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w().isMaximized() && onScreen(w()).width == screenWidth; }, 5000));
 
     w().showNormal();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !w().isMaximized(); }, 5000));
@@ -126,7 +130,7 @@ TEST_F(WindowManager, FirstRestoreAfterAMaximizedStartReturnsToTheStoredNormalGe
     w().setGeometry(QRect(300 + m.left(), 300 + m.top(), 800 - m.left() - m.right(), 600 - m.top() - m.bottom()));
     expectAt(w(), moved, "moved main window");
     w().showMinimized();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return w().isMinimized(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return w().isMinimized() && !w().windowHandle()->isExposed(); }, 5000));
     w().showNormal();
     ASSERT_TRUE(QTest::qWaitFor([this] { return !w().isMinimized() && framed(w()); }, 5000));
     expectAt(w(), moved, "main window after minimize and restore");
