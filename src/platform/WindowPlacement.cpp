@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QSize>
 #include <QTimer>
+#include <QVariant>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
@@ -21,6 +22,13 @@ namespace {
 // The frame last seen around a placed window: the first guess for the next
 // window, so that a window shown once the frame is known does not move.
 QMargins g_knownFrame;
+
+// A frame with a negative side is one Qt worked out from half-done window
+// positions while the window manager took a frame on or off.
+bool plausible(const QMargins& m) { return m.left() >= 0 && m.top() >= 0 && m.right() >= 0 && m.bottom() >= 0; }
+
+const char* const kLastFrame = "kx53LastFrame";
+
 
 class Placement;
 QList<QPointer<Placement>>& pendingPlacements()
@@ -108,13 +116,15 @@ private:
                 finish();
             return;
         }
-        const QMargins m = frameMargins(m_window);
+        const QWindow* h = m_window->windowHandle();
+        const QMargins m = h ? h->frameMargins() : QMargins();
         // No frame yet: the window manager has still to frame the window, or
         // there is none and the first placement stands. While the window
         // manager takes a frame on or off, Qt may work out a frame from
         // half-done window positions (negative sides); that is not one either.
-        if (m.isNull() || m.left() < 0 || m.top() < 0 || m.right() < 0 || m.bottom() < 0)
+        if (m.isNull() || !plausible(m))
             return;
+        frameMargins(m_window); // remembered for when the window has lost its frame
         if (m != m_used) {
             apply(m);
             return;
@@ -199,7 +209,14 @@ void place(QWidget* w, std::optional<QSize> outerSize, QPoint corner)
 QMargins frameMargins(const QWidget* w)
 {
     const QWindow* h = w->windowHandle();
-    return h ? h->frameMargins() : QMargins();
+    const QMargins m = h ? h->frameMargins() : QMargins();
+    if (!m.isNull() && plausible(m)) {
+        const_cast<QWidget*>(w)->setProperty(kLastFrame, QVariant::fromValue(m));
+        return m;
+    }
+    // Minimized or being hidden, a window may have lost its frame for the
+    // moment; its bounds are still those it had with it.
+    return w->property(kLastFrame).value<QMargins>();
 }
 
 WindowGeometry outerGeometry(const QWidget* w)
