@@ -8,7 +8,8 @@ action=$1 state=$2; shift 2
 
 case $action in
 start)
-  rm -f "$state" "$state.pids"
+  # A session left behind by a run that never reached its stop ends first.
+  "$0" stop "$state"
   # -displayfd picks a free display number and reports it once the server
   # accepts connections.
   numfile=$(mktemp)
