@@ -3,7 +3,7 @@
 # missing. As root it runs apt-get itself; otherwise it prints the line to run.
 set -euo pipefail
 
-packages=(cmake g++ make qt6-base-dev libboost-dev libsimpleini-dev
+packages=(cmake g++ make qt6-base-dev libxcb1-dev libboost-dev libsimpleini-dev
           libgtest-dev libgmock-dev libbenchmark-dev)
 if [ "${KX53_SETUP_TESTS:-0}" = 1 ]; then
   packages+=(xvfb xauth openbox x11-utils xdotool dbus openssl)

@@ -22,7 +22,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QRegularExpression>
 #include <QShowEvent>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
@@ -118,6 +121,7 @@ TKX53f1::TKX53f1(const kx53::WatcherOptions& options) : QWidget(nullptr), m_opti
     createHttpClient();
     createAttention();
     fitLabelsToText();
+    widenButtonsToCaptions();
     arrangeTabOrder();
     connectHandlers();
     // A failure in the creation handler skips the rest of it; the window is
@@ -327,6 +331,30 @@ void TKX53f1::fitLabelsToText()
     }
 }
 
+// The layout's buttons were sized for the font it was drawn with. A caption
+// that the font used here makes wider than the room the style leaves beside
+// its frame or indicator widens its control to the right, by what is missing.
+void TKX53f1::widenButtonsToCaptions()
+{
+    for (QAbstractButton* b : findChildren<QAbstractButton*>()) {
+        QStyle::SubElement contents = QStyle::SE_PushButtonContents;
+        if (qobject_cast<QCheckBox*>(b))
+            contents = QStyle::SE_CheckBoxContents;
+        else if (qobject_cast<QRadioButton*>(b))
+            contents = QStyle::SE_RadioButtonContents;
+        else if (!qobject_cast<QPushButton*>(b))
+            continue; // the spinners' arrows carry no caption
+        QStyleOptionButton opt;
+        opt.initFrom(b);
+        opt.text = b->text();
+        QString shown = b->text();
+        shown.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+        const int missing = b->fontMetrics().horizontalAdvance(shown) - b->style()->subElementRect(contents, &opt, b).width();
+        if (missing > 0)
+            b->resize(b->width() + missing, b->height());
+    }
+}
+
 void TKX53f1::arrangeTabOrder()
 {
     // The design's tab positions, lowest first; panels hold their own order.
@@ -406,10 +434,6 @@ void TKX53f1::FormCreate()
 
 void TKX53f1::showEvent(QShowEvent* event)
 {
-    if (m_startGeometry && !isMaximized()) {
-        kx53::setOuterGeometry(this, *m_startGeometry);
-        m_startGeometry.reset();
-    }
     QWidget::showEvent(event);
     kx53::guarded([this] { FormShow(); })();
 }
@@ -481,6 +505,13 @@ void TKX53f1::buQuitClick()
     if (buReadRepeatedly->text().left(4) == QLatin1String("Stop"))
         buReadRepeatedlyClick();
     close();
+}
+
+void TKX53f1::closeUnattended()
+{
+    m_unattendedClose = true;
+    buQuitClick();
+    m_unattendedClose = false;
 }
 
 void TKX53f1::closeEvent(QCloseEvent* event)

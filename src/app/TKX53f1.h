@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+class QAbstractButton;
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -148,6 +149,9 @@ public:
     void FormClose();
     void FormDestroy();
     void buQuitClick();
+    // The close that a request from outside asks for (a signal, the session's
+    // end): as Quit, without a box that nobody would answer.
+    void closeUnattended();
     void AddToDisplay(const QString& line);
     void ShowMemos(bool shown);
     void buShowHideMemosClick();
@@ -233,6 +237,7 @@ private:
     void createHttpClient();
     void createAttention();
     void fitLabelsToText();
+    void widenButtonsToCaptions();
     void arrangeTabOrder();
     void connectHandlers();
     void selectInterval(QRadioButton* button, int milliseconds);
@@ -241,7 +246,7 @@ private:
     void setInfoCaptionDuringRead(const QString& caption);
 
     kx53::WatcherOptions m_options;
-    std::optional<kx53::WindowGeometry> m_startGeometry;
+    bool m_unattendedClose = false;         // an end asked for from outside: no box waits for an answer
     bool m_readWaiting = false;
     // Raised once the logs are open at the first showing.
     QStringList m_startWarnings;

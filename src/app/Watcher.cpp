@@ -1,5 +1,6 @@
 #include "app/Watcher.h"
 
+#include "app/EndRequests.h"
 #include "platform/FailureHandler.h"
 
 #include <QPushButton>
@@ -158,6 +159,7 @@ int runWatcher(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     const WatcherWindows windows = launchWatcher(WatcherOptions{}, commandLine);
+    const EndRequests ends(*windows.main);
     return QApplication::exec();
 }
 

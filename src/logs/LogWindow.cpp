@@ -94,7 +94,7 @@ void LogWindow::setColours(const ListColours& colours)
 
 WindowGeometry LogWindow::outerGeometry() const { return kx53::outerGeometry(this); }
 
-void LogWindow::setOuterGeometry(const WindowGeometry& g) { kx53::setOuterGeometry(this, g); }
+void LogWindow::setOuterGeometry(const WindowGeometry& g) { kx53::placeOuter(this, g); }
 
 void LogWindow::showEvent(QShowEvent* event)
 {
@@ -118,15 +118,21 @@ void LogWindow::resizeEvent(QResizeEvent* event)
 
 void LogWindow::FormShow() { setOuterGeometry(m_geometry); }
 
-void LogWindow::FormClose() { m_geometry = outerGeometry(); }
+// A window hidden already keeps what it stored when it was hidden: once
+// unmapped, the window manager has taken its frame away.
+void LogWindow::FormClose()
+{
+    if (isVisible())
+        m_geometry = outerGeometry();
+}
 
 void LogWindow::FormResize()
 {
-    const QSize extra = kx53::frameExtra(this);
-    const QSize outer = size() + extra;
+    const QMargins frame = kx53::frameMargins(this);
+    const QSize outer = size().grownBy(frame);
     const LogWindowSizes s = logWindowSizes(outer.width(), outer.height());
     if (s.outerWidth != outer.width() || s.outerHeight != outer.height())
-        resize(s.outerWidth - extra.width(), s.outerHeight - extra.height());
+        resize(QSize(s.outerWidth, s.outerHeight).shrunkBy(frame));
     Memo1->resize(s.listWidth, s.listHeight);
 }
 

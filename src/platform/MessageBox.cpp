@@ -1,6 +1,7 @@
 #include "platform/MessageBox.h"
 
 #include "platform/PlainText.h"
+#include "platform/WindowPlacement.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -49,7 +50,7 @@ void MessageBox::show(const MessageBoxRequest& request)
     QMessageBox box(icon, r.caption, shown, QMessageBox::Ok);
     showAsPlainText(box);
     if (r.topLeft)
-        box.move(*r.topLeft);
+        placeOuterCorner(&box, *r.topLeft); // the frame's corner, once the frame is known
     box.exec();
 }
 

@@ -24,8 +24,7 @@ UpDown::UpDown(int min, int max, QWidget* parent)
 
 void UpDown::setPosition(int position)
 {
-    const auto held = static_cast<std::int16_t>(position);
-    m_position = std::clamp<int>(held, m_min, m_max);
+    m_position = std::clamp(position, m_min, m_max);
 }
 
 void UpDown::step(int delta)

@@ -13,8 +13,7 @@ public:
     UpDown(int min, int max, QWidget* parent = nullptr);
 
     int position() const { return m_position; }
-    // Held in 16 bits like the platform control; a value outside the range
-    // shows the nearest end.
+    // A value outside the range, of any size, shows the nearest end.
     void setPosition(int position);
     int minimum() const { return m_min; }
     int maximum() const { return m_max; }

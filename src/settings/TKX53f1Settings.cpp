@@ -54,9 +54,9 @@ void TKX53f1::readSettings()
     AlarmBelow = s.temperature;
     laAlarmBelow->setText(QString::number(AlarmBelow));
     udAlarmBelow->setPosition(AlarmBelow);
-    // Placed again at the first showing, once the frame's size is known.
-    m_startGeometry = s.window;
-    kx53::setOuterGeometry(this, s.window);
+    // Corrected once the window manager has framed the window; a maximized
+    // start gets the correction at its first restore.
+    kx53::placeOuter(this, s.window);
     WinStateCode = s.winState;
     // Only 2 opens maximized; any other value opens normal, never minimized.
     setWindowState(WinStateCode == 2 ? Qt::WindowMaximized : Qt::WindowNoState);
@@ -85,10 +85,7 @@ void TKX53f1::writeSettingsAtClose()
 {
     kx53::CloseSettings c;
     // While minimized the bounds saved are those of the restored window.
-    const QSize extra = kx53::frameExtra(this);
-    const QRect bounds = isMinimized() ? QRect(normalGeometry().topLeft(), normalGeometry().size() + extra)
-                                       : frameGeometry();
-    c.window = {bounds.top(), bounds.left(), bounds.width(), bounds.height()};
+    c.window = isMinimized() ? kx53::restoredOuterGeometry(this) : kx53::outerGeometry(this);
     WinStateCode = isMinimized() ? 0 : (isMaximized() ? 2 : 1);
     c.winStateCode = WinStateCode;
     c.diff = TimeDiffHours;
@@ -104,7 +101,7 @@ void TKX53f1::writeSettingsAtClose()
     } catch (...) {
         saveFailure = std::current_exception();
     }
-    if (WinStateCode <= 0) {
+    if (WinStateCode <= 0 && !m_unattendedClose) {
         kx53::MessageBox::show({kx53::MessageBoxRequest::Kind::Plain, {}, minimizedNotice(), QPoint(170, 20)});
     }
     if (saveFailure)

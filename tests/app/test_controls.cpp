@@ -74,6 +74,44 @@ TEST_F(WatcherTest, SpinnerClickAtTheEndLeavesAStoredOutOfRangeValueInUse)
     EXPECT_EQ(w().AlarmBelow, 89);
 }
 
+// Stored values of any size show the nearest end, and the first click moves
+// from there: no value wraps on the way into the spinner.
+TEST_F(WatcherTest, StoredValuesOfAnySizeClampIntoTheSpinnersRange)
+{
+    struct Case {
+        const char* stored;
+        int shown;     // the spinner's position at start
+        int afterUp;   // AlarmBelow after one click up (the stored value when the click moves nothing)
+    };
+    const Case cases[] = {
+        {"40000", 90, 40000},           // beyond 16 bits: once read as -25536
+        {"-40000", -30, -29},
+        {"65535", 90, 65535},           // -1 in 16 bits
+        {"2147483647", 90, 2147483647},
+        {"-2147483648", -30, -29},
+        {"0x10000", 90, 65536},         // 0 in 16 bits
+    };
+    for (const Case& c : cases) {
+        test::writeFile(dir->file("KX53ini.txt"), QByteArray("[Watch]\r\nTemperature=") + c.stored + "\r\n[Time Zone]\r\nDiff=0\r\n");
+        startWatcher(test::quietOptions());
+        EXPECT_EQ(w().udAlarmBelow->position(), c.shown) << c.stored;
+        w().udAlarmBelow->stepUp();
+        EXPECT_EQ(w().AlarmBelow, c.afterUp) << c.stored;
+        endWatcher();
+        EXPECT_TRUE(test::readFile(dir->file("KX53ini.txt")).contains("Temperature=" + QByteArray::number(c.afterUp)))
+            << c.stored;
+    }
+}
+
+// Measured in the font the program uses, not guessed.
+TEST_F(WatcherTest, EveryCaptionFitsItsControl)
+{
+    startWatcher(test::quietOptions());
+    for (const QWidget* window : {static_cast<QWidget*>(&w()), static_cast<QWidget*>(&warnings()),
+                                  static_cast<QWidget*>(&alarms())})
+        EXPECT_EQ(test::captionsCut(window).join(u'\n').toStdString(), "") << window->objectName().toStdString();
+}
+
 TEST_F(WatcherTest, MissingHelpFileIsReportedByName)
 {
     startWatcher(test::quietOptions());

@@ -167,7 +167,6 @@ TEST_F(WatcherTest, ControlsStandWhereTheLayoutPutsThem)
         {"DocumentMemo", {196, 196, 369, 137}, nullptr},
         {"buShowHideMemos", {112, 352, 75, 25}, "Hide Memos"},
         {"buSTFHelp", {12, 304, 117, 25}, "Help on Save To File"},
-        {"cbSaveTofile", {12, 336, 97, 17}, "Save data to file"},
         {"cbFixedname", {12, 356, 97, 17}, "Fixed filename"},
         {"paFreqSelect", {200, 340, 369, 45}, nullptr},
         {"rb2Min", {7, 24, 53, 17}, "2 Min"},
@@ -205,6 +204,13 @@ TEST_F(WatcherTest, ControlsStandWhereTheLayoutPutsThem)
             text = e->text();
         EXPECT_EQ(text, QString::fromUtf8(c.text)) << c.name;
     }
+    // A caption wider in this font than in the layout's widens its check box
+    // to the right; nothing else moves.
+    const QRect saveToFile = w().cbSaveTofile->geometry();
+    EXPECT_EQ(saveToFile.topLeft(), QPoint(12, 336));
+    EXPECT_EQ(saveToFile.height(), 17);
+    EXPECT_GE(saveToFile.width(), 97);
+    EXPECT_EQ(w().cbSaveTofile->text(), QStringLiteral("Save data to file"));
     // Labels that fit their text keep their place.
     struct Fitted { const char* name; QPoint at; const char* text; };
     const Fitted fitted[] = {

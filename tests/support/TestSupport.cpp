@@ -1,8 +1,16 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QCheckBox>
 #include <QFile>
 #include <csignal>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <algorithm>
 #include <stdexcept>
 #include <sys/resource.h>
 
@@ -50,6 +58,40 @@ FileSizeLimit::~FileSizeLimit()
     limit.rlim_cur = m_oldCurrent;
     setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, m_oldSignal);
+}
+
+QStringList captionsCut(const QWidget* root)
+{
+    QStringList cut;
+    auto check = [&cut](const QWidget* w, const QString& caption, int room) {
+        QString shown = caption;
+        shown.remove(QRegularExpression(QStringLiteral("&(?!&)"))); // the accelerator's mark is not drawn
+        const int needs = w->fontMetrics().horizontalAdvance(shown);
+        if (!shown.isEmpty() && needs > room)
+            cut << QStringLiteral("%1: \"%2\" (needs %3, has %4)").arg(w->objectName(), shown).arg(needs).arg(room);
+    };
+    QList<const QWidget*> all{root};
+    for (const QWidget* w : root->findChildren<QWidget*>())
+        all << w;
+    for (const QWidget* w : all) {
+        if (const auto* b = qobject_cast<const QAbstractButton*>(w)) {
+            QStyleOptionButton opt;
+            opt.initFrom(b);
+            opt.text = b->text();
+            QStyle::SubElement contents = QStyle::SE_PushButtonContents;
+            if (qobject_cast<const QCheckBox*>(b))
+                contents = QStyle::SE_CheckBoxContents;
+            else if (qobject_cast<const QRadioButton*>(b))
+                contents = QStyle::SE_RadioButtonContents;
+            else if (!qobject_cast<const QPushButton*>(b))
+                continue; // the spinners' arrows carry no caption
+            check(b, b->text(), b->style()->subElementRect(contents, &opt, b).width());
+        } else if (const auto* l = qobject_cast<const QLabel*>(w)) {
+            if (!l->wordWrap())
+                check(l, l->text(), l->contentsRect().width() - 2 * l->margin() - 2 * std::max(0, l->indent()));
+        }
+    }
+    return cut;
 }
 
 QByteArray readFile(const QString& path)

@@ -3,6 +3,9 @@
 #include "platform/MessageBox.h"
 
 #include <QString>
+#include <QStringList>
+
+class QWidget;
 #include <QTemporaryDir>
 #include <vector>
 
@@ -48,6 +51,10 @@ private:
     quint64 m_oldCurrent = 0;
     void (*m_oldSignal)(int) = nullptr;
 };
+// Every caption of a button, check box, radio button or label under root that
+// does not fit its control in the control's font, as "name: caption (needs N,
+// has M)": what the style leaves for the text against the text's advance.
+QStringList captionsCut(const QWidget* root);
 
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# A throwaway X server with a window manager for the tests that need real
+# window frames: `start STATE` brings up Xvfb on a free display and openbox on
+# it and writes the display's name into STATE; `stop STATE` ends both;
+# `run STATE COMMAND...` runs the command on that display.
+set -euo pipefail
+action=$1 state=$2; shift 2
+
+case $action in
+start)
+  # A session left behind by a run that never reached its stop ends first.
+  "$0" stop "$state"
+  # -displayfd picks a free display number and reports it once the server
+  # accepts connections.
+  numfile=$(mktemp)
+  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numfile" \
+    </dev/null >"$state.xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 200); do
+    [ -s "$numfile" ] && break
+    kill -0 "$xvfb" 2>/dev/null || { cat "$state.xvfb.log" >&2; exit 1; }
+    sleep 0.05
+  done
+  display=":$(tr -d '[:space:]' <"$numfile")"
+  rm -f "$numfile"
+  [ "$display" != ":" ] || { echo "Xvfb did not report a display" >&2; kill "$xvfb"; exit 1; }
+  DISPLAY=$display setsid openbox --sm-disable </dev/null >"$state.openbox.log" 2>&1 &
+  wm=$!
+  echo "$xvfb $wm" >"$state.pids"
+  # The window manager is in charge once it has named itself on the root window.
+  for _ in $(seq 200); do
+    DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    kill -0 "$wm" 2>/dev/null || { cat "$state.openbox.log" >&2; kill "$xvfb"; exit 1; }
+    sleep 0.05
+  done
+  DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' \
+    || { echo "openbox did not start" >&2; kill "$wm" "$xvfb"; exit 1; }
+  echo "$display" >"$state"
+  echo "X server with openbox on $display"
+  ;;
+stop)
+  if [ -f "$state.pids" ]; then
+    read -r xvfb wm <"$state.pids" || true
+    kill "$wm" "$xvfb" 2>/dev/null || true
+  fi
+  rm -f "$state" "$state.pids"
+  ;;
+run)
+  [ -s "$state" ] || { echo "no X server: the wm.display fixture did not start" >&2; exit 1; }
+  DISPLAY=$(cat "$state") QT_QPA_PLATFORM=xcb exec "$@"
+  ;;
+*)
+  echo "usage: $0 start|stop|run STATE [COMMAND...]" >&2; exit 2 ;;
+esac
