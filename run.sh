@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up, builds in Release and starts the demo: the Watcher, working in
 # demo/, watching the simulated site (or, with --site HOST/PATH, a real one).
 # Every other argument goes to kx53; see scripts/demo.sh.

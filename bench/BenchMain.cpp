@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The benchmarks run inside one offscreen application, in a scratch working
 // folder, as the test binaries do.
 #include "BenchWatcher.h"

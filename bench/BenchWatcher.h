@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A running Watcher for the benchmarks: its three windows made and shown as
 // the program entry does it, offscreen, in a scratch working folder, with no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Start-up measurement from outside a program's own code. A program calls
 // installFirstPaintProbe() from a Q_COREAPP_STARTUP_FUNCTION, so the probe is

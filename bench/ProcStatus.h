@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the kernel and the allocator say about this process's memory. Kept
 // free of anything but the C++ library so that the minimal comparison

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Interpreting one status page: the bytes as fetched to a judged reading.
 #include "BenchWatcher.h"
 #include "SitePage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Appending to the logs: the activity log held at its cap, and a warning
 // entry into a log that is short against one that is very long. Each comes
 // as the call alone and as the call with the redraw it causes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One whole read cycle on loopback: the click on "Read remote site once" to
 // the parsed reading. Against the kx53-site process named by KX53_BENCH_SITE
 // (host:port), so that a fetch by another client can be timed against the

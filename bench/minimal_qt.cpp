@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The yardstick for start-up time and memory: the least a Qt Widgets program
 // can be, one plain window of the Watcher's main-window size, measured by the
 // same probe as the Watcher. With --with-text the window also shows one line

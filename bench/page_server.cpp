@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kx53-pageserver FOLDER: serves the files of one folder, each request's path
 // naming a file in it, with 200 and a Content-Length, one request per
 // connection. The stall probe reads its crafted pages from it; it runs as a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kx53-soak: the Watcher's window reading a simulated site over and over at
 // a few milliseconds a read, with failed and stalled reads mixed in, watching
 // whether memory other than the two logs grows.

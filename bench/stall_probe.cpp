@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kx53-stallprobe: the longest time the Watcher's event loop did not turn
 // while it reads crafted pages and while a log entry goes into a long log.
 // That gap is what the operator feels as a frozen window: no repaint, no

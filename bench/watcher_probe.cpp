@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Watcher exactly as its own entry runs it, with the start-up probe
 // watching from outside.
 #include "FirstPaintProbe.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer entry for one target; KX53_FUZZ_TARGET names its function.
 #include "FuzzTargets.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Knobs a target needs besides its input (a watched channel, a header limit,
 // where a reply is cut into pieces) are drawn from a hash of the input, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The entry functions of the fuzz targets. Each takes one input as libFuzzer
 // hands it over and returns 0; a broken property throws CheckFailure, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every kept seed and every input that once crashed a fuzz target is run
 // through the target again, so that a fault found by fuzzing stays fixed in
 // the ordinary test run.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Desktop integration and the Debian package.
 #
 # `cmake --install` adds, beside kx53 and kx53-site, a menu entry, its icon

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the benchmarks in Release (build/bench), runs them and prints one
 # table: each benchmark's time; the read cycle against curl fetching the same
 # page from the same kx53-site; start-up to first paint and resident memory

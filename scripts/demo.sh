@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The first run of the Watcher, for someone new to it.
 #
 #   scripts/demo.sh BUILD_DIR [--site HOST/PATH] [kx53 arguments...]

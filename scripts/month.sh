@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A month of readings in minutes: the Watcher's window, offscreen, reading
 # 21,600 times (30 days at one read in two minutes) at the shortest test
 # interval. The site's temperatures are below the alarm threshold, so every

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package and checks it as the Debian desktop does: the menu
 # entry with desktop-file-validate, the AppStream metainfo with appstreamcli,
 # the .deb with lintian (no errors, no missing manual page). Then it installs

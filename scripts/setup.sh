@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages the Watcher needs to build and test, only those
 # missing. As root it runs apt-get itself; otherwise it prints the line to run.
 set -euo pipefail

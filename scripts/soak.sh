@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The soak test: the Watcher's window, offscreen, reading a simulated site
 # READS times (default 20000) at a few milliseconds a read, about one read in
 # ten answered 503 and one in 500 stalling until the read's idle timeout.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The stall probe: the longest time the Watcher's event loop did not turn
 # (Release build, under Xvfb with openbox) while it reads a normal page, a
 # 60 MB page, a page with a 3 MB line 6 and a page full of markup, and while

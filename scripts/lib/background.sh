@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sourced by the measuring scripts (bench.sh, soak.sh): a scratch folder and
 # the processes they start in the background, all gone when the script exits,
 # and a kx53-site started among them.

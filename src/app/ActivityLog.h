@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The activity log keeps at most 200 lines before each append, so it never
 // holds more than 201.

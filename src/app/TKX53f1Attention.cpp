@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's ways of reaching an operator who is not looking at it:
 // the desktop's notifications and, where the desktop has a tray, the tray icon.
 #include "app/TKX53f1.h"

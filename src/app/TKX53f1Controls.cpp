@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The controls with which the operator configures the watching: the port
 // box, the three spinners, help and the project's web page.
 #include "app/PortText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Watcher's icon in the desktop's tray, where the desktop has one: it
 // flashes with the logs, tells the last reading in its tooltip, brings up the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the tray icon shows and does, decided without a tray: its state at a
 // glance, its tooltip, and which window a click brings up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Program entry: the main window first (its creation reads the settings),
 // then the warnings window, shown at once, then the alarms window, hidden

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Image1: shows the chart bitmap at its top-left corner, unscaled.
 #include <QWidget>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The temperature strip chart: one column per call, one pixel per sensor at one
 // row per degree, and a white erase line running EraseLead columns ahead that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's strip chart: set-up at creation and one column per call.
 #include "app/TKX53f1.h"
 #include "chart/ChartView.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The two rules that judge each reading. They return the alarm texts in the
 // order the window raises them; they keep nothing between readings.

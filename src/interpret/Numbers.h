@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Numbers as the operator's regional settings write them: the temperatures
 // read from the page and the hours of the clock alarm.

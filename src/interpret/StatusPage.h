@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reading the watched site's status page: the date-time of line 6, the two
 // temperature tokens of line 17, and the record line written to the data file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ParseDocument: one fetched page becomes one reading.
 #include "app/TKX53f1.h"
 #include "interpret/AlarmRules.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The temperatures of one reading, one per sensor. Sensors are numbered from
 // 1 to 7 everywhere the operator sees them (labels, the watched-sensor spinner,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A log window that receives an entry comes up above the other windows, also
 // when the operator closed it or another window covers it, without taking the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The warnings and alarms windows: a heading and a list of entry lines. They
 // hold no state but their text; the main window writes into them and keeps

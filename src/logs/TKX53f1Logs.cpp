@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's side of the warnings and alarms logs: entries, the
 // one-second clock and flashing, acknowledgement and the test buttons.
 #include "app/TKX53f1.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Where a log window stands, kept outside the window so that the settings
 // file can fill it before the window exists and save it after it has closed.

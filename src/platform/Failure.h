@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Failures are exceptions. Where the program expects one it handles it on the
 // spot; every other failure leaves its handler and reaches the top-level

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The top-level failure handler: a failure that escapes an event handler is
 // shown in a modal box captioned with the application's title, and the event

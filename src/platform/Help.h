@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Our own help: the contents page "KX53help" shown in a help window, and the
 // project's web page opened in the desktop's browser.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The address of one request, kept as the bytes the operator typed (or the
 // server's Location held). Embedded servers tell "%41" from "A" and "LocalHost"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A small HTTP/1.x client of our own: one GET at a time, blocking for its
 // caller while a nested event loop keeps the program alive, the reply body

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/HttpReplyParser.h"
 
 // The parser's optional Content-Length trips a false maybe-uninitialized

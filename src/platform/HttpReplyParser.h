@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Incremental parser of one HTTP/1.x reply. Bytes are fed as they arrive from
 // the connection; the status line, each header field and each body block are

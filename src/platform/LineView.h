@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A read-only pane of text lines that never wrap, with both scroll bars: the
 // main window's activity log and document pane. Only the lines in view are

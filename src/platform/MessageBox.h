@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The one seam through which every modal box of the program passes. Tests set
 // a handler that receives each request instead of a box on the screen.

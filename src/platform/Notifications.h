@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Desktop notifications: an operator who is not looking at the windows learns
 // of an alarm from the desktop's own notification service. What is sent for a

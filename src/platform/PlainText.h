@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Widgets that show text from the network, a page or a file show it as
 // written. Left to guess, Qt takes a text that looks like markup for rich

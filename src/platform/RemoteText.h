@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Text that came from the watched site (a page line, a token, a reason
 // phrase) quoted in a warning, an alarm, a caption or a box. The site can send

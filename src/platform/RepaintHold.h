@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Holds back a window's repaints for a short grace period. A read from a
 // site that answers at once is over before a screen frame would be due;

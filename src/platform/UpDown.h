@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A small arrow-only up-down spinner: two arrow buttons, a range, a position
 // and no wrap. clicked() is emitted only when an arrow moved the position.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Window bounds as the settings file keeps them: the outer corner on the
 // screen and the outer size, frame and title bar included.

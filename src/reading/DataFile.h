@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The data file of a repeated run: its name, and one record line at a time.
 #include <QDateTime>

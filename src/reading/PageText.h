@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The fetched page as the document pane shows it.
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The bounds of one read, so that a peer that never stops sending can neither
 // hold the read cycle past the next tick nor fill the disk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One read of the watched page: the read cycle and the HTTP client's events.
 #include "app/TKX53f1.h"
 #include "platform/Failure.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Repeated reading: start and stop, the read-interval timer, the interval
 // buttons and the data file.
 #include "app/TKX53f1.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // One INI text file, loaded whole, read and changed key by key, saved whole.
 // People edit the file by hand between runs, so sections and keys are found

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The [Notifications] section of the settings file: which kinds of log entry
 // are also sent to the desktop's notifications. Edited by hand; both are on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The settings that survive from one run to the next, kept in one INI text
 // file in the working folder: read once at start-up, written when the main

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Texts.h"
 #include "chart/ChartView.h"
 #include "platform/UpDown.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text from the watched site is shown as written, never as markup: what the
 // widgets draw is compared with the literal text drawn plainly in the same
 // font, and a picture the text names must not appear.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Desktop notifications, on the private session bus of this test run, with a
 // test notification server that records what it is sent.
 #include "app/TKX53f1.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A running Watcher against a simulated site in the same process: both take
 // the time from the one clock the test sets, and the Watcher's settings file

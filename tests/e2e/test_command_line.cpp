@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line: what it asks for, and how a run starts from it.
 #include "e2e/SiteFixture.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Watcher reading the simulated site over https: a device certificate
 // trusted through the settings file, refused without it, and the http to
 // https redirection most public sites answer with.

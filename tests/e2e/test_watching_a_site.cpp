@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Watcher against the simulated site, both on one clock: runs, alarms,
 // failures and recovery as the operator would meet them.
 #include "e2e/SiteFixture.h"

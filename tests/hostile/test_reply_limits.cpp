@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reply header limit holds however the connection splits a reply: a
 // header or a chunk line one byte too long fails whether it comes in one
 // block or byte by byte, and one that just fits is taken either way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ParseDocument on pages loaded into the window's document pane.
 #include "logs/LogWindow.h"
 #include "platform/FailureHandler.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The read-only line pane: its lines, its scroll ranges (also for changes
 // made while it was hidden), and what the operator can select and copy.
 #include "platform/LineView.h"

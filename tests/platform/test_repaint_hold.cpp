@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Holding a window's repaints while a short piece of work runs.
 #include "platform/RepaintHold.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The read cycle as the operator sees it in the window.
 #include "platform/RepaintHold.h"
 #include "reading/PageText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Repeated reading: start, ticks, stop, and the data file.
 #include "support/LoopbackServer.h"
 #include "support/StatusPages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Local failures during a long unattended run: a full disk, a peer that never
 // ends, a failure that repeats at every tick. None of them may silence an
 // alarm, stack boxes or fill the disk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A scripted HTTP peer on 127.0.0.1 for tests. Each accepted connection takes
 // the next queued Reply; once the request header's empty line has arrived it

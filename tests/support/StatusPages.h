@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Status pages as the watched site serves them: the date-time on line 6 and
 // the temperatures on line 17, ordinary HTML around them.

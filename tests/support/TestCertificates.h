@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A certificate authority and a server certificate for localhost and
 // 127.0.0.1, made afresh by the openssl command in a folder of their own, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A running Watcher for GUI tests: the three windows made as the program
 // entry makes them, in a fresh working folder, with a settable clock and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three windows under a real X server with a window manager (openbox on
 // Xvfb, started by the wm.display fixture): frames, title bars and the window
 // manager's own placement, which the offscreen platform does not have.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A throwaway X server with a window manager for the tests that need real
 # window frames: `start STATE` brings up Xvfb on a free display and openbox on
 # it and writes the display's name into STATE; `stop STATE` ends both;

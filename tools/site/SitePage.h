@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the simulated site serves: its settings, its local time, its two
 // temperatures and the status page built from them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A deliberately small HTTP/1.0 and 1.1 server: one request per connection,
 // answered and closed. Any path serves the status page except the control

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kx53-site: a stand-in for the watched site, for trying the Watcher out
 // and for testing it against a page that misbehaves on request.
 #include "SiteCommandLine.h"
