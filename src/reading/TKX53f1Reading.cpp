@@ -5,6 +5,7 @@
 #include "platform/RemoteText.h"
 #include "platform/RepaintHold.h"
 #include "reading/PageText.h"
+#include "reading/ScratchFile.h"
 
 #include <QFile>
 #include <QLabel>
@@ -47,6 +48,7 @@ void TKX53f1::ReadRemoteSite()
     HttpCli2->proxyPort = QStringLiteral("80");
 
     const QString scratchName = QString::fromLatin1(kx53::kScratchFileName);
+    kx53::discardScratchFile(scratchName);
     QFile scratch(scratchName);
     if (!scratch.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw kx53::Failure(QStringLiteral("Cannot create file ") + scratchName);
