@@ -41,6 +41,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using kx53::bench::lineCount;
@@ -327,6 +329,12 @@ int main(int argc, char** argv)
     }
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A session of its own: where the kernel groups tasks by session for
+    // their share of the processors, the server's work of sending a 60 MB page
+    // would otherwise come out of the Watcher's share, and the probe would
+    // count the time the window waits for a processor behind its own peer,
+    // which in the field runs on another machine.
+    server.setChildProcessModifier([] { ::setsid(); });
     server.start(QCoreApplication::applicationDirPath() + QStringLiteral("/kx53-pageserver"), {pageFolder.path()});
     if (!server.waitForStarted() || !server.waitForReadyRead(10000)) {
         std::fprintf(stderr, "kx53-stallprobe: kx53-pageserver did not start\n");

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "reading/PageText.h"
 
+#include <utility>
+
 namespace kx53 {
 
 QStringList splitPageLines(const QByteArray& bytes)
@@ -47,11 +49,15 @@ QByteArray wholeLinesWithin(const QByteArray& firstBytes, qint64 limit)
 QByteArray documentHead(const QByteArray& firstBytes, qint64 limit, qsizetype lineLimit)
 {
     QByteArray head = wholeLinesWithin(firstBytes, limit);
+    // Read through a const pointer: indexing the array itself checks on every
+    // byte whether it must be copied, which a megabyte of page makes felt.
+    const char* const bytes = std::as_const(head).constData();
+    const qsizetype n = head.size();
     qsizetype ended = 0;
-    for (qsizetype i = 0; i < head.size(); ++i) {
-        if (!isLineEnd(head[i]))
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!isLineEnd(bytes[i]))
             continue;
-        if (head[i] == '\r' && i + 1 < head.size() && head[i + 1] == '\n')
+        if (bytes[i] == '\r' && i + 1 < n && bytes[i + 1] == '\n')
             ++i;
         if (++ended == lineLimit) {
             head.truncate(i + 1);
