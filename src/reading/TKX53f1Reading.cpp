@@ -6,8 +6,8 @@
 #include "platform/RemoteText.h"
 #include "platform/RepaintHold.h"
 #include "reading/PageText.h"
-    kx53::discardScratchFile(scratchName);
 #include "reading/ReadLimits.h"
+#include "reading/ScratchFile.h"
 
 #include <QFile>
 #include <QLabel>
