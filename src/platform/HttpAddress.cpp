@@ -42,9 +42,8 @@ bool unfitHost(const QByteArray& host)
     return false;
 }
 
-// Dot segments of a path reached by a relative redirection, as browsers
-// resolve them; the query and anything after it are left alone.
-QByteArray removeDotSegments(const QByteArray& target)
+// Where a target's path ends: at its query or fragment, or at its end.
+qsizetype pathEnd(const QByteArray& target)
 {
     qsizetype end = target.size();
     for (const char stop : {'?', '#'}) {
@@ -52,6 +51,14 @@ QByteArray removeDotSegments(const QByteArray& target)
         if (at >= 0 && at < end)
             end = at;
     }
+    return end;
+}
+
+// Dot segments of a path reached by a relative redirection, as browsers
+// resolve them; the query and anything after it are left alone.
+QByteArray removeDotSegments(const QByteArray& target)
+{
+    const qsizetype end = pathEnd(target);
     const QByteArray path = target.left(end);
     const QList<QByteArray> segments = path.split('/');
     QList<QByteArray> out;
@@ -207,13 +214,7 @@ HttpAddress HttpAddress::resolved(const QByteArray& location, QString& refusedSc
         next.target = removeDotSegments(encodeTargetBytes(location));
         return next;
     }
-    qsizetype pathEnd = target.size();
-    for (const char stop : {'?', '#'}) {
-        const qsizetype at = target.indexOf(stop);
-        if (at >= 0 && at < pathEnd)
-            pathEnd = at;
-    }
-    const QByteArray path = target.left(pathEnd);
+    const QByteArray path = target.left(pathEnd(target));
     if (location.isEmpty()) {
         next.target = target;
     } else if (location.startsWith('?')) {

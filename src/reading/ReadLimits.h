@@ -2,8 +2,6 @@
 #pragma once
 // The bounds of one read, so that a peer that never stops sending can neither
 // hold the read cycle past the next tick nor fill the disk.
-#include <QFile>
-#include <QIODevice>
 #include <QString>
 
 namespace kx53 {
@@ -22,34 +20,5 @@ int readTimeLimitMs(int limitMs, int intervalMs);
 // What the warning and the activity log say when a read ran out of time.
 QString readTimeLimitText(int limitMs);
 
-// The scratch file, written through unbuffered, so that a full disk shows at
-// the write that meets it; a write that would take the file past its limit is
-// refused whole. Either ends the read: the HTTP client fails on a refused write.
-class ScratchFile : public QIODevice {
-public:
-    ScratchFile(const QString& name, qint64 limitBytes);
-    ~ScratchFile() override;
-
-    // Creates the file anew and empty; false, with the file's own error, when it cannot be.
-    bool open(OpenMode mode) override;
-    void close() override;
-    bool isSequential() const override { return true; }
-    qint64 size() const override { return m_written; }
-
-    // True once a write was refused, by the disk or by the limit.
-    bool failed() const { return !m_failure.isEmpty(); }
-    // Which of the two, for the warning; empty while nothing was refused.
-    QString failureText() const { return m_failure; }
-
-protected:
-    qint64 readData(char* data, qint64 maxSize) override;
-    qint64 writeData(const char* data, qint64 size) override;
-
-private:
-    QFile m_file;
-    qint64 m_limit;
-    qint64 m_written = 0;
-    QString m_failure;
-};
 
 } // namespace kx53

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "reading/ScratchFile.h"
 
 #include <QFile>
@@ -40,6 +41,57 @@ void discardScratchFile(const QString& path)
 #else
     Q_UNUSED(path);
 #endif
+}
+
+ScratchFile::ScratchFile(const QString& name, qint64 limitBytes) : m_file(name), m_limit(limitBytes) {}
+
+ScratchFile::~ScratchFile() { close(); }
+
+bool ScratchFile::open(OpenMode mode)
+{
+    m_written = 0;
+    m_failure.clear();
+    discardScratchFile(m_file.fileName());
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        setErrorString(m_file.errorString());
+        return false;
+    }
+    return QIODevice::open((mode & ~QIODevice::ReadOnly) | QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+void ScratchFile::close()
+{
+    if (!isOpen())
+        return;
+    m_file.close();
+    QIODevice::close();
+}
+
+qint64 ScratchFile::readData(char*, qint64) { return -1; }
+
+qint64 ScratchFile::writeData(const char* data, qint64 size)
+{
+    if (failed())
+        return -1;
+    if (size > m_limit - m_written) {
+        m_failure = QStringLiteral("Read ended: the page passed the limit of %1 bytes for %2")
+                        .arg(m_limit)
+                        .arg(m_file.fileName());
+        setErrorString(m_failure);
+        return -1;
+    }
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 n = m_file.write(data + done, size - done);
+        if (n <= 0) {
+            m_failure = QStringLiteral("Cannot write %1: %2").arg(m_file.fileName(), m_file.errorString());
+            setErrorString(m_failure);
+            return -1;
+        }
+        done += n;
+    }
+    m_written += done;
+    return done;
 }
 
 } // namespace kx53

@@ -51,7 +51,6 @@ void TKX53f1::ReadRemoteSite()
     HttpCli2->proxyPort = QStringLiteral("80");
 
     const QString scratchName = QString::fromLatin1(kx53::kScratchFileName);
-    kx53::discardScratchFile(scratchName);
     kx53::ScratchFile scratch(scratchName, m_options.scratchLimitBytes);
     if (!scratch.open(QIODevice::WriteOnly))
         throw kx53::Failure(QStringLiteral("Cannot create file ") + scratchName);
