@@ -15,6 +15,8 @@ build_and_test() {
   ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 600
 }
 
+echo "== layers =="
+scripts/check-layers.sh
 echo "== plain build =="
 build_and_test build/test
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="

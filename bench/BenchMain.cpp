@@ -2,7 +2,7 @@
 // The benchmarks run inside one offscreen application, in a scratch working
 // folder, as the test binaries do.
 #include "BenchWatcher.h"
-#include "platform/FailureHandler.h"
+#include "app/FailureHandler.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>

@@ -5,7 +5,7 @@
 #include "interpret/AlarmRules.h"
 #include "interpret/Numbers.h"
 #include "interpret/StatusPage.h"
-#include "platform/Clock.h"
+#include "core/Clock.h"
 #include "reading/PageText.h"
 
 #include <QLabel>

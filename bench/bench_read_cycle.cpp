@@ -5,7 +5,7 @@
 // same server; without it, against a site served in this process.
 #include "BenchWatcher.h"
 #include "SiteServer.h"
-#include "platform/HttpClient.h"
+#include "net/HttpClient.h"
 #include "reading/PageText.h"
 
 #include <QFile>

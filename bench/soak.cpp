@@ -30,7 +30,7 @@
 #include "BenchWatcher.h"
 #include "ProcStatus.h"
 #include "SiteServer.h"
-#include "platform/FailureHandler.h"
+#include "app/FailureHandler.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>

@@ -16,7 +16,7 @@
 #include "BenchWatcher.h"
 #include "ProcStatus.h"
 #include "SitePage.h"
-#include "platform/FailureHandler.h"
+#include "app/FailureHandler.h"
 
 #include <QCommandLineParser>
 #include <QDir>

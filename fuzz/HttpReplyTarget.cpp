@@ -2,7 +2,7 @@
 #include "FuzzInput.h"
 #include "FuzzTargets.h"
 
-#include "platform/HttpReplyParser.h"
+#include "net/HttpReplyParser.h"
 
 #include <algorithm>
 #include <cctype>

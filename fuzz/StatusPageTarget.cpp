@@ -5,8 +5,8 @@
 #include "interpret/AlarmRules.h"
 #include "interpret/Numbers.h"
 #include "interpret/StatusPage.h"
-#include "platform/Clock.h"
-#include "platform/RemoteText.h"
+#include "core/Clock.h"
+#include "core/RemoteText.h"
 #include "reading/PageText.h"
 
 #include <QByteArray>

@@ -4,10 +4,10 @@
 # missing. As root it runs apt-get itself; otherwise it prints the line to run.
 set -euo pipefail
 
-packages=(cmake g++ make qt6-base-dev libxcb1-dev libboost-dev libsimpleini-dev
-          libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(cmake g++ make ccache qt6-base-dev qt6-httpserver-dev qt6-charts-dev libxcb1-dev
+          libboost-dev libsimpleini-dev libsystemd-dev libgtest-dev libgmock-dev libbenchmark-dev)
 if [ "${KX53_SETUP_TESTS:-0}" = 1 ]; then
-  packages+=(xvfb xauth openbox x11-utils xdotool dbus openssl)
+  packages+=(xvfb xauth openbox x11-utils xdotool dbus openssl prometheus dunst systemd)
 fi
 
 missing=()

@@ -2,7 +2,7 @@
 #include "app/EndRequests.h"
 
 #include "app/TKX53f1.h"
-#include "platform/FailureHandler.h"
+#include "app/FailureHandler.h"
 
 #include <QGuiApplication>
 #include <QSessionManager>

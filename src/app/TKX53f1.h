@@ -3,12 +3,12 @@
 // The main window: every control the operator uses and, in its own fields,
 // all monitoring state. Its handlers live in the folders of the subsystems
 // they belong to (app, logs, reading, interpret, chart, settings).
-#include "app/TrayState.h"
+#include "desktop/TrayState.h"
 #include "chart/StripChart.h"
 #include "interpret/Ttures.h"
-#include "logs/WindowGeometry.h"
-#include "platform/Clock.h"
-#include "platform/LineView.h"
+#include "core/WindowGeometry.h"
+#include "core/Clock.h"
+#include "widgets/LineView.h"
 #include "reading/ReadLimits.h"
 
 #include <QFile>
@@ -184,6 +184,9 @@ public:
     kx53::NoticeCollector* notices() const { return m_notices; }
     kx53::DesktopNotifier* notifier() const { return m_notifier; }
     kx53::TrayIcon* trayIcon() const { return m_tray; } // null without a tray
+    // Lets the tray's requests work the window's controls, and tells it what to show.
+    void attachTray(kx53::TrayIcon* tray);
+    void updateTray();
 
     // ---- Read cycle and repeated reading (reading) ---------------------
     void ReadRemoteSite();

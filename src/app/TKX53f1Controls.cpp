@@ -3,8 +3,8 @@
 // box, the three spinners, help and the project's web page.
 #include "app/PortText.h"
 #include "app/TKX53f1.h"
-#include "platform/Help.h"
-#include "platform/UpDown.h"
+#include "app/Help.h"
+#include "widgets/UpDown.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -2,7 +2,7 @@
 #include "app/Watcher.h"
 
 #include "app/EndRequests.h"
-#include "platform/FailureHandler.h"
+#include "app/FailureHandler.h"
 
 #include <QPushButton>
 #include <QTextStream>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "interpret/Numbers.h"
 
-#include "platform/Failure.h"
-#include "platform/RemoteText.h"
+#include "core/Failure.h"
+#include "core/RemoteText.h"
 
 // g++ 12 at -O3 reports a false -Wrestrict inside the big-integer code.
 #pragma GCC diagnostic push

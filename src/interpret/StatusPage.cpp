@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "interpret/StatusPage.h"
 
-#include "platform/Clock.h"
-#include "platform/RemoteText.h"
+#include "core/Clock.h"
+#include "core/RemoteText.h"
 
 #include <QDate>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "logs/LogEntry.h"
 
-#include "platform/Clock.h"
+#include "core/Clock.h"
 
 #include <algorithm>
 

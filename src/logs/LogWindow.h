@@ -4,7 +4,7 @@
 // hold no state but their text; the main window writes into them and keeps
 // their geometry in WarnWinGeometry and AlarmWinGeometry.
 #include "logs/LogEntry.h"
-#include "logs/WindowGeometry.h"
+#include "core/WindowGeometry.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "reading/DataFile.h"
 
-#include "platform/Failure.h"
+#include "core/Failure.h"
 
 #include <QFile>
 #include <QStringList>

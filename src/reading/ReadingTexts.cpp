@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "reading/ReadingTexts.h"
 
-#include "platform/HttpClient.h"
+#include "net/HttpClient.h"
 
 #include <QSslSocket>
 #include <QtGlobal>

@@ -3,9 +3,16 @@
 // The [Notifications] section of the settings file: which kinds of log entry
 // are also sent to the desktop's notifications. Edited by hand; both are on
 // when the section or a key is missing, and 0 turns a kind off.
-#include "platform/Notifications.h"
+#include <QString>
 
 namespace kx53 {
+
+// Which kinds of log entry the desktop hears of.
+struct NotificationSettings {
+    bool alarms = true;
+    bool warnings = true;
+    bool operator==(const NotificationSettings&) const = default;
+};
 
 inline constexpr char kNotificationsSection[] = "Notifications";
 

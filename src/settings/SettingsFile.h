@@ -6,7 +6,7 @@
 // the file's path; the program passes kSettingsFileName. A file that refuses a
 // write is left as it was, without a message; one that fails midway (a full
 // disk) is left as it was too, and the failure is thrown.
-#include "logs/WindowGeometry.h"
+#include "core/WindowGeometry.h"
 
 #include <QString>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/UpDown.h"
+#include "widgets/UpDown.h"
 #include "support/WatcherFixture.h"
 
 #include <QLabel>

@@ -3,9 +3,9 @@
 // widgets draw is compared with the literal text drawn plainly in the same
 // font, and a picture the text names must not appear.
 #include "logs/LogWindow.h"
-#include "platform/FailureHandler.h"
-#include "platform/MessageBox.h"
-#include "platform/PlainText.h"
+#include "app/FailureHandler.h"
+#include "widgets/MessageBox.h"
+#include "widgets/PlainText.h"
 #include "support/LoopbackServer.h"
 #include "support/StatusPages.h"
 #include "support/WatcherFixture.h"

@@ -2,7 +2,7 @@
 // Desktop notifications, on the private session bus of this test run, with a
 // test notification server that records what it is sent.
 #include "app/TKX53f1.h"
-#include "platform/Notifications.h"
+#include "desktop/Notifications.h"
 #include "support/LoopbackServer.h"
 #include "support/StatusPages.h"
 #include "support/WatcherFixture.h"

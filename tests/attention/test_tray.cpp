@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tray icon's logic, without a tray: its state, its tooltip and what a
 // click brings up. The icon object exists without a tray; it only is not shown.
-#include "app/TrayIcon.h"
-#include "app/TrayState.h"
+#include "desktop/TrayIcon.h"
+#include "desktop/TrayState.h"
 #include "support/WatcherFixture.h"
 
 #include <QMenu>
@@ -57,27 +57,31 @@ TEST(TrayState, TooltipTellsStateLastReadingAndHowLongAgo)
 TEST_F(WatcherTest, TrayClickBringsUpTheFlashingLogAndItsTooltipFollowsTheReadings)
 {
     startWatcher(quietOptions());
-    TrayIcon tray(w());
+    TrayIcon tray;
+    w().attachTray(&tray);
     alarms().close();
     warnings().close();
     w().AlarmPending = true; // as after an entry, without the entry showing the window
+    w().updateTray();
     tray.activate();
     EXPECT_TRUE(alarms().isVisible());
     EXPECT_FALSE(warnings().isVisible());
 
     w().AlarmPending = false;
     w().WarnPending = true;
+    w().updateTray();
     tray.activate();
     EXPECT_TRUE(warnings().isVisible());
 
     w().WarnPending = false;
     w().hide();
+    w().updateTray();
     tray.activate();
     EXPECT_TRUE(w().isVisible());
 
     w().LastReading = LastReading{clockNow, 20.0f, 21.0f};
     clockNow = clockNow.addSecs(3 * 60);
-    tray.update();
+    w().updateTray();
     EXPECT_TRUE(tray.icon()->toolTip().contains(QStringLiteral("3 min ago")));
     const QStringList actions = [&] {
         QStringList texts;
@@ -94,7 +98,8 @@ TEST_F(WatcherTest, TrayClickBringsUpTheFlashingLogAndItsTooltipFollowsTheReadin
 TEST_F(WatcherTest, TrayMenuAcknowledgesEachLog)
 {
     startWatcher(quietOptions());
-    TrayIcon tray(w());
+    TrayIcon tray;
+    w().attachTray(&tray);
     w().Button1Click();
     w().Button2Click();
     auto trigger = [&](const QString& text) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Peers that misbehave on purpose. Whatever a server sends, a read ends as a
 // counted failure or as a completed read, in bounded time and memory.
-#include "platform/HttpClient.h"
+#include "net/HttpClient.h"
 #include "reading/PageText.h"
 #include "support/LoopbackServer.h"
 #include "support/StatusPages.h"

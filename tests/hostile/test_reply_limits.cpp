@@ -2,7 +2,7 @@
 // The reply header limit holds however the connection splits a reply: a
 // header or a chunk line one byte too long fails whether it comes in one
 // block or byte by byte, and one that just fits is taken either way.
-#include "platform/HttpReplyParser.h"
+#include "net/HttpReplyParser.h"
 
 #include <gtest/gtest.h>
 

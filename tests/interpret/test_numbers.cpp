@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "interpret/Numbers.h"
-#include "platform/Failure.h"
+#include "core/Failure.h"
 
 #include <gtest/gtest.h>
 

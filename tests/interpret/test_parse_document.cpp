@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // ParseDocument on pages loaded into the window's document pane.
 #include "logs/LogWindow.h"
-#include "platform/FailureHandler.h"
+#include "app/FailureHandler.h"
 #include "support/StatusPages.h"
 #include "support/WatcherFixture.h"
 

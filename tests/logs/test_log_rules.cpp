@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "logs/LogEntry.h"
-#include "platform/Clock.h"
+#include "core/Clock.h"
 
 #include <gtest/gtest.h>
 

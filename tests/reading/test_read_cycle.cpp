@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The read cycle as the operator sees it in the window.
-#include "platform/RepaintHold.h"
+#include "widgets/RepaintHold.h"
 #include "reading/PageText.h"
 #include "support/LoopbackServer.h"
 #include "support/StatusPages.h"

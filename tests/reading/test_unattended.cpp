@@ -3,7 +3,7 @@
 // ends, a failure that repeats at every tick. None of them may silence an
 // alarm, stack boxes or fill the disk.
 #include "logs/LogWindow.h"
-#include "platform/FailureHandler.h"
+#include "app/FailureHandler.h"
 #include "reading/ReadLimits.h"
 #include "support/LoopbackServer.h"
 #include "support/StatusPages.h"

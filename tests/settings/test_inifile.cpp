@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "platform/Failure.h"
+#include "core/Failure.h"
 
 #include <gtest/gtest.h>
 

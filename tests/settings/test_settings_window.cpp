@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file as the running window reads and writes it.
-#include "platform/UpDown.h"
+#include "widgets/UpDown.h"
 #include "settings/SettingsFile.h"
 #include "support/WatcherFixture.h"
 

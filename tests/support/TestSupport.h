@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers shared by the test binaries.
-#include "platform/MessageBox.h"
+#include "widgets/MessageBox.h"
 
 #include <QString>
 #include <QStringList>

@@ -4,8 +4,8 @@
 // manager's own placement, which the offscreen platform does not have.
 #include "app/EndRequests.h"
 #include "logs/LogWindow.h"
-#include "platform/UpDown.h"
-#include "platform/WindowPlacement.h"
+#include "widgets/UpDown.h"
+#include "desktop/WindowPlacement.h"
 #include "settings/SettingsFile.h"
 #include "support/WatcherFixture.h"
 

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window's side of the settings file: reading it at start-up and
+// writing it when the window closes and when it is destroyed.
+#include "app/TKX53f1.h"
+#include "net/HttpClient.h"
+#include "widgets/MessageBox.h"
+#include "widgets/UpDown.h"
+#include "desktop/WindowPlacement.h"
+#include "desktop/Notifications.h"
+#include "settings/NotificationSettings.h"
+#include "settings/SettingsFile.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <exception>
+
+namespace {
+
+QString settingsPath() { return QString::fromLatin1(kx53::kSettingsFileName); }
+
+QString timeDifferenceNotice()
+{
+    return QStringLiteral(
+        "No valid time difference was found in the settings file %1, so a time difference of 0 hours is used.\r"
+        "Set it with the Time Zone Difference arrows: the whole hours by which the watched site's clock runs "
+        "ahead of this computer's clock (5 if you are in New York and the site is in the UK, -5 for the reverse).")
+        .arg(settingsPath());
+}
+
+QString minimizedNotice()
+{
+    return QStringLiteral(
+        "Window was minimized at the time you closed the program. Previously saved \"Open in window-state...\" "
+        "selection left intact.... you don't want the program opening mininimized, so you? You'll overlook it, "
+        "and wonder what's wrong!");
+}
+
+// A stored channel whose low byte names no sensor would select no
+// temperature; the first sensor is watched instead.
+std::uint8_t watchChannelFrom(std::int32_t stored)
+{
+    const auto low = static_cast<std::uint8_t>(stored & 0xFF);
+    return (low >= 1 && low <= 7) ? low : 1;
+}
+
+} // namespace
+
+void TKX53f1::readSettings()
+{
+    const kx53::StartupSettings s = kx53::readStartupSettings(settingsPath());
+    IPPort->setText(s.port);
+    eToMonitor->setText(s.toMonitor);
+    WatchChannel = watchChannelFrom(s.channel);
+    laWatch->setText(QString::number(WatchChannel));
+    udWatch->setPosition(WatchChannel);
+    AlarmBelow = s.temperature;
+    laAlarmBelow->setText(QString::number(AlarmBelow));
+    udAlarmBelow->setPosition(AlarmBelow);
+    // Corrected once the window manager has framed the window; a maximized
+    // start gets the correction at its first restore.
+    kx53::placeOuter(this, s.window);
+    WinStateCode = s.winState;
+    // Only 2 opens maximized; any other value opens normal, never minimized.
+    setWindowState(WinStateCode == 2 ? Qt::WindowMaximized : Qt::WindowNoState);
+    TimeDiffHours = s.diff;
+    WarnWinGeometry = s.warnings;
+    AlarmWinGeometry = s.alarms;
+    QString problem;
+    HttpCli2->trustedCertificates = kx53::loadTrustedCertificates(s.trustedCertificate, problem);
+    if (!problem.isEmpty())
+        m_startWarnings.append(problem);
+    notices()->settings = kx53::readNotificationSettings(settingsPath());
+}
+
+void TKX53f1::applyTimeDifferenceFallback()
+{
+    if (TimeDiffHours == 99) {
+        kx53::MessageBox::plain(timeDifferenceNotice());
+        TimeDiffHours = 0;
+    }
+    TimeDiffDays = static_cast<float>(TimeDiffHours) / 24.0f;
+    setAutoSizeCaption(laTimeZoneDiff, QString::number(TimeDiffHours));
+    udTimeOffset->setPosition(TimeDiffHours);
+}
+
+void TKX53f1::writeSettingsAtClose()
+{
+    kx53::CloseSettings c;
+    // While minimized the bounds saved are those of the restored window.
+    c.window = isMinimized() ? kx53::restoredOuterGeometry(this) : kx53::outerGeometry(this);
+    WinStateCode = isMinimized() ? 0 : (isMaximized() ? 2 : 1);
+    c.winStateCode = WinStateCode;
+    c.diff = TimeDiffHours;
+    c.channel = WatchChannel;
+    c.warnings = WarnWinGeometry;
+    c.alarms = AlarmWinGeometry;
+    c.temperature = AlarmBelow;
+    // A save that fails midway is shown by the top-level handler, after the
+    // notice that belongs to this close.
+    std::exception_ptr saveFailure;
+    try {
+        kx53::writeCloseSettings(settingsPath(), c);
+    } catch (...) {
+        saveFailure = std::current_exception();
+    }
+    if (WinStateCode <= 0 && !m_unattendedClose) {
+        kx53::MessageBox::show({kx53::MessageBoxRequest::Kind::Plain, {}, minimizedNotice(), QPoint(170, 20)});
+    }
+    if (saveFailure)
+        std::rethrow_exception(saveFailure);
+}
+
+void TKX53f1::writeSettingsAtDestroy()
+{
+    kx53::DestroySettings d;
+    d.port = IPPort->text();
+    d.toMonitor = eToMonitor->text();
+    d.diff = TimeDiffHours;
+    d.channel = WatchChannel;
+    d.temperature = AlarmBelow;
+    kx53::writeDestroySettings(settingsPath(), d);
+}
