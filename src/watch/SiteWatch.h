@@ -66,7 +66,7 @@ public:
     int intervalMs() const { return m_intervalMs; }
 
     // ---- State ------------------------------------------------------------
-    Ttures Ttures;
+    ::kx53::Ttures Ttures;
     // Consecutive failed reads. Wider than a byte so that a site that stays
     // down keeps its count rising and its alarm sounding.
     std::uint32_t FailCount = 0;
