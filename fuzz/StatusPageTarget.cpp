@@ -73,11 +73,11 @@ int fuzzStatusPage(const std::uint8_t* data, std::size_t size)
     InputDraws draws(data, size);
 
     const QStringList lines = splitPageLines(bytes);
-    const QString page = QString::fromLatin1(bytes);
-    for (const int n : {kDateTimeLineNumber, kTemperatureLineNumber}) {
-        // The pane's lines and a line looked up in the raw page must agree.
-        KX53_FUZZ_CHECK(pageLine(page, n) == lines.value(n - 1), "line " + std::to_string(n) + " differs");
-    }
+    // Every byte is in a line or is a line end: nothing is lost or made up.
+    qsizetype kept = 0;
+    for (const QString& line : lines)
+        kept += line.size();
+    KX53_FUZZ_CHECK(kept == bytes.size() - bytes.count('\r') - bytes.count('\n'), "line bytes lost or added");
 
     // A head cut anywhere holds whole lines of the page only, and no more
     // than it may.
@@ -121,9 +121,8 @@ int fuzzStatusPage(const std::uint8_t* data, std::size_t size)
     const auto diffHours = static_cast<std::int32_t>(static_cast<std::uint32_t>(draws.next()));
     const float timeDiffDays = static_cast<float>(diffHours % (draws.below(2) ? 48 : 0x7fffffff)) / 24.0f;
     const bool disagree = clocksDisagree(now, dt.remoteDateTime, timeDiffDays);
-    const QStringList alarms = clockAlarms(now, dt.remoteDateTime, timeDiffDays, [now] { return now; }, u".");
-    KX53_FUZZ_CHECK(alarms.size() == (disagree ? 2 : 0), "clock alarms disagree with the rule");
     if (disagree) {
+        (void)clocksDifferAlarm(now, dt.remoteDateTime, timeDiffDays, u".");
         (void)clocksDifferAlarm(now, dt.remoteDateTime, timeDiffDays, u",");
         checkHoursText(std::fabs(now - dt.remoteDateTime + static_cast<double>(timeDiffDays)) * 24.0);
     }

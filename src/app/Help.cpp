@@ -16,13 +16,17 @@ namespace {
 QString helpFileName() { return QString::fromLatin1(kHelpName) + QStringLiteral(".html"); }
 } // namespace
 
-QString findHelpFile()
+QStringList standardHelpFolders()
 {
-    const QStringList folders = {
+    return {
         QCoreApplication::applicationDirPath(),
         QCoreApplication::applicationDirPath() + QStringLiteral("/../share/kx53"),
         QStringLiteral(KX53_DATADIR),
     };
+}
+
+QString findHelpFile(const QStringList& folders)
+{
     for (const QString& folder : folders) {
         const QFileInfo fi(QDir(folder), helpFileName());
         if (fi.isFile())
@@ -31,9 +35,9 @@ QString findHelpFile()
     return {};
 }
 
-void showHelpContents(QWidget* parent)
+void showHelpContents(QWidget* parent, const QStringList& folders)
 {
-    const QString path = findHelpFile();
+    const QString path = findHelpFile(folders);
     if (path.isEmpty()) {
         MessageBox::error(QStringLiteral("Cannot find the help file %1.").arg(helpFileName()));
         return;

@@ -3,6 +3,7 @@
 // Our own help: the contents page "KX53help" shown in a help window, and the
 // project's web page opened in the desktop's browser.
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class QWidget;
@@ -13,11 +14,14 @@ constexpr const char* kHelpName = "KX53help";
 
 // Where the help contents are looked for: beside the executable, then in the
 // installed data folder. Empty when none is there.
-QString findHelpFile();
+// Where the help contents are looked for: beside the program, in the data
+// folder beside it, and in the installed data folder.
+QStringList standardHelpFolders();
+QString findHelpFile(const QStringList& folders = standardHelpFolders());
 
 // Shows the contents page; a missing help file is reported in a message box
 // that names it.
-void showHelpContents(QWidget* parent);
+void showHelpContents(QWidget* parent, const QStringList& folders = standardHelpFolders());
 
 // The project's page: the build's KX53_HOME_PAGE, or else the help contents
 // shipped with the program, so that it works offline.

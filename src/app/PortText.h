@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+#include "core/Ascii.h"
+
 #include <QString>
 
 namespace kx53 {
@@ -11,7 +13,7 @@ inline bool isValidPortText(const QString& text)
     if (text.isEmpty())
         return false;
     for (QChar c : text)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+        if (!isAsciiDigit(c))
             return false;
     return true;
 }

@@ -47,6 +47,7 @@ struct WatcherOptions {
     int readTimeLimitMs = kReadTimeLimitMs;        // a read ends after this long at most
     qint64 scratchLimitBytes = kScratchLimitBytes; // the scratch file never grows past this
     int repaintGraceMs = 16;     // a read repaints the window once it has waited a frame (60 Hz)
+    QStringList helpFolders;     // where Help looks for its contents; empty: where the program is installed
 };
 } // namespace kx53
 

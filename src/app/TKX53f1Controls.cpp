@@ -37,6 +37,9 @@ void TKX53f1::udAlarmBelowClick()
     laAlarmBelow->setText(QString::number(m_watch->AlarmBelow));
 }
 
-void TKX53f1::buHelpClick() { kx53::showHelpContents(this); }
+void TKX53f1::buHelpClick()
+{
+    kx53::showHelpContents(this, m_options.helpFolders.isEmpty() ? kx53::standardHelpFolders() : m_options.helpFolders);
+}
 
 void TKX53f1::buMakerSiteClick() { kx53::openProjectPage(); }

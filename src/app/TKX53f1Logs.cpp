@@ -88,15 +88,6 @@ void TKX53f1::Button2Click() { ShowWarning(QStringLiteral("A Test Warning. (Invo
 
 void TKX53f1::openLogs()
 {
-    // Showing a window that is shown already only raises it.
-    if (KX53fWarnings) {
-        KX53fWarnings->show();
-        KX53fWarnings->raise();
-    }
-    if (KX53fAlarms) {
-        KX53fAlarms->show();
-        KX53fAlarms->raise();
-    }
     AlarmIndex = 1;
     WarnIndex = 1;
     WarnPending = false;

@@ -45,12 +45,4 @@ QString clocksDifferAlarm(double now, double remoteDateTime, float timeDiffDays,
         + QStringLiteral(" hour(s)");
 }
 
-QStringList clockAlarms(double firstNow, double remoteDateTime, float timeDiffDays,
-    const std::function<double()>& secondNow, QStringView decimalSeparator)
-{
-    if (!clocksDisagree(firstNow, remoteDateTime, timeDiffDays))
-        return {};
-    return {clocksDisagreeAlarm(), clocksDifferAlarm(secondNow(), remoteDateTime, timeDiffDays, decimalSeparator)};
-}
-
 } // namespace kx53

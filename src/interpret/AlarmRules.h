@@ -8,7 +8,6 @@
 #include <QStringList>
 #include <QStringView>
 
-#include <functional>
 #include <optional>
 
 namespace kx53 {
@@ -20,17 +19,12 @@ inline constexpr double kClockTolerance = 1.0 / 30.0;
 // watched channel outside 1..7 (a hand-edited settings file) watches nothing.
 std::optional<QString> thresholdAlarm(const Ttures& ttures, int watchChannel, qint32 alarmBelow);
 
-// Both clock alarms, or none when the remote clock, moved back by the time
-// difference, is within the tolerance of `firstNow`. The hours of the second
-// alarm come from `secondNow`, read once the rule has decided to alarm.
-// Date-times are day counts from 30 Dec 1899.
-// The clock rule in its two steps, so that the window can log the first
-// alarm before it reads the clock a second time for the hours.
+// The clock rule in two steps, so that the first alarm is raised before the
+// clock is read a second time for the hours of the second: the remote clock,
+// moved back by the time difference, disagrees with `now` by more than the
+// tolerance. Date-times are day counts from 30 Dec 1899.
 bool clocksDisagree(double now, double remoteDateTime, float timeDiffDays);
 QString clocksDisagreeAlarm();
 QString clocksDifferAlarm(double now, double remoteDateTime, float timeDiffDays, QStringView decimalSeparator);
-
-QStringList clockAlarms(double firstNow, double remoteDateTime, float timeDiffDays,
-    const std::function<double()>& secondNow, QStringView decimalSeparator);
 
 } // namespace kx53

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "interpret/Numbers.h"
+#include "core/Ascii.h"
 
 #include "core/Failure.h"
 #include "core/RemoteText.h"
@@ -18,7 +19,6 @@ namespace kx53 {
 
 namespace {
 
-bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
 // Sign, mantissa digits either side of the separator and exponent of a token
 // that follows the number grammar.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "interpret/StatusPage.h"
+#include "core/Ascii.h"
 
 #include "core/Clock.h"
 #include "core/RemoteText.h"
@@ -12,7 +13,6 @@ namespace kx53 {
 
 namespace {
 
-bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
 const QString kWarningStart = QStringLiteral("Error in convert of %1 while sRawDateTime was ");
 
@@ -31,26 +31,6 @@ bool isValidDate(const DateTimeFields& f)
 }
 
 } // namespace
-
-QString pageLine(QStringView page, int lineNumber)
-{
-    if (lineNumber < 1)
-        return {};
-    int line = 1;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < page.size(); ++i) {
-        const QChar c = page[i];
-        if (c != u'\r' && c != u'\n')
-            continue;
-        if (line == lineNumber)
-            return page.sliced(start, i - start).toString();
-        if (c == u'\r' && i + 1 < page.size() && page[i + 1] == u'\n')
-            ++i;
-        ++line;
-        start = i + 1;
-    }
-    return line == lineNumber ? page.sliced(start).toString() : QString();
-}
 
 QStringView fieldAt(QStringView line, int first, int last)
 {

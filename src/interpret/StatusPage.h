@@ -15,10 +15,6 @@ namespace kx53 {
 inline constexpr int kDateTimeLineNumber = 6;
 inline constexpr int kTemperatureLineNumber = 17;
 
-// Line `lineNumber` (from 1) of a page whose lines end at CR LF, at a lone CR
-// or at a lone LF. A line the page does not have is empty.
-QString pageLine(QStringView page, int lineNumber);
-
 // Characters `first` to `last` (from 1, both included) of a line; whatever of
 // that range the line has, possibly nothing.
 QStringView fieldAt(QStringView line, int first, int last);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "net/HttpAddress.h"
+#include "core/Ascii.h"
 
 #include <QUrl>
 
@@ -14,7 +15,6 @@ bool startsWithText(const QByteArray& bytes, const char* prefix)
 }
 
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // "ftp" of "ftp://...", empty when the reference has no scheme.
 QByteArray schemeOf(const QByteArray& ref)
@@ -25,7 +25,7 @@ QByteArray schemeOf(const QByteArray& ref)
         const char c = ref.at(i);
         if (c == ':')
             return ref.left(i);
-        if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.')
+        if (!isAlpha(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.')
             return {};
     }
     return {};
@@ -164,7 +164,7 @@ HttpAddress HttpAddress::parse(const QByteArray& url)
     if (!portText.isEmpty()) {
         bool ok = portText.size() <= 5;
         for (const char c : portText)
-            ok = ok && isDigit(c);
+            ok = ok && isAsciiDigit(c);
         const int port = ok ? portText.toInt() : 0;
         if (port < 1 || port > 65535)
             a.problem = Problem::BadPort;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "net/HttpReplyParser.h"
+#include "core/Ascii.h"
 
 // The parser's optional Content-Length trips a false maybe-uninitialized
 // warning in sanitizer builds.
@@ -39,7 +40,6 @@ std::string beastText(http::error e) { return error_code(e).message(); }
 error_code stopCode() { return boost::system::errc::make_error_code(boost::system::errc::operation_canceled); }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool sameText(std::string_view a, std::string_view b)
 {
@@ -80,8 +80,8 @@ struct StatusLine {
 std::optional<StatusLine> parseStatusLine(std::string_view line, std::string& error)
 {
     static constexpr std::string_view kHttp = "http/";
-    if (line.size() < kHttp.size() + 3 || !sameText(line.substr(0, kHttp.size()), kHttp) || !isDigit(line[5])
-        || line[6] != '.' || !isDigit(line[7]) || (line.size() > 8 && !isBlank(line[8]))) {
+    if (line.size() < kHttp.size() + 3 || !sameText(line.substr(0, kHttp.size()), kHttp) || !isAsciiDigit(line[5])
+        || line[6] != '.' || !isAsciiDigit(line[7]) || (line.size() > 8 && !isBlank(line[8]))) {
         error = beastText(http::error::bad_version);
         return std::nullopt;
     }
@@ -91,7 +91,7 @@ std::optional<StatusLine> parseStatusLine(std::string_view line, std::string& er
     std::size_t at = 8;
     while (at < line.size() && isBlank(line[at]))
         ++at;
-    if (at == 8 || line.size() - at < 3 || !isDigit(line[at]) || !isDigit(line[at + 1]) || !isDigit(line[at + 2])
+    if (at == 8 || line.size() - at < 3 || !isAsciiDigit(line[at]) || !isAsciiDigit(line[at + 1]) || !isAsciiDigit(line[at + 2])
         || (line.size() > at + 3 && !isBlank(line[at + 3]))) {
         error = beastText(http::error::bad_status);
         return std::nullopt;

@@ -62,6 +62,9 @@ bool writeCloseSettings(const QString& path, const CloseSettings& values)
     if (values.winStateCode > 0)
         ini.writeInt(kWindowState, "WinState", values.winStateCode);
     ini.writeInt(kTimeZone, "Diff", values.diff);
+    // Written here as well as below: in a file that has no [Watch] section yet,
+    // this write places the section before the log windows' sections, where
+    // files written before have it.
     ini.writeInt(kWatch, "Channel", values.channel);
     writeGeometry(ini, kWarningsWindow, values.warnings);
     writeGeometry(ini, kAlarmsWindow, values.alarms);

@@ -115,10 +115,17 @@ TEST_F(WatcherTest, EveryCaptionFitsItsControl)
 
 TEST_F(WatcherTest, MissingHelpFileIsReportedByName)
 {
-    startWatcher(test::quietOptions());
+    WatcherOptions o = test::quietOptions();
+    o.helpFolders = {dir->path()}; // a folder without the help contents, whatever the machine has installed
+    startWatcher(o);
+    boxes->clear(); // the start-up's notice of a missing time difference
     w().buHelpClick();
-    // The test binary has no help file beside it, and none may be installed.
-    if (!boxes->requests().empty()) {
-        EXPECT_TRUE(boxes->texts().back().contains(QStringLiteral("KX53help")));
-    }
+    ASSERT_EQ(boxes->requests().size(), 1u);
+    EXPECT_EQ(boxes->texts().back(), QStringLiteral("Cannot find the help file KX53help.html."));
+
+    // Once it is there, Help opens it and says nothing.
+    test::writeFile(dir->file(QStringLiteral("KX53help.html")), "<html><body>Help</body></html>");
+    boxes->clear();
+    w().buHelpClick();
+    EXPECT_TRUE(boxes->requests().empty());
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 #include <optional>
 
@@ -65,6 +67,16 @@ TEST(ThresholdRule, AlarmsStrictlyBelowAndNamesTheThreshold)
             EXPECT_EQ(*got, q(*c.alarm)) << label;
         }
     }
+}
+
+// The clock rule's two steps as the watch takes them: the clock is read a
+// second time, for the hours, only once the first step has alarmed.
+QStringList clockAlarms(double firstNow, double remoteDateTime, float timeDiffDays,
+                        const std::function<double()>& secondNow, QStringView decimalSeparator)
+{
+    if (!clocksDisagree(firstNow, remoteDateTime, timeDiffDays))
+        return {};
+    return {clocksDisagreeAlarm(), clocksDifferAlarm(secondNow(), remoteDateTime, timeDiffDays, decimalSeparator)};
 }
 
 TEST(ClockRule, FortyEightMinutesAreTolerated)

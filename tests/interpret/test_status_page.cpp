@@ -24,24 +24,6 @@ QString convertWarning(const char* field, const QString& line)
 
 } // namespace
 
-TEST(PageLine, EndsAtCrLfLoneCrAndLoneLf)
-{
-    const QString page = QStringLiteral("one\r\ntwo\rthree\nfour\r\n\r\nsix");
-    const char* expected[] = {"one", "two", "three", "four", "", "six", "", ""};
-    for (int n = 1; n <= 8; ++n)
-        EXPECT_EQ(pageLine(page, n), q(expected[n - 1])) << "line " << n;
-    EXPECT_EQ(pageLine(QString(), 1), QString());
-}
-
-TEST(PageLine, FindsTheDateTimeAndTemperatureLines)
-{
-    QString page;
-    for (int n = 1; n <= 20; ++n)
-        page += QStringLiteral("line %1\r\n").arg(n);
-    EXPECT_EQ(pageLine(page, kDateTimeLineNumber), QStringLiteral("line 6"));
-    EXPECT_EQ(pageLine(page, kTemperatureLineNumber), QStringLiteral("line 17"));
-}
-
 TEST(FieldAt, TakesWhatAShortLineHas)
 {
     EXPECT_EQ(fieldAt(u"15-Mar-2009", 8, 11), u"2009");

@@ -7,14 +7,14 @@ namespace kx53::site {
 
 namespace {
 
-struct OptionSpec {
+struct OptionRow {
     const char* name;
     const char* valueName; // nullptr for a switch
     const char* description;
 };
 
 // Options that map one to one onto a runtime setting of the same name.
-constexpr OptionSpec kSettingOptions[] = {
+constexpr OptionRow kSettingOptions[] = {
     {"cold", nullptr, "Temperatures below 58 degrees instead of well above."},
     {"fail-rate", "P", "Answer this share (0..1) of page requests with 503."},
     {"status", "CODE", "Answer every page request with this status (0 or 200: normal)."},
@@ -51,12 +51,12 @@ void addOptions(QCommandLineParser& parser)
     parser.addOption({QStringLiteral("seed"),
                       QStringLiteral("Seed of the random failures, for repeatable runs."),
                       QStringLiteral("N")});
-    for (const OptionSpec& spec : kSettingOptions) {
-        if (spec.valueName)
-            parser.addOption({QString::fromLatin1(spec.name), QString::fromLatin1(spec.description),
-                              QString::fromLatin1(spec.valueName)});
+    for (const OptionRow& row : kSettingOptions) {
+        if (row.valueName)
+            parser.addOption({QString::fromLatin1(row.name), QString::fromLatin1(row.description),
+                              QString::fromLatin1(row.valueName)});
         else
-            parser.addOption({QString::fromLatin1(spec.name), QString::fromLatin1(spec.description)});
+            parser.addOption({QString::fromLatin1(row.name), QString::fromLatin1(row.description)});
     }
 }
 
@@ -97,10 +97,10 @@ QString parseCommandLine(const QStringList& arguments, CommandLine& out)
 
     // The same checks as the control path, so both accept the same values.
     SettingItems items;
-    for (const OptionSpec& spec : kSettingOptions) {
-        const QString name = QString::fromLatin1(spec.name);
+    for (const OptionRow& row : kSettingOptions) {
+        const QString name = QString::fromLatin1(row.name);
         if (parser.isSet(name))
-            items.append({name, spec.valueName ? parser.value(name) : QStringLiteral("1")});
+            items.append({name, row.valueName ? parser.value(name) : QStringLiteral("1")});
     }
     const QString error = applySettingItems(items, result.settings);
     if (!error.isEmpty())
