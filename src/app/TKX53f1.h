@@ -38,6 +38,9 @@ class LogWindow;
 class NoticeCollector;
 class DesktopNotifier;
 class TrayIcon;
+class AlarmConditions;
+struct ConditionChange;
+struct NotificationSettings;
 
 struct WatcherOptions {
     bool startupNotice = true;   // any command-line argument suppresses it
@@ -184,9 +187,14 @@ public:
     kx53::NoticeCollector* notices() const { return m_notices; }
     kx53::DesktopNotifier* notifier() const { return m_notifier; }
     kx53::TrayIcon* trayIcon() const { return m_tray; } // null without a tray
+    kx53::AlarmConditions* conditions() const { return m_conditions; }
     // Lets the tray's requests work the window's controls, and tells it what to show.
     void attachTray(kx53::TrayIcon* tray);
     void updateTray();
+    kx53::TrayInputs trayInputs() const;
+    void applyNotificationSettings(const kx53::NotificationSettings& settings);
+    // A condition began, reminds, ended or was acknowledged: the notice and the tray follow.
+    void conditionChanged(const kx53::ConditionChange& change);
 
     // ---- Read cycle and repeated reading (reading) ---------------------
     void ReadRemoteSite();
@@ -260,6 +268,10 @@ private:
     kx53::DesktopNotifier* m_notifier = nullptr;
     kx53::NoticeCollector* m_notices = nullptr;
     kx53::TrayIcon* m_tray = nullptr;
+    kx53::AlarmConditions* m_conditions = nullptr;
+    // What the read under way told the rules, for the conditions at its end;
+    // set while a read is judged.
+    std::optional<kx53::ReadOutcome> m_outcome;
 };
 
 // The program-wide reference to the one main window.

@@ -53,9 +53,22 @@ void TKX53f1::ParseDocument()
         }
     }
 
-    if (const auto alarm = kx53::thresholdAlarm(Ttures, WatchChannel, AlarmBelow))
+    if (m_outcome) {
+        m_outcome->reading = kx53::Reading{};
+        m_outcome->reading->ttures = Ttures;
+        m_outcome->reading->remoteDateTime = RemoteDateTime;
+        if (dt.warnings.isEmpty() && RemoteDateTime != 0.0)
+            m_outcome->clockOffsetSeconds =
+                (RemoteDateTime - static_cast<double>(TimeDiffDays) - kx53::dayCount(now())) * 86400.0;
+    }
+    if (const auto alarm = kx53::thresholdAlarm(Ttures, WatchChannel, AlarmBelow)) {
         SoundAlarm(*alarm);
+        if (m_outcome)
+            m_outcome->thresholdAlarm = true;
+    }
     if (kx53::clocksDisagree(kx53::dayCount(now()), RemoteDateTime, TimeDiffDays)) {
+        if (m_outcome)
+            m_outcome->clockAlarm = true;
         SoundAlarm(kx53::clocksDisagreeAlarm());
         // The hours come from a second reading of the clock, after the first alarm.
         SoundAlarm(kx53::clocksDifferAlarm(kx53::dayCount(now()), RemoteDateTime, TimeDiffDays, separator));

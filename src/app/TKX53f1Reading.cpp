@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // One read of the watched page: the read cycle and the HTTP client's events.
 #include "app/TKX53f1.h"
+#include "watch/AlarmConditions.h"
 #include "core/Failure.h"
 #include "net/HttpClient.h"
 #include "core/RemoteText.h"
@@ -50,6 +51,9 @@ void TKX53f1::ReadRemoteSite()
     HttpCli2->proxy.clear();
     HttpCli2->proxyPort = QStringLiteral("80");
 
+    m_outcome = kx53::ReadOutcome{};
+    m_outcome->startedAt = now();
+    const QString site = eToMonitor->text();
     const QString scratchName = QString::fromLatin1(kx53::kScratchFileName);
     kx53::ScratchFile scratch(scratchName, m_options.scratchLimitBytes);
     if (!scratch.open(QIODevice::WriteOnly))
@@ -110,9 +114,17 @@ void TKX53f1::ReadRemoteSite()
     AddToDisplay(QStringLiteral("StatusCode = %1 (%2)")
                      .arg(HttpCli2->statusCode())
                      .arg(localFailure.isEmpty() ? kx53::quoteRemote(HttpCli2->reasonPhrase()) : localFailure));
-    if (otherFailure)
+    if (otherFailure) {
+        m_outcome.reset();
         std::rethrow_exception(otherFailure);
+    }
 
+    // A read whose interpretation fails is judged by nobody: the failure
+    // leaves through the top-level handler.
+    struct Forget {
+        std::optional<kx53::ReadOutcome>& outcome;
+        ~Forget() { outcome.reset(); }
+    } forget{m_outcome};
     if (completed) {
         FailCount = 0;
         QFile page(scratchName);
@@ -133,9 +145,19 @@ void TKX53f1::ReadRemoteSite()
         if (!tlsFailure.isEmpty())
             warning += QLatin1Char(' ') + kx53::quoteRemote(tlsFailure);
         ShowWarning(warning);
-        if (FailCount > 5)
+        if (FailCount > 5) {
             SoundAlarm(QStringLiteral("Failed to read web page MORE THAN FIVE TIMES"));
+            m_outcome->failedReadsAlarm = true;
+        }
     }
+    kx53::ReadOutcome outcome = *m_outcome;
+    m_outcome.reset();
+    outcome.endedAt = now();
+    outcome.completed = completed;
+    outcome.failCount = FailCount;
+    outcome.watchChannel = WatchChannel;
+    outcome.alarmBelow = AlarmBelow;
+    m_conditions->judge(outcome, site);
 }
 
 void TKX53f1::abortRead()

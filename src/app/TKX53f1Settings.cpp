@@ -69,7 +69,7 @@ void TKX53f1::readSettings()
     HttpCli2->trustedCertificates = kx53::loadTrustedCertificates(s.trustedCertificate, problem);
     if (!problem.isEmpty())
         m_startWarnings.append(problem);
-    notices()->settings = kx53::readNotificationSettings(settingsPath());
+    applyNotificationSettings(kx53::readNotificationSettings(settingsPath()));
 }
 
 void TKX53f1::applyTimeDifferenceFallback()
