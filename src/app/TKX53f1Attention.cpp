@@ -10,6 +10,7 @@
 #include "desktop/TrayIcon.h"
 #include "logs/LogWindow.h"
 #include "watch/AlarmConditions.h"
+#include "watch/SiteWatch.h"
 
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -21,6 +22,10 @@ void TKX53f1::createAttention()
     m_conditions = new kx53::AlarmConditions({m_options.clock, m_options.timerDivisor}, this);
     connect(m_conditions, &kx53::AlarmConditions::changed, this,
             kx53::guarded([this](const kx53::ConditionChange& change) { conditionChanged(change); }));
+    // The watch tells each read's warnings, then what the rules made of it.
+    connect(m_watch, &kx53::SiteWatch::warning, m_conditions, &kx53::AlarmConditions::warningRaised);
+    connect(m_watch, &kx53::SiteWatch::readJudged, this,
+            [this](const kx53::ReadOutcome& outcome) { m_conditions->judge(outcome, m_watch->address); });
     // "Acknowledge" on a notice does what the button does.
     connect(m_notifier, &kx53::DesktopNotifier::acknowledgeChosen, this, [this](const QString& key) {
         if (const auto severity = kx53::severityOfKey(key))
@@ -85,7 +90,7 @@ void TKX53f1::updateTray()
         return;
     m_tray->setInputs(trayInputs());
     m_tray->setReadEnabled(buReadTtures->isEnabled() && !readWaiting());
-    if (LastReading)
-        m_tray->setLastReading(*LastReading);
+    if (m_watch->lastReading)
+        m_tray->setLastReading(*m_watch->lastReading);
     m_tray->update(now());
 }

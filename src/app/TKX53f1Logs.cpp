@@ -40,14 +40,7 @@ void TKX53f1::addLogEntry(kx53::LogWindow* log, std::int32_t& index, bool& pendi
 // The logs record every entry; what reaches the desktop is decided by the
 // conditions behind them (TKX53f1Attention.cpp), or, for entries that no
 // condition follows, by the caller.
-void TKX53f1::ShowWarning(const QString& message)
-{
-    addLogEntry(KX53fWarnings, WarnIndex, WarnPending, message);
-    if (m_outcome) {
-        ++m_outcome->warnings;
-        m_conditions->warningRaised(message);
-    }
-}
+void TKX53f1::ShowWarning(const QString& message) { addLogEntry(KX53fWarnings, WarnIndex, WarnPending, message); }
 
 void TKX53f1::SoundAlarm(const QString& message) { addLogEntry(KX53fAlarms, AlarmIndex, AlarmPending, message); }
 
