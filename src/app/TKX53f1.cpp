@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/TKX53f1.h"
+#include "desktop/Notifications.h"
 
 #include "app/ActivityLog.h"
 #include "app/Texts.h"
@@ -405,8 +406,10 @@ void TKX53f1::connectHandlers()
     connect(Timer2, &QTimer::timeout, this, kx53::guardedTimer([this] { Timer2Timer(); }));
     // A failure while the error box is open is kept in the warnings log.
     kx53::setFailureOverflow([](const QString& message) {
-        if (KX53f1)
+        if (KX53f1) {
             KX53f1->ShowWarning(message);
+            KX53f1->notices()->warning(message);
+        }
     });
 }
 

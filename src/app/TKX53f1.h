@@ -36,6 +36,10 @@ class LogWindow;
 class NoticeCollector;
 class DesktopNotifier;
 class TrayIcon;
+class AlarmConditions;
+struct ConditionChange;
+struct TrayInputs;
+struct NotificationSettings;
 class SiteWatch;
 class RepaintHold;
 
@@ -178,9 +182,14 @@ public:
     kx53::NoticeCollector* notices() const { return m_notices; }
     kx53::DesktopNotifier* notifier() const { return m_notifier; }
     kx53::TrayIcon* trayIcon() const { return m_tray; } // null without a tray
+    kx53::AlarmConditions* conditions() const { return m_conditions; }
     // Lets the tray's requests work the window's controls, and tells it what to show.
     void attachTray(kx53::TrayIcon* tray);
     void updateTray();
+    kx53::TrayInputs trayInputs() const;
+    void applyNotificationSettings(const kx53::NotificationSettings& settings);
+    // A condition began, reminds, ended or was acknowledged: the notice and the tray follow.
+    void conditionChanged(const kx53::ConditionChange& change);
 
     // ---- Read cycle and repeated reading (reading) ---------------------
     void ReadRemoteSite();  // starts a read; what it gives arrives later
@@ -248,6 +257,7 @@ private:
     kx53::DesktopNotifier* m_notifier = nullptr;
     kx53::NoticeCollector* m_notices = nullptr;
     kx53::TrayIcon* m_tray = nullptr;
+    kx53::AlarmConditions* m_conditions = nullptr;
     kx53::SiteWatch* m_watch = nullptr;
     std::unique_ptr<kx53::RepaintHold> m_repaintHold; // while a read is young
 };

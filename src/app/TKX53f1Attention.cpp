@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's ways of reaching an operator who is not looking at it:
-// the desktop's notifications and, where the desktop has a tray, the tray icon.
+// the desktop's notifications and, where the desktop has a tray, the tray
+// icon. Both follow the conditions behind the log entries (AlarmConditions),
+// so that an alarm that lasts is told when it begins, recalled now and then
+// and told again when it is over, while the logs record every reading.
 #include "app/TKX53f1.h"
-#include "desktop/TrayIcon.h"
+#include "app/FailureHandler.h"
 #include "desktop/Notifications.h"
+#include "desktop/TrayIcon.h"
 #include "logs/LogWindow.h"
+#include "watch/AlarmConditions.h"
 #include "watch/SiteWatch.h"
 
 #include <QPushButton>
@@ -14,8 +19,35 @@ void TKX53f1::createAttention()
 {
     m_notifier = new kx53::DesktopNotifier(this);
     m_notices = new kx53::NoticeCollector([this](const kx53::DesktopNotice& n) { m_notifier->send(n); }, this);
+    m_conditions = new kx53::AlarmConditions({m_options.clock, m_options.timerDivisor}, this);
+    connect(m_conditions, &kx53::AlarmConditions::changed, this,
+            kx53::guarded([this](const kx53::ConditionChange& change) { conditionChanged(change); }));
+    // The watch tells each read's warnings, then what the rules made of it.
+    connect(m_watch, &kx53::SiteWatch::warning, m_conditions, &kx53::AlarmConditions::warningRaised);
+    connect(m_watch, &kx53::SiteWatch::readJudged, this,
+            [this](const kx53::ReadOutcome& outcome) { m_conditions->judge(outcome, m_watch->address); });
+    // "Acknowledge" on a notice does what the button does.
+    connect(m_notifier, &kx53::DesktopNotifier::acknowledgeChosen, this, [this](const QString& key) {
+        if (const auto severity = kx53::severityOfKey(key))
+            (*severity == kx53::Severity::Alarm ? buAckAlar : buAckWarn)->click();
+    });
     if (QSystemTrayIcon::isSystemTrayAvailable())
         attachTray(new kx53::TrayIcon(this));
+}
+
+void TKX53f1::applyNotificationSettings(const kx53::NotificationSettings& settings)
+{
+    m_notices->settings = settings;
+    m_conditions->setRemindMinutes(settings.remindMinutes);
+}
+
+void TKX53f1::conditionChanged(const kx53::ConditionChange& change)
+{
+    if (const auto notice = kx53::noticeFor(change, m_notices->settings, now()))
+        m_notifier->send(*notice);
+    else if (change.type == kx53::ConditionChange::Acknowledged || change.type == kx53::ConditionChange::Ended)
+        m_notifier->close(kx53::noticeKey(change.condition.kind));
+    updateTray();
 }
 
 void TKX53f1::attachTray(kx53::TrayIcon* tray)
@@ -41,11 +73,22 @@ void TKX53f1::attachTray(kx53::TrayIcon* tray)
     updateTray();
 }
 
+kx53::TrayInputs TKX53f1::trayInputs() const
+{
+    kx53::TrayInputs in;
+    in.alarmPending = AlarmPending;
+    in.warnPending = WarnPending;
+    for (const kx53::Condition& c : m_conditions->holding())
+        in.conditions.append({kx53::conditionHeadline(c), c.since,
+                              kx53::severityOf(c.kind) == kx53::Severity::Alarm, c.acknowledged});
+    return in;
+}
+
 void TKX53f1::updateTray()
 {
     if (!m_tray)
         return;
-    m_tray->setPending(AlarmPending, WarnPending);
+    m_tray->setInputs(trayInputs());
     m_tray->setReadEnabled(buReadTtures->isEnabled() && !readWaiting());
     if (m_watch->lastReading)
         m_tray->setLastReading(*m_watch->lastReading);

@@ -8,6 +8,7 @@
 #include "logs/LogWindow.h"
 #include "core/Clock.h"
 #include "desktop/Notifications.h"
+#include "watch/AlarmConditions.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -36,17 +37,12 @@ void TKX53f1::addLogEntry(kx53::LogWindow* log, std::int32_t& index, bool& pendi
     pending = true; // flashing starts at the next tick
 }
 
-void TKX53f1::ShowWarning(const QString& message)
-{
-    addLogEntry(KX53fWarnings, WarnIndex, WarnPending, message);
-    m_notices->warning(message);
-}
+// The logs record every entry; what reaches the desktop is decided by the
+// conditions behind them (TKX53f1Attention.cpp), or, for entries that no
+// condition follows, by the caller.
+void TKX53f1::ShowWarning(const QString& message) { addLogEntry(KX53fWarnings, WarnIndex, WarnPending, message); }
 
-void TKX53f1::SoundAlarm(const QString& message)
-{
-    addLogEntry(KX53fAlarms, AlarmIndex, AlarmPending, message);
-    m_notices->alarm(message);
-}
+void TKX53f1::SoundAlarm(const QString& message) { addLogEntry(KX53fAlarms, AlarmIndex, AlarmPending, message); }
 
 void TKX53f1::Timer2Timer()
 {
@@ -70,21 +66,40 @@ void TKX53f1::Setcolors(kx53::LogWindow* log, const QColor& text, const QColor& 
         log->setColours({background, text});
 }
 
+// Acknowledging also silences the conditions of that kind until they end and
+// takes their notices off the screen.
 void TKX53f1::buAckWarnClick()
 {
     WarnPending = false;
     Setcolors(KX53fWarnings, kBlack, systemWindowColour());
+    m_conditions->acknowledge(kx53::Severity::Warning);
+    m_notifier->close(kx53::noticeKey(kx53::Severity::Warning));
+    updateTray();
 }
 
 void TKX53f1::buAckAlarClick()
 {
     AlarmPending = false;
     Setcolors(KX53fAlarms, kBlack, systemWindowColour());
+    m_conditions->acknowledge(kx53::Severity::Alarm);
+    m_notifier->close(kx53::noticeKey(kx53::Severity::Alarm));
+    updateTray();
 }
 
-void TKX53f1::Button1Click() { SoundAlarm(QStringLiteral("A Test Alarm. (Invoked with button)")); }
+// The test entries try the whole way to the operator, the desktop included.
+void TKX53f1::Button1Click()
+{
+    const QString message = QStringLiteral("A Test Alarm. (Invoked with button)");
+    SoundAlarm(message);
+    m_notices->alarm(message);
+}
 
-void TKX53f1::Button2Click() { ShowWarning(QStringLiteral("A Test Warning. (Invoked with button)")); }
+void TKX53f1::Button2Click()
+{
+    const QString message = QStringLiteral("A Test Warning. (Invoked with button)");
+    ShowWarning(message);
+    m_notices->warning(message);
+}
 
 void TKX53f1::openLogs()
 {

@@ -70,7 +70,7 @@ void TKX53f1::readSettings()
     m_watch->setTrustedCertificates(kx53::loadTrustedCertificates(s.trustedCertificate, problem));
     if (!problem.isEmpty())
         m_startWarnings.append(problem);
-    notices()->settings = kx53::readNotificationSettings(settingsPath());
+    applyNotificationSettings(kx53::readNotificationSettings(settingsPath()));
 }
 
 void TKX53f1::applyTimeDifferenceFallback()

@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "desktop/Notifications.h"
 
+#include "core/Clock.h"
+#include "core/RemoteText.h"
+#include "desktop/TrayState.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QTimer>
 #include <QVariantMap>
+
+#include <utility>
 
 namespace kx53 {
 
@@ -28,14 +34,75 @@ QString quoted(const QStringList& entries)
 
 } // namespace
 
+QString noticeKey(ConditionKind kind) { return QStringLiteral("condition-%1").arg(static_cast<int>(kind)); }
+
+QString noticeKey(Severity severity)
+{
+    return severity == Severity::Alarm ? QStringLiteral("entries-alarm") : QStringLiteral("entries-warning");
+}
+
+std::optional<Severity> severityOfKey(const QString& key)
+{
+    for (ConditionKind kind : {ConditionKind::Threshold, ConditionKind::Clock, ConditionKind::FailedReads,
+                               ConditionKind::ReadsFailing, ConditionKind::PageWarnings})
+        if (key == noticeKey(kind))
+            return severityOf(kind);
+    for (Severity severity : {Severity::Alarm, Severity::Warning})
+        if (key == noticeKey(severity))
+            return severity;
+    return std::nullopt;
+}
+
+std::optional<DesktopNotice> noticeFor(const ConditionChange& change, const NotificationSettings& settings,
+                                       const QDateTime& now)
+{
+    const Condition& c = change.condition;
+    const bool alarm = severityOf(c.kind) == Severity::Alarm;
+    if (!(alarm ? settings.alarms : settings.warnings))
+        return std::nullopt;
+    const QString kind = alarm ? QStringLiteral("Alarm") : QStringLiteral("Warning");
+    const QString site = quoteRemote(c.site).toHtmlEscaped();
+    const QString since = longTimeText(c.since.time());
+    DesktopNotice n;
+    n.key = noticeKey(c.kind);
+    switch (change.type) {
+    case ConditionChange::Began:
+        n.summary = kind + QStringLiteral(": ") + conditionHeadline(c);
+        n.body = (alarm ? site : c.detail.toHtmlEscaped() + QLatin1Char('\n') + site) +
+                 QStringLiteral("\nsince %1").arg(since);
+        n.urgency = alarm ? NoticeUrgency::Critical : NoticeUrgency::Normal;
+        n.acknowledgeable = true;
+        return n;
+    case ConditionChange::Reminder:
+        n.summary = QStringLiteral("Still: ") + conditionHeadline(c);
+        n.body = QStringLiteral("%1\nsince %2 (%3), not acknowledged")
+                     .arg(site, since, agoText(c.since, now));
+        n.urgency = NoticeUrgency::Critical;
+        n.acknowledgeable = true;
+        return n;
+    case ConditionChange::Ended:
+        // The end of failed reads is told once, by the alarm's notice.
+        if (change.toldByAlarm && settings.alarms)
+            return std::nullopt;
+        n.summary = QStringLiteral("Back to normal: ") + c.clearDetail;
+        n.body = QStringLiteral("%1\n%2 since %3").arg(site, conditionHeadline(c).toHtmlEscaped(), since);
+        n.urgency = NoticeUrgency::Normal;
+        return n;
+    case ConditionChange::Acknowledged: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 QList<DesktopNotice> noticesFor(const QStringList& alarms, const QStringList& warnings,
                                 const NotificationSettings& settings)
 {
     QList<DesktopNotice> notices;
     if (settings.alarms && !alarms.isEmpty())
-        notices.append({QStringLiteral("Alarm"), quoted(alarms), NoticeUrgency::Critical});
+        notices.append({QStringLiteral("Alarm"), quoted(alarms), NoticeUrgency::Critical,
+                        noticeKey(Severity::Alarm), true});
     if (settings.warnings && !warnings.isEmpty())
-        notices.append({QStringLiteral("Warning"), quoted(warnings), NoticeUrgency::Normal});
+        notices.append({QStringLiteral("Warning"), quoted(warnings), NoticeUrgency::Normal,
+                        noticeKey(Severity::Warning), true});
     return notices;
 }
 
@@ -79,39 +146,153 @@ void NoticeCollector::flush()
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kAcknowledge = QStringLiteral("acknowledge");
+
+QDBusMessage callOf(const QString& method) { return QDBusMessage::createMethodCall(kService, kPath, kService, method); }
 } // namespace
 
-DesktopNotifier::DesktopNotifier(QObject* parent) : QObject(parent)
+DesktopNotifier::DesktopNotifier(QObject* parent) : QObject(parent) {}
+
+void DesktopNotifier::connectBus()
 {
-    m_connected = QDBusConnection::sessionBus().isConnected();
+    m_busTried = true;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    m_connected = bus.isConnected();
+    if (!m_connected)
+        return;
+    // From any sender: naming the service would have the bus asked for its
+    // owner there and then. Ids that are not ours are ignored.
+    bus.connect(QString(), kPath, kService, QStringLiteral("ActionInvoked"), this,
+                SLOT(onActionInvoked(uint, QString)));
+    bus.connect(QString(), kPath, kService, QStringLiteral("NotificationClosed"), this,
+                SLOT(onNotificationClosed(uint, uint)));
+    auto* call = new QDBusPendingCallWatcher(bus.asyncCall(callOf(QStringLiteral("GetCapabilities"))), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::capabilitiesAnswered);
+}
+
+void DesktopNotifier::capabilitiesAnswered(QDBusPendingCallWatcher* call)
+{
+    // A server that does not answer gets the notices without actions: a
+    // notice late by the bus's timeout is better than none.
+    const QDBusPendingReply<QStringList> reply = *call;
+    m_actions = !reply.isError() && reply.value().contains(QStringLiteral("actions"));
+    m_capabilitiesKnown = true;
+    call->deleteLater();
+    for (const DesktopNotice& n : std::exchange(m_waiting, {}))
+        send(n);
 }
 
 void DesktopNotifier::send(const DesktopNotice& notice)
 {
+    if (!m_busTried)
+        connectBus();
     if (!m_connected)
         return;
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
+    if (!m_capabilitiesKnown) {
+        // A later notice of the same key would replace it at once.
+        m_waiting.removeIf([&](const DesktopNotice& n) { return !n.key.isEmpty() && n.key == notice.key; });
+        m_waiting.append(notice);
+        return;
+    }
+    Shown& shown = m_shown[notice.key];
+    if (shown.inFlight) {
+        shown.held = notice;
+        shown.closeHeld = false;
+        return;
+    }
+    notify(notice);
+}
+
+void DesktopNotifier::notify(const DesktopNotice& notice)
+{
+    Shown& shown = m_shown[notice.key];
+    QDBusMessage call = callOf(QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(static_cast<uchar>(notice.urgency)));
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("kx53"));
-    call << QStringLiteral("Watcher") << 0u << QStringLiteral("kx53") << notice.summary << notice.body
-         << QStringList() << hints << -1;
+    QStringList actions;
+    if (notice.acknowledgeable && m_actions)
+        actions << kAcknowledge << QStringLiteral("Acknowledge");
+    call << QStringLiteral("Watcher") << (notice.key.isEmpty() ? 0u : shown.id) << QStringLiteral("kx53")
+         << notice.summary << notice.body << actions << hints << -1;
+    shown.inFlight = !notice.key.isEmpty();
     // A bus without a server answers with an error, one that starts the
     // server or a server that hangs keeps the call pending: the caller goes
     // on in every case, and the answer is only counted.
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::finished);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, key = notice.key](QDBusPendingCallWatcher* w) { notified(key, w); });
 }
 
-void DesktopNotifier::finished(QDBusPendingCallWatcher* call)
+void DesktopNotifier::notified(const QString& key, QDBusPendingCallWatcher* call)
 {
-    if (call->isError()) {
+    call->deleteLater();
+    const QDBusPendingReply<uint> reply = *call;
+    if (reply.isError()) {
         ++m_failed;
-        m_lastError = call->error().name();
+        m_lastError = reply.error().name();
     } else {
         ++m_answered;
     }
-    call->deleteLater();
+    if (key.isEmpty())
+        return;
+    Shown& shown = m_shown[key];
+    shown.inFlight = false;
+    if (!reply.isError())
+        shown.id = reply.value();
+    if (shown.closeHeld) {
+        shown.closeHeld = false;
+        close(key);
+    } else if (shown.held) {
+        notify(*std::exchange(shown.held, std::nullopt));
+    }
+}
+
+void DesktopNotifier::close(const QString& key)
+{
+    m_waiting.removeIf([&](const DesktopNotice& n) { return n.key == key; });
+    auto it = m_shown.find(key);
+    if (it == m_shown.end())
+        return;
+    if (it->inFlight) {
+        it->held.reset();
+        it->closeHeld = true;
+        return;
+    }
+    closeId(std::exchange(it->id, 0u));
+}
+
+void DesktopNotifier::closeId(uint id)
+{
+    if (id == 0 || !m_connected)
+        return;
+    QDBusMessage call = callOf(QStringLiteral("CloseNotification"));
+    call << id;
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, watcher, &QObject::deleteLater);
+}
+
+QString DesktopNotifier::keyOf(uint id) const
+{
+    for (auto it = m_shown.cbegin(); it != m_shown.cend(); ++it)
+        if (id != 0 && it->id == id)
+            return it.key();
+    return {};
+}
+
+void DesktopNotifier::onActionInvoked(uint id, const QString& action)
+{
+    const QString key = keyOf(id);
+    if (!key.isEmpty() && action == kAcknowledge)
+        Q_EMIT acknowledgeChosen(key);
+}
+
+void DesktopNotifier::onNotificationClosed(uint id, uint)
+{
+    // Dismissed or expired: the next notice of its key is a new one.
+    const QString key = keyOf(id);
+    if (!key.isEmpty())
+        m_shown[key].id = 0;
 }
 
 } // namespace kx53

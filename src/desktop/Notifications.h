@@ -1,17 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Desktop notifications: an operator who is not looking at the windows learns
-// of an alarm from the desktop's own notification service. What is sent for a
-// read is decided here without any widget or bus (noticesFor, NoticeCollector);
+// from the desktop's own notification service when an alarm or a warning
+// begins, is still on, or is over. The logs record every reading; a notice is
+// sent for a change of a condition (AlarmConditions), not for an entry, and a
+// condition's notices replace each other on screen. What is sent is decided
+// here without any widget or bus (noticeFor, noticesFor, NoticeCollector);
 // DesktopNotifier only carries a notice to the session bus and never waits.
 #include "settings/NotificationSettings.h"
+#include "watch/AlarmConditions.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QDBusPendingCallWatcher;
 
@@ -21,9 +28,13 @@ namespace kx53 {
 enum class NoticeUrgency : unsigned char { Low = 0, Normal = 1, Critical = 2 };
 
 struct DesktopNotice {
-    QString summary;
-    QString body;
+    QString summary; // plain text of our own
+    QString body;    // escaped: servers may read it as markup
     NoticeUrgency urgency = NoticeUrgency::Normal;
+    // Notices with one key replace each other on screen; the acknowledgement
+    // offered on a notice is asked for by its key.
+    QString key;
+    bool acknowledgeable = false; // offers "Acknowledge" where the server has actions
     bool operator==(const DesktopNotice&) const = default;
 };
 
@@ -32,17 +43,25 @@ struct DesktopNotice {
 inline constexpr int kNoticeLines = 8;
 inline constexpr int kNoticeLineLength = 200;
 
-// The notices for the entries one read added: one for its alarms, then one for
-// its warnings, each only when there are entries of that kind and that kind is on.
-// Entry texts may quote a page, and notification servers may read the body as
-// markup, so the body is escaped and every text is plain.
+// The key of a condition's notices, and the severity a key acknowledges.
+QString noticeKey(ConditionKind kind);
+QString noticeKey(Severity severity); // entries that are no condition's: the test buttons, failures
+std::optional<Severity> severityOfKey(const QString& key);
+
+// The notice for a change of a condition, or none when its kind is turned
+// off or the change is an acknowledgement (that closes the notice instead).
+// `now` dates a reminder's "since".
+std::optional<DesktopNotice> noticeFor(const ConditionChange& change, const NotificationSettings& settings,
+                                       const QDateTime& now);
+
+// The notices for entries that no condition follows (a test button, a
+// failure logged while a box was open): one for the alarms, then one for the
+// warnings, each only when there are entries of that kind and that kind is on.
 QList<DesktopNotice> noticesFor(const QStringList& alarms, const QStringList& warnings,
                                 const NotificationSettings& settings);
 
-// Gathers the entries a read adds and hands over their notices once the read
-// is over: a read adds its entries without returning to the event loop, so
-// everything added before the loop next runs belongs to one read (or to one
-// click of a test button).
+// Gathers such entries and hands over their notices once the loop runs
+// again, so a burst of them makes one notice of each kind.
 class NoticeCollector : public QObject {
 public:
     using Sink = std::function<void(const DesktopNotice&)>;
@@ -64,26 +83,57 @@ private:
     bool m_scheduled = false;
 };
 
-// Sends notices to org.freedesktop.Notifications on the session bus. The
-// call is asynchronous: without a bus or a server the notice is dropped and
-// the caller never waits. The bus is connected when the notifier is made.
+// Sends notices to org.freedesktop.Notifications on the session bus. The bus
+// is connected at the first notice, not before: a Watcher that never
+// notifies never touches it. Every call is asynchronous: without a bus or a
+// server a notice is dropped and the caller never waits. The server's
+// capabilities are asked once; notices made before the answer wait for it.
 class DesktopNotifier : public QObject {
     Q_OBJECT
 public:
     explicit DesktopNotifier(QObject* parent = nullptr);
 
+    // Shows the notice, in place of the one shown for its key.
     void send(const DesktopNotice& notice);
+    // Takes the notice shown for the key off the screen.
+    void close(const QString& key);
 
+    bool busTried() const { return m_busTried; }
     bool busConnected() const { return m_connected; }
-    // Replies and failures seen so far, for tests and diagnostics.
+    bool offersActions() const { return m_actions; }
+    // Replies and failures of Notify so far, for tests and diagnostics.
     int answered() const { return m_answered; }
     int failed() const { return m_failed; }
     QString lastError() const { return m_lastError; }
 
-private:
-    void finished(QDBusPendingCallWatcher* call);
+Q_SIGNALS:
+    // The operator chose "Acknowledge" on the notice of this key.
+    void acknowledgeChosen(const QString& key);
 
+private Q_SLOTS:
+    void onActionInvoked(uint id, const QString& action);
+    void onNotificationClosed(uint id, uint reason);
+
+private:
+    struct Shown {
+        uint id = 0;                       // the server's id of the notice on screen; 0: none
+        bool inFlight = false;             // a Notify waits for its id
+        std::optional<DesktopNotice> held; // the next notice, sent once the id is known
+        bool closeHeld = false;            // closed while its Notify was in flight
+    };
+    void connectBus();
+    void capabilitiesAnswered(QDBusPendingCallWatcher* call);
+    void notify(const DesktopNotice& notice);
+    void notified(const QString& key, QDBusPendingCallWatcher* call);
+    void closeId(uint id);
+    QString keyOf(uint id) const;
+
+    bool m_busTried = false;
     bool m_connected = false;
+    bool m_capabilitiesKnown = false;
+    bool m_actions = false;
+    QList<DesktopNotice> m_waiting; // made before the capabilities were known
+    QHash<QString, Shown> m_shown;
     int m_answered = 0;
     int m_failed = 0;
     QString m_lastError;

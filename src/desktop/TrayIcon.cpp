@@ -10,7 +10,8 @@ namespace kx53 {
 
 namespace {
 
-// A disc in the log's flashing colours, in the phase given; grey-green when quiet.
+// A disc in the log's flashing colours, in the phase given; amber while an
+// acknowledged condition holds; grey-green when quiet.
 QIcon stateIcon(TrayState state, bool phase)
 {
     QColor fill(0, 128, 128);
@@ -21,6 +22,9 @@ QIcon stateIcon(TrayState state, bool phase)
     } else if (state == TrayState::WarningPending) {
         fill = phase ? QColor(255, 255, 0) : QColor(0, 0, 255);
         ring = phase ? QColor(0, 0, 255) : QColor(255, 255, 0);
+    } else if (state == TrayState::Acknowledged) {
+        fill = QColor(255, 176, 0);
+        ring = QColor(96, 64, 0);
     }
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48}) {
@@ -83,11 +87,7 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent)
 
 TrayIcon::~TrayIcon() { delete m_menu; }
 
-void TrayIcon::setPending(bool alarmPending, bool warnPending)
-{
-    m_alarmPending = alarmPending;
-    m_warnPending = warnPending;
-}
+void TrayIcon::setInputs(const TrayInputs& inputs) { m_inputs = inputs; }
 
 void TrayIcon::setLastReading(const LastReading& reading) { m_last = reading; }
 
@@ -96,16 +96,17 @@ void TrayIcon::setReadEnabled(bool enabled) { m_readEnabled = enabled; }
 void TrayIcon::update(const QDateTime& now)
 {
     m_menu->actions().at(0)->setEnabled(m_readEnabled);
-    const TrayState state = trayState(m_alarmPending, m_warnPending);
-    m_flashPhase = state != TrayState::Quiet && !m_flashPhase;
+    const TrayState state = trayState(m_inputs);
+    // Acknowledged is news no more: it holds still.
+    m_flashPhase = (state == TrayState::AlarmPending || state == TrayState::WarningPending) && !m_flashPhase;
     const int key = static_cast<int>(state) * 2 + (m_flashPhase ? 1 : 0);
     if (key != m_shownKey) {
         m_icon->setIcon(stateIcon(state, m_flashPhase));
         m_shownKey = key;
     }
-    m_icon->setToolTip(trayTooltip(state, m_last, now));
+    m_icon->setToolTip(trayTooltip(m_inputs, m_last, now));
 }
 
-void TrayIcon::activate() { Q_EMIT bringUpRequested(trayClickTarget(m_alarmPending, m_warnPending)); }
+void TrayIcon::activate() { Q_EMIT bringUpRequested(trayClickTarget(m_inputs)); }
 
 } // namespace kx53

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The Watcher's icon in the desktop's tray, where the desktop has one: it
-// flashes with the logs, tells the last reading in its tooltip, asks for the
+// flashes while an alarm or a warning waits to be acknowledged, stays amber
+// while an acknowledged condition holds, tells the conditions and the last
+// reading in its tooltip, asks for the
 // flashing log on a click, and offers the few commands an operator away from
 // the window needs. It is told what to show and says what was asked of it;
 // it holds no window. Without a tray none of this is made.
@@ -22,7 +24,7 @@ public:
     explicit TrayIcon(QObject* parent = nullptr);
     ~TrayIcon() override;
 
-    void setPending(bool alarmPending, bool warnPending);
+    void setInputs(const TrayInputs& inputs);
     void setLastReading(const LastReading& reading);
     void setReadEnabled(bool enabled);
     // Brings the state, the flashing phase and the tooltip up to date; the
@@ -43,8 +45,7 @@ Q_SIGNALS:
     void bringUpRequested(kx53::TrayTarget target);
 
 private:
-    bool m_alarmPending = false;
-    bool m_warnPending = false;
+    TrayInputs m_inputs;
     bool m_readEnabled = true;
     std::optional<LastReading> m_last;
     QSystemTrayIcon* m_icon = nullptr;

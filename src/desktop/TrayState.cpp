@@ -7,18 +7,44 @@
 
 namespace kx53 {
 
-TrayState trayState(bool alarmPending, bool warnPending)
+namespace {
+
+bool anyCondition(const TrayInputs& in, bool alarm, bool unacknowledgedOnly)
 {
-    if (alarmPending)
-        return TrayState::AlarmPending;
-    return warnPending ? TrayState::WarningPending : TrayState::Quiet;
+    return std::any_of(in.conditions.cbegin(), in.conditions.cend(), [&](const TrayCondition& c) {
+        return c.alarm == alarm && (!unacknowledgedOnly || !c.acknowledged);
+    });
 }
 
-TrayTarget trayClickTarget(bool alarmPending, bool warnPending)
+// Not yet acknowledged: a condition of that kind, or entries in a log that no
+// condition of that kind stands for.
+bool pending(const TrayInputs& in, bool alarm)
 {
-    if (alarmPending)
-        return TrayTarget::Alarms;
-    return warnPending ? TrayTarget::Warnings : TrayTarget::MainWindow;
+    const bool logFlashes = alarm ? in.alarmPending : in.warnPending;
+    return anyCondition(in, alarm, true) || (logFlashes && !anyCondition(in, alarm, false));
+}
+
+} // namespace
+
+TrayState trayState(const TrayInputs& inputs)
+{
+    if (pending(inputs, true))
+        return TrayState::AlarmPending;
+    if (pending(inputs, false))
+        return TrayState::WarningPending;
+    return inputs.conditions.isEmpty() ? TrayState::Quiet : TrayState::Acknowledged;
+}
+
+TrayTarget trayClickTarget(const TrayInputs& inputs)
+{
+    switch (trayState(inputs)) {
+    case TrayState::AlarmPending: return TrayTarget::Alarms;
+    case TrayState::WarningPending: return TrayTarget::Warnings;
+    case TrayState::Acknowledged:
+        return anyCondition(inputs, true, false) ? TrayTarget::Alarms : TrayTarget::Warnings;
+    case TrayState::Quiet: break;
+    }
+    return TrayTarget::MainWindow;
 }
 
 QString agoText(const QDateTime& then, const QDateTime& now)
@@ -35,14 +61,20 @@ QString agoText(const QDateTime& then, const QDateTime& now)
     return QStringLiteral("%1 days ago").arg(hours / 24);
 }
 
-QString trayTooltip(TrayState state, const std::optional<LastReading>& last, const QDateTime& now)
+QString trayTooltip(const TrayInputs& inputs, const std::optional<LastReading>& last, const QDateTime& now)
 {
     QString text;
-    switch (state) {
+    switch (trayState(inputs)) {
     case TrayState::AlarmPending: text = QStringLiteral("Watcher: ALARM - not yet acknowledged"); break;
     case TrayState::WarningPending: text = QStringLiteral("Watcher: warning - not yet acknowledged"); break;
+    case TrayState::Acknowledged: text = QStringLiteral("Watcher: acknowledged, not over yet"); break;
     case TrayState::Quiet: text = QStringLiteral("Watcher: quiet"); break;
     }
+    for (const TrayCondition& c : inputs.conditions)
+        text += QStringLiteral("\n%1 %2 since %3 (%4)%5")
+                    .arg(c.alarm ? QStringLiteral("Alarm:") : QStringLiteral("Warning:"), c.text,
+                         longTimeText(c.since.time()), agoText(c.since, now),
+                         c.acknowledged ? QStringLiteral(", acknowledged") : QString());
     if (!last) {
         text += QStringLiteral("\nNo reading yet");
         return text;

@@ -2,10 +2,12 @@
 // Desktop notifications, on the private session bus of this test run, with a
 // test notification server that records what it is sent.
 #include "app/TKX53f1.h"
+#include "attention/NotificationServer.h"
 #include "desktop/Notifications.h"
 #include "support/LoopbackServer.h"
 #include "support/StatusPages.h"
 #include "support/WatcherFixture.h"
+#include "watch/AlarmConditions.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -13,6 +15,7 @@
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -21,34 +24,8 @@ using namespace kx53::test;
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-
-class TestNotificationServer : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    struct Call {
-        QString app;
-        QString icon;
-        QString summary;
-        QString body;
-        int urgency = -1;
-    };
-    QList<Call> calls;
-    bool holdReplies = false; // a server that takes calls and never answers
-
-public Q_SLOTS:
-    uint Notify(const QString& app, uint, const QString& icon, const QString& summary, const QString& body,
-                const QStringList&, const QVariantMap& hints, int)
-    {
-        calls.append({app, icon, summary, body, hints.value(QStringLiteral("urgency"), -1).toInt()});
-        if (holdReplies)
-            setDelayedReply(true);
-        return static_cast<uint>(calls.size());
-    }
-    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
-};
+const QString kService = kNotificationsService;
+const QString kPath = kNotificationsPath;
 
 // The server has a connection of its own, so that calls go through the bus
 // as they do between two programs.
@@ -74,7 +51,7 @@ protected:
         WatcherOptions o = quietOptions();
         o.readIdleTimeoutMs = 2000;
         startWatcher(o);
-        ASSERT_TRUE(w().notifier()->busConnected());
+        ASSERT_FALSE(w().notifier()->busTried()) << "the bus waits for the first notice";
         site.enqueue(Reply::http(200, "OK",
                                  statusPage(dateTimeLine(clockNow), QByteArray::number(tture, 'f', 1) + "  69.2")));
         w().eToMonitor->setText(site.address(QStringLiteral("/page.htm")));
@@ -84,6 +61,52 @@ protected:
     void waitForAnswers(int n)
     {
         ASSERT_TRUE(QTest::qWaitFor([&] { return w().notifier()->answered() + w().notifier()->failed() >= n; }, 10000));
+    }
+
+    // A read the rules judged, `minutes` after the last one, handed to the
+    // window's conditions as the watch hands it over.
+    void judged(ReadOutcome o, int minutes = 2)
+    {
+        clockNow = clockNow.addSecs(minutes * 60);
+        o.startedAt = clockNow;
+        o.endedAt = clockNow;
+        o.watchChannel = 1;
+        o.alarmBelow = 58;
+        w().conditions()->judge(o, QStringLiteral("site.example/page.htm"));
+    }
+    static ReadOutcome page(float tture1)
+    {
+        ReadOutcome o;
+        o.completed = true;
+        o.reading = Reading{};
+        o.reading->ttures.fill(kNoReading);
+        o.reading->ttures[1] = tture1;
+        o.thresholdAlarm = tture1 < 58.0f;
+        o.clockOffsetSeconds = 0.0;
+        return o;
+    }
+    static ReadOutcome failedRead(std::uint32_t failCount)
+    {
+        ReadOutcome o;
+        o.failCount = failCount;
+        o.warnings = 1;
+        o.failedReadsAlarm = failCount > 5;
+        return o;
+    }
+    // Moves the clock on by whole minutes, letting each minute's reminders go.
+    void minutesPass(int minutes)
+    {
+        for (int i = 0; i < minutes; ++i) {
+            clockNow = clockNow.addSecs(60);
+            w().conditions()->checkReminders();
+        }
+    }
+    // Waits for n calls and a little longer, to see that no more come.
+    void expectCalls(qsizetype n)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls.size() >= n; }, 10000)) << server.calls.size();
+        QTest::qWait(50);
+        ASSERT_EQ(server.calls.size(), n);
     }
 
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("test-server"));
@@ -104,8 +127,8 @@ TEST_F(NotificationTest, AlarmReadSendsOneCriticalNotificationWithTheAlarmText)
     ASSERT_EQ(w().AlarmIndex, 2) << "the read raised one alarm";
     waitForAnswers(1);
     ASSERT_EQ(server.calls.size(), 1);
-    EXPECT_EQ(server.calls[0].summary, QStringLiteral("Alarm"));
-    EXPECT_EQ(server.calls[0].body, QStringLiteral("Watched Tture is below 90"));
+    EXPECT_EQ(server.calls[0].summary, QStringLiteral("Alarm: Tture 1 is 71.5, below 90"));
+    EXPECT_EQ(server.calls[0].body, site.address(QStringLiteral("/page.htm")) + QStringLiteral("\nsince 09:05:00"));
     EXPECT_EQ(server.calls[0].urgency, 2);
     EXPECT_EQ(server.calls[0].icon, QStringLiteral("kx53"));
     EXPECT_EQ(w().notifier()->failed(), 0);
@@ -140,8 +163,8 @@ TEST_F(NotificationTest, AlarmsTurnedOffSendNothingWhileWarningsStillGo)
     EXPECT_EQ(server.calls[0].urgency, 1);
 }
 
-// All entries of one read make one notice of each kind: six failed reads in a
-// row end in a warning and an alarm from the same read.
+// Six failed reads in a row end in a warning and an alarm from the same read:
+// each condition begins with a notice of its own.
 TEST_F(NotificationTest, AReadWithAWarningAndAnAlarmSendsOneOfEach)
 {
     start(kAlarmBelow60);
@@ -153,9 +176,10 @@ TEST_F(NotificationTest, AReadWithAWarningAndAnAlarmSendsOneOfEach)
     ASSERT_EQ(w().WarnIndex, 2);
     waitForAnswers(2);
     ASSERT_EQ(server.calls.size(), 2);
-    EXPECT_EQ(server.calls[0].summary, QStringLiteral("Alarm"));
-    EXPECT_EQ(server.calls[0].body, QStringLiteral("Failed to read web page MORE THAN FIVE TIMES"));
-    EXPECT_EQ(server.calls[1].summary, QStringLiteral("Warning"));
+    EXPECT_EQ(server.calls[0].summary, QStringLiteral("Alarm: 6 reads in a row failed"));
+    EXPECT_EQ(server.calls[1].summary, QStringLiteral("Warning: Reads fail"));
+    EXPECT_TRUE(server.calls[1].body.startsWith(QStringLiteral("6 reads in a row failed: Warning: Failed to read")))
+        << server.calls[1].body.toStdString();
     EXPECT_EQ(server.calls[1].urgency, 1);
 }
 
@@ -170,7 +194,7 @@ TEST_F(NotificationTest, NoServerOrAHangingServerLeavesTheReadsTimeUnchanged)
         t.start();
         w().buReadTtures->click();
         waitForRead();
-        w().notices()->flush(); // the send happens inside the timed span
+        w().notices()->flush(); // whatever is gathered goes inside the timed span
         const qint64 ms = t.elapsed();
         EXPECT_EQ(w().AlarmIndex, 2);
         return ms;
@@ -199,8 +223,10 @@ TEST(NoticesFor, OneNoticePerKindAlarmsFirstEachKindCanBeTurnedOff)
 {
     const QStringList alarms{QStringLiteral("a1"), QStringLiteral("a2")};
     const QStringList warnings{QStringLiteral("w1")};
-    const DesktopNotice alarm{QStringLiteral("Alarm"), QStringLiteral("a1\na2"), NoticeUrgency::Critical};
-    const DesktopNotice warning{QStringLiteral("Warning"), QStringLiteral("w1"), NoticeUrgency::Normal};
+    const DesktopNotice alarm{QStringLiteral("Alarm"), QStringLiteral("a1\na2"), NoticeUrgency::Critical,
+                              noticeKey(Severity::Alarm), true};
+    const DesktopNotice warning{QStringLiteral("Warning"), QStringLiteral("w1"), NoticeUrgency::Normal,
+                                noticeKey(Severity::Warning), true};
     struct Case {
         NotificationSettings settings;
         QStringList alarms, warnings;
@@ -233,4 +259,177 @@ TEST(NoticesFor, BodyIsEscapedAndBounded)
     EXPECT_EQ(lines.last(), QStringLiteral("(and 5 more)"));
 }
 
-#include "test_notifications.moc"
+
+// A cold site read ten times: one notice; a reminder 60 minutes after it and
+// the next 120 minutes later, each in place of the last; two warm readings
+// give one "back to normal" in the same place.
+TEST_F(NotificationTest, ColdSiteNotifiesOnceRemindsAndTellsBackToNormalInOnePlace)
+{
+    server.capabilities << QStringLiteral("actions");
+    start({});
+    for (int i = 0; i < 10; ++i)
+        judged(page(51.2f));
+    expectCalls(1);
+    const uint id = server.calls[0].id;
+    EXPECT_EQ(server.calls[0].summary, QStringLiteral("Alarm: Tture 1 is 51.2, below 58"));
+    EXPECT_EQ(server.calls[0].body, QStringLiteral("site.example/page.htm\nsince 09:07:00"));
+    EXPECT_EQ(server.calls[0].urgency, 2);
+    EXPECT_EQ(server.calls[0].replaces, 0u);
+    EXPECT_EQ(server.calls[0].actions, (QStringList{QStringLiteral("acknowledge"), QStringLiteral("Acknowledge")}));
+
+    minutesPass(60 - 18 - 1);
+    expectCalls(1);
+    minutesPass(1);
+    expectCalls(2);
+    minutesPass(119);
+    expectCalls(2);
+    minutesPass(1);
+    expectCalls(3);
+    for (int i : {1, 2}) {
+        EXPECT_EQ(server.calls[i].replaces, id);
+        EXPECT_EQ(server.calls[i].summary, QStringLiteral("Still: Tture 1 is 51.2, below 58"));
+        EXPECT_EQ(server.calls[i].urgency, 2);
+    }
+    EXPECT_EQ(server.calls[2].body, QStringLiteral("site.example/page.htm\nsince 09:07:00 (3 h ago), not acknowledged"));
+
+    judged(page(61.0f));
+    judged(page(61.0f));
+    expectCalls(4);
+    EXPECT_EQ(server.calls[3].summary, QStringLiteral("Back to normal: Tture 1 is 61.0"));
+    EXPECT_EQ(server.calls[3].urgency, 1);
+    EXPECT_EQ(server.calls[3].replaces, id);
+    EXPECT_TRUE(server.calls[3].actions.isEmpty());
+    EXPECT_TRUE(server.closed.isEmpty());
+}
+
+// "Acknowledge" chosen on the notice does what the button does: the log stops
+// flashing, the bubble goes, reminders stop until the condition ends; a new
+// beginning is news again.
+TEST_F(NotificationTest, AcknowledgeOnTheNoticeAcknowledgesAndSilencesUntilTheEnd)
+{
+    server.capabilities << QStringLiteral("actions");
+    start({});
+    w().SoundAlarm(QStringLiteral("Watched Tture is below 58")); // as the read adds it
+    judged(page(51.2f));
+    expectCalls(1);
+    ASSERT_TRUE(w().AlarmPending);
+    server.invokeAction(bus, server.calls[0].id + 100, QStringLiteral("acknowledge")); // not ours
+    server.invokeAction(bus, server.calls[0].id, QStringLiteral("acknowledge"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w().AlarmPending; }, 10000));
+    EXPECT_FALSE(w().conditions()->holdsUnacknowledged(Severity::Alarm));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.closed.contains(server.calls[0].id); }, 10000));
+
+    for (int i = 0; i < 5; ++i) {
+        judged(page(51.2f), 60);
+        minutesPass(1);
+    }
+    expectCalls(1);
+
+    judged(page(61.0f));
+    judged(page(61.0f));
+    judged(page(50.0f));
+    expectCalls(3);
+    EXPECT_EQ(server.calls[1].summary, QStringLiteral("Back to normal: Tture 1 is 61.0"));
+    EXPECT_EQ(server.calls[2].summary, QStringLiteral("Alarm: Tture 1 is 50.0, below 58"));
+    // The button, too, closes the condition's bubble.
+    w().buAckAlar->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.closed.contains(server.calls[2].id); }, 10000));
+}
+
+// Reads that fail: one notice at the first, one alarm at the sixth, one
+// "back to normal" when they work again, and the warning's bubble goes with it.
+TEST_F(NotificationTest, FailedReadsNotifyAtTheFirstTheSixthAndWhenReadsWorkAgain)
+{
+    start({});
+    for (std::uint32_t n = 1; n <= 10; ++n)
+        judged(failedRead(n));
+    expectCalls(2);
+    EXPECT_EQ(server.calls[0].summary, QStringLiteral("Warning: Reads fail"));
+    EXPECT_EQ(server.calls[0].urgency, 1);
+    EXPECT_TRUE(server.calls[0].actions.isEmpty()) << "the server offers no actions";
+    EXPECT_EQ(server.calls[1].summary, QStringLiteral("Alarm: 6 reads in a row failed"));
+    EXPECT_EQ(server.calls[1].urgency, 2);
+    judged(page(61.0f));
+    judged(failedRead(1));
+    judged(page(61.0f));
+    expectCalls(2);
+    judged(page(61.0f));
+    expectCalls(3);
+    EXPECT_EQ(server.calls[2].summary, QStringLiteral("Back to normal: Reads work again"));
+    EXPECT_EQ(server.calls[2].replaces, server.calls[1].id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.closed.contains(server.calls[0].id); }, 10000));
+}
+
+// Each kind can be turned off, and the reminders' pace comes from the settings.
+TEST_F(NotificationTest, SettingsTurnKindsOffAndSetTheRemindersPace)
+{
+    start("[Notifications]\r\nAlarms=0\r\n");
+    for (int i = 0; i < 3; ++i)
+        judged(page(51.2f));
+    minutesPass(120);
+    judged(failedRead(1));
+    expectCalls(1);
+    EXPECT_EQ(server.calls[0].summary, QStringLiteral("Warning: Reads fail"));
+    endWatcher();
+
+    struct Case {
+        QByteArray setting;
+        QList<int> remindedAfter; // minutes after the beginning, over 8 hours
+    };
+    const Case cases[] = {
+        {"", {60, 180, 420}},
+        {"[Notifications]\r\nRemindMinutes=15\r\n", {15, 45, 105, 225, 465}},
+        {"[Notifications]\r\nRemindMinutes=0\r\n", {}},
+    };
+    for (const Case& c : cases) {
+        server.calls.clear();
+        start(c.setting);
+        judged(page(51.2f));
+        expectCalls(1);
+        QList<int> reminded;
+        const QDateTime began = clockNow;
+        QObject::connect(w().conditions(), &AlarmConditions::changed, &w(), [&](const ConditionChange& change) {
+            if (change.type == ConditionChange::Reminder)
+                reminded << static_cast<int>(began.secsTo(clockNow) / 60);
+        });
+        minutesPass(8 * 60);
+        // Reminders made while the last one is on its way go as one, the latest.
+        if (reminded.isEmpty()) {
+            expectCalls(1);
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                return server.calls.size() > 1 && server.calls.last().body.contains(QStringLiteral("(%1 h").arg(reminded.last() / 60));
+            }, 10000)) << c.setting.toStdString();
+            EXPECT_EQ(server.calls.last().summary, QStringLiteral("Still: Tture 1 is 51.2, below 58"));
+            EXPECT_EQ(server.calls.last().replaces, server.calls[0].id);
+        }
+        EXPECT_EQ(reminded, c.remindedAfter) << c.setting.toStdString();
+        endWatcher();
+    }
+}
+
+// Nothing goes on the bus until there is something to tell: the program,
+// started as the operator starts it, is on the bus only once its first read
+// raised an alarm.
+TEST_F(NotificationTest, TheProgramJoinsTheBusAtItsFirstNoticeNotAtStart)
+{
+    const auto names = [&] { return bus.interface()->registeredServiceNames().value(); };
+    const QStringList before = names();
+    site.enqueue(Reply::http(200, "OK", statusPage(dateTimeLine(QDateTime::currentDateTime()), "51.2  20.0")));
+    test::writeFile(dir->file("KX53ini.txt"), "[Time Zone]\r\nDiff=0\r\n[Watch]\r\nTemperature=58\r\n"
+                                              "[IP Settings]\r\nPort=80\r\nToMonitor=" +
+                                                  site.address(QStringLiteral("/page.htm")).toUtf8() + "\r\n");
+    QProcess program;
+    program.setWorkingDirectory(dir->path());
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(KX53_PROGRAM), {QStringLiteral("--start")});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    // The request arrives once the window is up and its first read under way.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return site.connectionCount() == 1; }, 60000));
+    EXPECT_EQ(names(), before) << "on the bus before anything was to be told";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls.size() == 1; }, 60000));
+    EXPECT_EQ(server.calls[0].summary, QStringLiteral("Alarm: Tture 1 is 51.2, below 58"));
+    EXPECT_EQ(names().size(), before.size() + 1);
+    program.terminate();
+    EXPECT_TRUE(program.waitForFinished(30000));
+}

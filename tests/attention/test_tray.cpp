@@ -3,30 +3,52 @@
 // click brings up. The icon object exists without a tray; it only is not shown.
 #include "desktop/TrayIcon.h"
 #include "desktop/TrayState.h"
+#include "watch/AlarmConditions.h"
 #include "support/WatcherFixture.h"
 
 #include <QMenu>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 
 using namespace kx53;
 using namespace kx53::test;
 
-TEST(TrayState, AlarmOutweighsWarningAndTheClickFollowsTheFlashingLog)
+// Red while an alarm is not acknowledged, amber (not quiet) while an
+// acknowledged condition holds, whatever the logs' flashing says of entries
+// the condition keeps adding; a log that flashes with no condition of its kind
+// behind it (a test entry) still asks for the operator.
+TEST(TrayState, FollowsTheConditionsAndTheClickTheLogThatNeedsTheOperator)
 {
+    const QDateTime t(QDate(2026, 3, 7), QTime(11, 0));
+    const TrayCondition cold{QStringLiteral("Tture 1 is 51.2, below 58"), t, true, false};
+    TrayCondition coldSeen = cold;
+    coldSeen.acknowledged = true;
+    const TrayCondition failing{QStringLiteral("Reads fail"), t, false, false};
+    TrayCondition failingSeen = failing;
+    failingSeen.acknowledged = true;
     struct Case {
-        bool alarm, warn;
+        QList<TrayCondition> conditions;
+        bool alarmLog, warnLog;
         TrayState state;
         TrayTarget target;
     };
     const Case cases[] = {
-        {false, false, TrayState::Quiet, TrayTarget::MainWindow},
-        {false, true, TrayState::WarningPending, TrayTarget::Warnings},
-        {true, false, TrayState::AlarmPending, TrayTarget::Alarms},
-        {true, true, TrayState::AlarmPending, TrayTarget::Alarms},
+        {{}, false, false, TrayState::Quiet, TrayTarget::MainWindow},
+        {{}, false, true, TrayState::WarningPending, TrayTarget::Warnings},
+        {{}, true, false, TrayState::AlarmPending, TrayTarget::Alarms},
+        {{}, true, true, TrayState::AlarmPending, TrayTarget::Alarms},
+        {{cold}, false, false, TrayState::AlarmPending, TrayTarget::Alarms},
+        {{coldSeen}, true, false, TrayState::Acknowledged, TrayTarget::Alarms},
+        {{coldSeen}, false, false, TrayState::Acknowledged, TrayTarget::Alarms},
+        {{coldSeen, failing}, true, true, TrayState::WarningPending, TrayTarget::Warnings},
+        {{failingSeen}, false, true, TrayState::Acknowledged, TrayTarget::Warnings},
+        {{failingSeen}, true, false, TrayState::AlarmPending, TrayTarget::Alarms},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(trayState(c.alarm, c.warn), c.state) << c.alarm << c.warn;
-        EXPECT_EQ(trayClickTarget(c.alarm, c.warn), c.target) << c.alarm << c.warn;
+        const TrayInputs in{c.conditions, c.alarmLog, c.warnLog};
+        const auto where = testing::Message() << &c - cases;
+        EXPECT_EQ(trayState(in), c.state) << where;
+        EXPECT_EQ(trayClickTarget(in), c.target) << where;
     }
 }
 
@@ -45,11 +67,19 @@ TEST(TrayState, HowLongAgo)
 TEST(TrayState, TooltipTellsStateLastReadingAndHowLongAgo)
 {
     const QDateTime now(QDate(2026, 3, 7), QTime(12, 0, 0));
-    EXPECT_EQ(trayTooltip(TrayState::Quiet, std::nullopt, now), QStringLiteral("Watcher: quiet\nNo reading yet"));
+    EXPECT_EQ(trayTooltip({}, std::nullopt, now), QStringLiteral("Watcher: quiet\nNo reading yet"));
     const LastReading last{now.addSecs(-5 * 60), 71.5f, -3.5f};
-    EXPECT_EQ(trayTooltip(TrayState::AlarmPending, last, now).toStdString(),
+    EXPECT_EQ(trayTooltip({{}, true, false}, last, now).toStdString(),
               QStringLiteral("Watcher: ALARM - not yet acknowledged\nLast reading 11:55:00, 5 min ago\n"
                              "Tture 1: 71.5   Tture 2: -3.5").toStdString());
+    const TrayInputs held{{{QStringLiteral("Tture 1 is 51.2, below 58"), now.addSecs(-70 * 60), true, true},
+                           {QStringLiteral("Reads fail"), now.addSecs(-4 * 60), false, false}},
+                          true, false};
+    EXPECT_EQ(trayTooltip(held, last, now).toStdString(),
+              QStringLiteral("Watcher: warning - not yet acknowledged\n"
+                             "Alarm: Tture 1 is 51.2, below 58 since 10:50:00 (1 h 10 min ago), acknowledged\n"
+                             "Warning: Reads fail since 11:56:00 (4 min ago)\n"
+                             "Last reading 11:55:00, 5 min ago\nTture 1: 71.5   Tture 2: -3.5").toStdString());
 }
 
 // A click brings up the log that flashes, even one the operator closed;
@@ -112,4 +142,42 @@ TEST_F(WatcherTest, TrayMenuAcknowledgesEachLog)
     EXPECT_TRUE(w().WarnPending);
     trigger(QStringLiteral("Acknowledge warning"));
     EXPECT_FALSE(w().WarnPending);
+}
+
+// After Acknowledge the tray says the cold goes on (amber), not "quiet", while
+// the log flashes again at the next cold reading as it always did; the
+// condition's end makes it quiet.
+TEST_F(WatcherTest, TrayStaysAmberAfterAcknowledgeWhileTheSiteIsCold)
+{
+    startWatcher(quietOptions());
+    TrayIcon tray;
+    w().attachTray(&tray);
+    auto read = [&](float tture1) {
+        clockNow = clockNow.addSecs(120);
+        ReadOutcome o;
+        o.completed = true;
+        o.endedAt = clockNow;
+        o.reading = Reading{};
+        o.reading->ttures[1] = tture1;
+        o.watchChannel = 1;
+        o.alarmBelow = 58;
+        o.thresholdAlarm = tture1 < 58.0f;
+        if (o.thresholdAlarm)
+            w().SoundAlarm(QStringLiteral("Watched Tture is below 58"));
+        w().conditions()->judge(o, QStringLiteral("site.example/page.htm"));
+    };
+    read(51.2f);
+    EXPECT_EQ(trayState(w().trayInputs()), TrayState::AlarmPending);
+    w().buAckAlar->click();
+    EXPECT_EQ(trayState(w().trayInputs()), TrayState::Acknowledged);
+    read(51.0f);
+    EXPECT_TRUE(w().AlarmPending) << "the log flashes at every entry, as ever";
+    w().updateTray();
+    EXPECT_EQ(trayState(w().trayInputs()), TrayState::Acknowledged);
+    EXPECT_TRUE(tray.icon()->toolTip().contains(QStringLiteral("Alarm: Tture 1 is 51.0, below 58 since 09:07:00")))
+        << tray.icon()->toolTip().toStdString();
+    read(61.0f);
+    read(61.0f);
+    w().buAckAlar->click();
+    EXPECT_EQ(trayState(w().trayInputs()), TrayState::Quiet);
 }

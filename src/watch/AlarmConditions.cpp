@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "watch/AlarmConditions.h"
+
+#include "core/RemoteText.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace kx53 {
+
+namespace {
+
+// The timer looks at the clock at least this often, so that a clock set
+// forward or a machine woken from sleep does not hold a reminder back.
+constexpr qint64 kLongestWaitMs = 60'000;
+
+QString temperature(float value) { return QString::number(static_cast<double>(value), 'f', 1); }
+
+QString amount(double seconds)
+{
+    const double minutes = std::fabs(seconds) / 60.0;
+    if (minutes < 60.0)
+        return QStringLiteral("%1 min").arg(std::lround(minutes));
+    return QStringLiteral("%1 h").arg(minutes / 60.0, 0, 'f', 1);
+}
+
+// The read's first warning speaks for all of them: the logs keep the rest.
+QString firstWarning(const QStringList& warnings, const QString& otherwise)
+{
+    if (warnings.isEmpty())
+        return otherwise;
+    QString text = quoteRemote(warnings.first());
+    if (warnings.size() > 1)
+        text += QStringLiteral(" (and %1 more)").arg(warnings.size() - 1);
+    return text;
+}
+
+int gapMinutes(int remindMinutes, int reminder)
+{
+    const int cap = std::max(remindMinutes, kRemindCapMinutes);
+    qint64 gap = remindMinutes;
+    for (int i = 0; i < reminder && gap < cap; ++i)
+        gap *= 2;
+    return static_cast<int>(std::min<qint64>(gap, cap));
+}
+
+} // namespace
+
+Severity severityOf(ConditionKind kind)
+{
+    switch (kind) {
+    case ConditionKind::Threshold:
+    case ConditionKind::Clock:
+    case ConditionKind::FailedReads: return Severity::Alarm;
+    case ConditionKind::ReadsFailing:
+    case ConditionKind::PageWarnings: return Severity::Warning;
+    }
+    return Severity::Alarm;
+}
+
+QString thresholdDetail(const ReadOutcome& outcome)
+{
+    const int channel = outcome.watchChannel;
+    if (!outcome.reading || !Ttures::isSensor(channel))
+        return QStringLiteral("Tture %1 not read").arg(channel);
+    const float value = outcome.reading->ttures[channel];
+    QString text = value == kNoReading ? QStringLiteral("Tture %1 has no reading").arg(channel)
+                                       : QStringLiteral("Tture %1 is %2").arg(channel).arg(temperature(value));
+    if (outcome.thresholdAlarm)
+        text += QStringLiteral(", below %1").arg(outcome.alarmBelow);
+    return text;
+}
+
+QString clockDetail(const ReadOutcome& outcome)
+{
+    if (!outcome.clockOffsetSeconds)
+        return QStringLiteral("The site's date-time could not be read");
+    const double seconds = *outcome.clockOffsetSeconds;
+    if (std::fabs(seconds) < 30.0)
+        return QStringLiteral("The site's clock agrees with ours");
+    return QStringLiteral("The site's clock is %1 %2 ours")
+        .arg(amount(seconds), seconds > 0 ? QStringLiteral("ahead of") : QStringLiteral("behind"));
+}
+
+QString conditionHeadline(const Condition& condition)
+{
+    switch (condition.kind) {
+    case ConditionKind::ReadsFailing: return QStringLiteral("Reads fail");
+    case ConditionKind::PageWarnings: return QStringLiteral("The page raises warnings");
+    default: return condition.detail;
+    }
+}
+
+AlarmConditions::AlarmConditions(const ConditionOptions& options, QObject* parent)
+    : QObject(parent), m_options(options), m_timer(new QTimer(this))
+{
+    qRegisterMetaType<kx53::ConditionChange>();
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        checkReminders();
+        arm();
+    });
+}
+
+void AlarmConditions::setRemindMinutes(int minutes) { m_remindMinutes = std::max(0, minutes); }
+
+void AlarmConditions::warningRaised(const QString& message) { m_readWarnings.append(message); }
+
+void AlarmConditions::judge(const ReadOutcome& o, const QString& site)
+{
+    const QStringList warnings = std::exchange(m_readWarnings, {});
+    const QDateTime at = o.endedAt.isValid() ? o.endedAt : m_options.clock();
+    const bool interpreted = o.reading.has_value();
+    const QString threshold = thresholdDetail(o);
+    const QString clock = clockDetail(o);
+    const QString readsWork = QStringLiteral("Reads work again");
+    // A failed read tells nothing of the temperature or the site's clock.
+    follow(ConditionKind::Threshold, {interpreted, o.thresholdAlarm, false}, threshold, threshold, site, at);
+    follow(ConditionKind::Clock, {interpreted, o.clockAlarm, false}, clock, clock, site, at);
+    // The alarm for failed reads in a row begins at the sixth, but any failed
+    // read keeps it: it ends with the reads that arrive, as the warning does.
+    const bool failedAlarmHeld = holdsKind(ConditionKind::FailedReads);
+    follow(ConditionKind::FailedReads, {true, o.failedReadsAlarm, !o.completed},
+           QStringLiteral("%1 reads in a row failed").arg(o.failCount), readsWork, site, at);
+    const bool failedAlarmEnded = failedAlarmHeld && !holdsKind(ConditionKind::FailedReads);
+    const QString failed = o.failCount > 1 ? QStringLiteral("%1 reads in a row failed: %2")
+                                                 .arg(o.failCount)
+                                                 .arg(firstWarning(warnings, QStringLiteral("no page")))
+                                           : firstWarning(warnings, QStringLiteral("A read failed"));
+    m_endTold = failedAlarmEnded;
+    follow(ConditionKind::ReadsFailing, {true, !o.completed, false}, failed, readsWork, site, at);
+    m_endTold = false;
+    follow(ConditionKind::PageWarnings, {o.completed, o.completed && o.warnings > 0, false},
+           firstWarning(warnings, QStringLiteral("The page raised a warning")),
+           QStringLiteral("The page reads without warnings"), site, at);
+    arm();
+}
+
+void AlarmConditions::follow(ConditionKind kind, const Seen& seen, const QString& detail, const QString& clearDetail,
+                             const QString& site, const QDateTime& at)
+{
+    auto it = std::find_if(m_holding.begin(), m_holding.end(), [kind](const Condition& c) { return c.kind == kind; });
+    if (it == m_holding.end()) {
+        if (!seen.raised)
+            return;
+        Condition c;
+        c.kind = kind;
+        c.site = site;
+        c.since = at;
+        c.detail = detail;
+        if (severityOf(kind) == Severity::Alarm && m_remindMinutes > 0)
+            c.nextReminder = at.addSecs(qint64(m_remindMinutes) * 60);
+        m_holding.append(c);
+        emitChange(ConditionChange::Began, c);
+        return;
+    }
+    if (seen.raised)
+        it->detail = detail;
+    if (seen.raised || seen.keeps) {
+        it->clearReads = 0;
+        return;
+    }
+    if (!seen.looked)
+        return;
+    it->clearDetail = clearDetail;
+    if (++it->clearReads < kReadsToEnd)
+        return;
+    const Condition ended = *it;
+    m_holding.erase(it);
+    emitChange(ConditionChange::Ended, ended);
+}
+
+void AlarmConditions::emitChange(ConditionChange::Type type, const Condition& condition)
+{
+    ConditionChange change{type, condition, false};
+    change.toldByAlarm = type == ConditionChange::Ended && m_endTold;
+    Q_EMIT changed(change);
+}
+
+void AlarmConditions::acknowledge(Severity severity)
+{
+    for (Condition& c : m_holding) {
+        if (severityOf(c.kind) != severity || c.acknowledged)
+            continue;
+        c.acknowledged = true;
+        c.nextReminder = {};
+        emitChange(ConditionChange::Acknowledged, c);
+    }
+    arm();
+}
+
+void AlarmConditions::checkReminders()
+{
+    const QDateTime now = m_options.clock();
+    for (Condition& c : m_holding) {
+        if (!c.nextReminder.isValid() || c.nextReminder > now)
+            continue;
+        ++c.reminders;
+        // Kept to the beginning's rhythm; after a long sleep, one reminder
+        // now and the next a whole gap later.
+        QDateTime next = c.nextReminder.addSecs(qint64(gapMinutes(m_remindMinutes, c.reminders)) * 60);
+        if (next <= now)
+            next = now.addSecs(qint64(gapMinutes(m_remindMinutes, c.reminders)) * 60);
+        c.nextReminder = next;
+        emitChange(ConditionChange::Reminder, c);
+    }
+}
+
+bool AlarmConditions::holdsKind(ConditionKind kind) const
+{
+    return std::any_of(m_holding.cbegin(), m_holding.cend(), [kind](const Condition& c) { return c.kind == kind; });
+}
+
+bool AlarmConditions::holds(Severity severity) const
+{
+    return std::any_of(m_holding.cbegin(), m_holding.cend(),
+                       [severity](const Condition& c) { return severityOf(c.kind) == severity; });
+}
+
+bool AlarmConditions::holdsUnacknowledged(Severity severity) const
+{
+    return std::any_of(m_holding.cbegin(), m_holding.cend(), [severity](const Condition& c) {
+        return severityOf(c.kind) == severity && !c.acknowledged;
+    });
+}
+
+void AlarmConditions::arm()
+{
+    QDateTime due;
+    for (const Condition& c : m_holding)
+        if (c.nextReminder.isValid() && (!due.isValid() || c.nextReminder < due))
+            due = c.nextReminder;
+    if (!due.isValid()) {
+        m_timer->stop();
+        return;
+    }
+    const qint64 wait = std::clamp<qint64>(m_options.clock().msecsTo(due), 0, kLongestWaitMs);
+    m_timer->start(static_cast<int>(wait / std::max(1, m_options.timerDivisor)));
+}
+
+} // namespace kx53

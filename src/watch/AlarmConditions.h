@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The conditions behind the log entries. The alarm rules keep no memory: a
+// site that stays cold adds its alarm on every reading, and the logs record
+// that. An operator away from the window wants to hear when something starts,
+// now and then while it lasts, and when it is over; this follows each
+// condition across readings to tell exactly that.
+//
+// A condition begins at the first read that raises it and ends after
+// kReadsToEnd reads in a row that look and do not raise it (a read that cannot
+// tell, a failed read for the temperature, neither holds nor ends it), so a
+// site that flaps between cold and warm stays one condition.
+#include "core/Clock.h"
+#include "watch/Reading.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QTimer;
+
+namespace kx53 {
+
+enum class ConditionKind {
+    Threshold,    // the watched sensor below the threshold (alarm)
+    Clock,        // the site's clock off ours, both clock alarms together (alarm)
+    FailedReads,  // six or more failed reads in a row (alarm)
+    ReadsFailing, // reads fail (warning)
+    PageWarnings, // reads arrive but raise warnings: a date-time, a record not saved (warning)
+};
+enum class Severity { Alarm, Warning };
+
+Severity severityOf(ConditionKind kind);
+
+inline constexpr int kReadsToEnd = 2;
+inline constexpr int kRemindCapMinutes = 240;
+
+struct Condition {
+    ConditionKind kind = ConditionKind::Threshold;
+    QString site;           // the address as the operator typed it
+    QDateTime since;        // when the read that began it ended
+    QString detail;         // what the last read that raised it showed: "Tture 1 is 51.2, below 58"
+    QString clearDetail;    // what the last read that did not raise it showed: "Tture 1 is 61.0"
+    int clearReads = 0;     // reads in a row that looked and did not raise it
+    bool acknowledged = false;
+    int reminders = 0;      // reminders sent so far
+    QDateTime nextReminder; // invalid when none is due (acknowledged, warnings, reminders off)
+};
+
+struct ConditionChange {
+    enum Type { Began, Reminder, Ended, Acknowledged };
+    Type type = Began;
+    Condition condition;
+    // Reads that fail end together with the alarm for failed reads in a row,
+    // whose end says the same: set on the warning's end then.
+    bool toldByAlarm = false;
+};
+
+struct ConditionOptions {
+    Clock clock = systemNow;
+    int timerDivisor = 1; // tests shorten the reminder timer by this factor
+};
+
+class AlarmConditions : public QObject {
+    Q_OBJECT
+public:
+    explicit AlarmConditions(const ConditionOptions& options = {}, QObject* parent = nullptr);
+
+    // Minutes from a condition's beginning to its first reminder; each later
+    // one comes after twice the last gap, up to four hours. 0: no reminders.
+    void setRemindMinutes(int minutes);
+    int remindMinutes() const { return m_remindMinutes; }
+
+    // A warning the read under way raised, to be quoted when it begins a
+    // condition; judge() takes the read's warnings and forgets them.
+    void warningRaised(const QString& message);
+    // Follows every condition through one read's outcome.
+    void judge(const ReadOutcome& outcome, const QString& site);
+    // The operator has seen it: every condition of that severity that holds
+    // is acknowledged and reminds no more until it ends.
+    void acknowledge(Severity severity);
+    // Sends the reminders that are due by the clock; the timer calls it.
+    void checkReminders();
+
+    // The conditions that hold, in the order they began.
+    const QList<Condition>& holding() const { return m_holding; }
+    bool holds(Severity severity) const;
+    bool holdsUnacknowledged(Severity severity) const;
+
+    QTimer* reminderTimer() const { return m_timer; }
+
+Q_SIGNALS:
+    void changed(const kx53::ConditionChange& change);
+
+private:
+    // What one read told of one condition.
+    struct Seen {
+        bool looked = false; // the read could tell: without `raised` or `keeps`, it counts towards the end
+        bool raised = false; // it raised the condition's entries: begins it, or keeps it with this detail
+        bool keeps = false;  // it did not raise it but shows it goes on
+    };
+    void follow(ConditionKind kind, const Seen& seen, const QString& detail, const QString& clearDetail,
+                const QString& site, const QDateTime& at);
+    void emitChange(ConditionChange::Type type, const Condition& condition);
+    bool holdsKind(ConditionKind kind) const;
+    void arm();
+
+    ConditionOptions m_options;
+    int m_remindMinutes = 60;
+    QList<Condition> m_holding;
+    QStringList m_readWarnings;
+    bool m_endTold = false; // the end about to be told is told by an alarm's end
+    QTimer* m_timer = nullptr;
+};
+
+// The texts a notice or a tooltip quotes: what a reading showed, in a few words.
+QString thresholdDetail(const ReadOutcome& outcome);
+QString clockDetail(const ReadOutcome& outcome);
+// The condition in our own words, for a notice's summary or a tooltip: an
+// alarm's detail (numbers of ours), a warning's kind (its detail may quote the page).
+QString conditionHeadline(const Condition& condition);
+
+} // namespace kx53
+
+Q_DECLARE_METATYPE(kx53::ConditionChange)
