@@ -26,10 +26,7 @@ void showOrOverflow(const QString& message, bool alreadyLogged)
         return;
     }
     g_boxOpen = true;
-    struct Closed {
-        ~Closed() { g_boxOpen = false; }
-    } closed;
-    MessageBox::error(message);
+    MessageBox::error(message, [] { g_boxOpen = false; });
 }
 
 } // namespace

@@ -526,8 +526,9 @@ void TKX53f1::closeEvent(QCloseEvent* event)
     }
     kx53::guarded([this] { FormClose(); })();
     event->accept();
-    // The main window's close ends the event loop, whatever windows remain.
-    QCoreApplication::quit();
+    // The main window's close ends the event loop, whatever windows remain,
+    // once the boxes this close raised have been read.
+    kx53::MessageBox::quitWhenClosed();
 }
 
 bool TKX53f1::FormCloseQuery()

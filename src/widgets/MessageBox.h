@@ -21,11 +21,20 @@ struct MessageBoxRequest {
 
 class MessageBox {
 public:
-    // Shows the box with one OK button and waits until it is dismissed.
-    static void show(const MessageBoxRequest& request);
+    // Shows the box with one OK button, modal for the whole application, and
+    // returns at once: no event loop runs inside it. `closed` is called once
+    // the box has been dismissed. Before the event loop runs, or after it
+    // has ended, there is no loop to return to, and the box waits there.
+    static void show(const MessageBoxRequest& request, std::function<void()> closed = {});
 
     static void plain(const QString& text);
-    static void error(const QString& text);
+    static void error(const QString& text, std::function<void()> closed = {});
+
+    // Boxes shown and not yet dismissed.
+    static int openCount();
+    // Ends the event loop once no box is open: a box shown while the program
+    // closes (a notice, a save that failed) is read before the program ends.
+    static void quitWhenClosed();
 
     using Handler = std::function<void(const MessageBoxRequest&)>;
     // With a handler set no box appears; the handler answers in its place.
