@@ -254,6 +254,7 @@ private:
     bool m_readWaiting = false;
     // Raised once the logs are open at the first showing.
     QStringList m_startWarnings;
+    QStringList m_startActivity; // lines for the activity log once the banner is written
     int m_readIntervalMs = 0;               // the selected reading interval, as the operator chose it
     bool m_infoFitDue = false;              // InfoLabel's caption changed since it was fitted
     QHash<QString, QSize> m_infoLabelSizes; // InfoLabel fitted to each caption seen

@@ -7,6 +7,7 @@
 #include "widgets/RepaintHold.h"
 #include "reading/PageText.h"
 #include "reading/ReadLimits.h"
+#include "reading/ReadingTexts.h"
 #include "reading/ScratchFile.h"
 
 #include <QFile>
@@ -128,10 +129,10 @@ void TKX53f1::ReadRemoteSite()
         if (!localFailure.isEmpty())
             ShowWarning(QStringLiteral("Warning: ") + localFailure);
         QString warning = QStringLiteral("Warning: Failed to read web page. %1 time(s) in a row so far.").arg(FailCount);
-        // A refused certificate is something the operator must act on, not
-        // a site that is down for a while: the warning says what it was.
-        if (!tlsFailure.isEmpty())
-            warning += QLatin1Char(' ') + kx53::quoteRemote(tlsFailure);
+        // A refused certificate or a redirection loop is something the
+        // operator must act on, not a site that is down for a while: the
+        // warning says what it was.
+        warning += kx53::failedReadNote(*HttpCli2, tlsFailure);
         ShowWarning(warning);
         if (FailCount > 5)
             SoundAlarm(QStringLiteral("Failed to read web page MORE THAN FIVE TIMES"));

@@ -2,6 +2,7 @@
 // The main window's side of the settings file: reading it at start-up and
 // writing it when the window closes and when it is destroyed.
 #include "app/TKX53f1.h"
+#include "net/Certificates.h"
 #include "net/HttpClient.h"
 #include "widgets/MessageBox.h"
 #include "widgets/UpDown.h"
@@ -69,6 +70,7 @@ void TKX53f1::readSettings()
     HttpCli2->trustedCertificates = kx53::loadTrustedCertificates(s.trustedCertificate, problem);
     if (!problem.isEmpty())
         m_startWarnings.append(problem);
+    m_startActivity = kx53::trustedCertificateLines(s.trustedCertificate, HttpCli2->trustedCertificates);
     notices()->settings = kx53::readNotificationSettings(settingsPath());
 }
 

@@ -2,6 +2,7 @@
 #include "net/HttpClient.h"
 
 #include "core/Failure.h"
+#include "core/RemoteText.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -140,6 +141,8 @@ void HttpClient::get()
     m_tlsFailure = false;
     m_exception = nullptr;
     m_relocations = 0;
+    m_refusedCertificate.clear();
+    m_tooManyRedirections = false;
     m_current = HttpAddress::parse(url.toUtf8());
 
     QPointer<HttpClient> self(this);
@@ -168,6 +171,11 @@ void HttpClient::get()
         std::rethrow_exception(std::exchange(m_exception, nullptr));
     if (m_failed || (m_status >= 400 && m_status != 401 && m_status != 407))
         throw HttpException(m_status, m_reason, m_failed && m_tlsFailure);
+}
+
+QString HttpClient::peerName() const
+{
+    return QString::fromLatin1(m_current.host) + QLatin1Char(':') + QString::number(m_current.port);
 }
 
 void HttpClient::abort()
@@ -237,6 +245,8 @@ void HttpClient::startRequest()
         for (const QSslError& e : errors)
             texts << e.errorString();
         texts.removeDuplicates();
+        if (m_socket)
+            m_refusedCertificate = m_socket->peerCertificate();
         guarded([this, &texts] { certificateRefused(texts.join(QStringLiteral("; "))); });
     });
     connect(m_socket, &QIODevice::readyRead, this, [this] { guarded([this] { readAvailable(); }); });
@@ -347,10 +357,18 @@ void HttpClient::handleParserState(HttpReplyParser::State state)
     case HttpReplyParser::State::Incomplete: break;
     case HttpReplyParser::State::Done: completeReply(); break;
     case HttpReplyParser::State::Stopped:
-        if (m_refusedScheme.isEmpty())
+        // Past the last redirection followed, one more is a site that never
+        // arrives anywhere: its own body is not the page.
+        if (m_relocations >= maxRelocations) {
+            m_tooManyRedirections = true;
+            failBelowHttp(QStringLiteral("too many redirections (more than %1); the last Location: \"%2\"")
+                              .arg(maxRelocations)
+                              .arg(quoteRemote(QString::fromLatin1(m_location))));
+        } else if (m_refusedScheme.isEmpty()) {
             followRedirection();
-        else
+        } else {
             failBelowHttp(QStringLiteral("Redirection to %1 refused").arg(m_refusedScheme));
+        }
         break;
     case HttpReplyParser::State::Failed: failBelowHttp(m_parser->errorText()); break;
     }
@@ -434,8 +452,10 @@ bool HttpClient::headerDone()
 {
     if (!m_requestOpen)
         return false;
-    if (!isRedirection(m_status) || m_location.isEmpty() || m_relocations >= maxRelocations)
+    if (!isRedirection(m_status) || m_location.isEmpty())
         return true;
+    if (m_relocations >= maxRelocations)
+        return false;
     // The body of a followed redirection is never wanted, so it is not read:
     // the output ends up holding only the final reply's body.
     m_next = m_current.resolved(m_location, m_refusedScheme);
