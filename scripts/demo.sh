@@ -28,6 +28,7 @@ build="$(cd "$1" && pwd)"
 shift
 
 address=""
+help=""
 kx53_args=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -36,6 +37,8 @@ while [ $# -gt 0 ]; do
       address="$2"; shift 2 ;;
     --site=*)
       address="${1#--site=}"; shift ;;
+    -h|--help)
+      help=1; shift ;;
     *)
       kx53_args+=("$1"); shift ;;
   esac
@@ -51,6 +54,14 @@ esac
 watcher="$build/src/kx53"
 site="$build/tools/site/kx53-site"
 [ -x "$watcher" ] || { echo "demo: $watcher is not built" >&2; exit 1; }
+
+# Help starts nothing: it is also how to build without running.
+if [ -n "$help" ]; then
+  echo "$usage"
+  echo "Without --site, the Watcher watches kx53-site ($site), started here."
+  echo
+  exec "$watcher" --help
+fi
 
 demo="$root/demo"
 mkdir -p "$demo"
