@@ -106,7 +106,8 @@ TEST_F(TrustingACertificate, YesKeepsItBesideTheSettingsAndTheNextReadSucceeds)
         << w().displayLines().join(u'\n').toStdString();
     EXPECT_TRUE(w().displayLines().filter(fingerprint).size() == 1) << w().displayLines().join(u'\n').toStdString();
     w().buReadTtures->click();
-    EXPECT_EQ(w().FailCount, 0u);
+    waitForRead();
+    EXPECT_EQ(w().watch().FailCount, 0u);
     EXPECT_GE(w().documentLines().size(), 17);
     EXPECT_TRUE(warnings().lines().isEmpty()) << warnings().lines().join(u'\n').toStdString();
 }
