@@ -35,6 +35,16 @@ struct CountingSink final : HttpReplySink {
     void field(std::string_view name, std::string_view value) override
     {
         ++fields;
+        // What the program takes from a field (a Location, a length) must be
+        // what the server wrote: a name of its own, the value without the
+        // blanks around it and without a line end inside.
+        KX53_FUZZ_CHECK(!name.empty() && name.find_first_of(":\r\n \t") == std::string_view::npos,
+                        "field name '" + std::string(name) + "'");
+        KX53_FUZZ_CHECK(value.find_first_of("\r\n") == std::string_view::npos, "a line end inside a field value");
+        KX53_FUZZ_CHECK(value.empty() || (value.front() != ' ' && value.front() != '\t' && value.back() != ' '
+                                          && value.back() != '\t'),
+                        "blanks around the value '" + std::string(value) + "'");
+        fieldText.append(name).append(1, '\0').append(value).append(1, '\0');
         if (sameText(name, "Content-Length")) {
             ++contentLengths;
             contentLength = value;
@@ -67,6 +77,7 @@ struct CountingSink final : HttpReplySink {
     int contentLengths = 0;
     std::string contentLength;
     bool transferEncoding = false;
+    std::string fieldText; // every name and value, in order
     std::string bodyBytes;
 };
 
@@ -76,6 +87,7 @@ struct Outcome {
     int status;
     int fields;
     int headers;
+    std::string fieldText;
     std::string body;
     bool operator==(const Outcome&) const = default;
 };
@@ -84,7 +96,7 @@ std::string describe(const Outcome& o)
 {
     return "state " + std::to_string(static_cast<int>(o.state)) + ", status lines " + std::to_string(o.statusLines)
         + ", status " + std::to_string(o.status) + ", fields " + std::to_string(o.fields) + ", headers "
-        + std::to_string(o.headers) + ", body " + std::to_string(o.body.size()) + " bytes";
+        + std::to_string(o.headers) + ", field bytes " + std::to_string(o.fieldText.size()) + ", body " + std::to_string(o.body.size()) + " bytes";
 }
 
 // Feeds the pieces as a connection would deliver them, then ends the connection.
@@ -117,7 +129,8 @@ Outcome parse(const char* data, const std::vector<std::size_t>& cuts, std::size_
                             "body of " + std::to_string(sink.bodyBytes.size()) + " bytes, announced "
                                 + std::to_string(*length));
     }
-    return {state, sink.statusLines, sink.status, sink.fields, sink.headers, std::move(sink.bodyBytes)};
+    return {state, sink.statusLines, sink.status, sink.fields, sink.headers, std::move(sink.fieldText),
+            std::move(sink.bodyBytes)};
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 # kx53_<version>_<arch>.deb, which installs under /usr. Nothing here carries
 # an absolute path, so any install prefix works: the program finds its help
 # beside or below its own folder, and the launcher finds kx53 beside itself.
+# The hardening flags of a release build are set in Hardening.cmake, before
+# the targets exist.
 
 # A menu launch goes through kx53-desktop, which gives the program a working
 # folder of its own ($XDG_DATA_HOME/kx53, by default ~/.local/share/kx53):

@@ -59,6 +59,8 @@ lintian_out="$(lintian --display-level '>=pedantic' "$deb" 2>&1 || true)"
 echo "${lintian_out:-(no tags)}"
 if grep -q '^E:' <<<"$lintian_out"; then echo "lintian: errors"; status=1; fi
 if grep -q 'binary-without-manpage' <<<"$lintian_out"; then echo "lintian: a manual page is missing"; status=1; fi
+# Built as Debian builds its own: fortified, with full RELRO bound at start, PIE.
+if grep -q 'hardening-' <<<"$lintian_out"; then echo "lintian: not hardened"; status=1; fi
 
 say "Clean Debian 12 root with the package installed"
 # The mirror apt on this machine is configured to use.

@@ -26,7 +26,11 @@ void showHelpContents(QWidget* parent, const QStringList& folders = standardHelp
 // The project's page: the build's KX53_HOME_PAGE, or else the help contents
 // shipped with the program, so that it works offline.
 QUrl projectPageUrl();
-// A failure to open the page is not reported.
+// Opens the page in the desktop's browser. When no browser takes it - none
+// installed, none found, or the opener fails - a box says why and names the
+// page, so that it can be opened by hand; the failure may come a moment
+// after the call, once the opener has ended.
 void openProjectPage();
+void openWebPage(const QUrl& url);
 
 } // namespace kx53

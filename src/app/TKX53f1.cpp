@@ -456,6 +456,8 @@ void TKX53f1::FormShow()
     AddToDisplay(QStringLiteral("   ") + kx53::httpClientBanner());
     AddToDisplay(QStringLiteral("    Winsock:"));
     AddToDisplay(QStringLiteral("        Version ") + kx53::socketLayerVersion());
+    for (const QString& line : std::exchange(m_startActivity, {}))
+        AddToDisplay(line);
     for (const QString& warning : std::exchange(m_startWarnings, {}))
         ShowWarning(warning);
 }

@@ -252,6 +252,7 @@ private:
     bool m_unattendedClose = false;         // an end asked for from outside: no box waits for an answer
     // Raised once the logs are open at the first showing.
     QStringList m_startWarnings;
+    QStringList m_startActivity; // lines for the activity log once the banner is written
     bool m_infoFitDue = false;              // InfoLabel's caption changed since it was fitted
     QHash<QString, QSize> m_infoLabelSizes; // InfoLabel fitted to each caption seen
     kx53::DesktopNotifier* m_notifier = nullptr;

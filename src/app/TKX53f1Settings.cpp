@@ -2,6 +2,7 @@
 // The main window's side of the settings file: reading it at start-up and
 // writing it when the window closes and when it is destroyed.
 #include "app/TKX53f1.h"
+#include "net/Certificates.h"
 #include "watch/SiteWatch.h"
 #include "net/HttpClient.h"
 #include "widgets/MessageBox.h"
@@ -67,9 +68,11 @@ void TKX53f1::readSettings()
     WarnWinGeometry = s.warnings;
     AlarmWinGeometry = s.alarms;
     QString problem;
-    m_watch->setTrustedCertificates(kx53::loadTrustedCertificates(s.trustedCertificate, problem));
+    const QList<QSslCertificate> trusted = kx53::loadTrustedCertificates(s.trustedCertificate, problem);
+    m_watch->setTrustedCertificates(trusted);
     if (!problem.isEmpty())
         m_startWarnings.append(problem);
+    m_startActivity = kx53::trustedCertificateLines(s.trustedCertificate, trusted);
     applyNotificationSettings(kx53::readNotificationSettings(settingsPath()));
 }
 

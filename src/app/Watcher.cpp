@@ -3,6 +3,9 @@
 
 #include "app/EndRequests.h"
 #include "app/FailureHandler.h"
+#include "app/TrustCertificate.h"
+#include "settings/SettingsFile.h"
+#include "settings/SettingsLock.h"
 
 #include <QPushButton>
 #include <QTextStream>
@@ -94,13 +97,22 @@ QString watcherUsage()
 {
     return QStringLiteral(
         "Usage: kx53 [--interval MINUTES] [--start] [--help]\n"
+        "       kx53 --trust-certificate HOST[:PORT]\n"
         "\n"
         "Watches a remote site's status page. The program keeps its settings\n"
         "(KX53ini.txt) and data files in the folder it is started from.\n"
+        "The address may start with https:// for a site that speaks TLS.\n"
         "\n"
         "  --interval MINUTES  select the read interval at start-up: 2, 10, 20,\n"
         "                      30, 60 or 120 (the settings do not keep it)\n"
         "  --start             start reading repeatedly once the window shows\n"
+        "  --trust-certificate HOST[:PORT]\n"
+        "                      show the certificate an https device presents\n"
+        "                      (port 443 unless given), ask, and on \"y\" trust\n"
+        "                      it: saved in KX53trusted.pem beside KX53ini.txt\n"
+        "                      (or added to the file TrustedCertificate names).\n"
+        "                      Needs a terminal; refused while a Watcher with a\n"
+        "                      window runs in this folder\n"
         "  -h, --help          print this text and exit\n"
         "\n"
         "Any argument, known or not, suppresses the start-up notice.\n");
@@ -142,6 +154,8 @@ int runWatcher(int argc, char** argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
+    if (const std::optional<QString> target = trustCertificateArgument(arguments))
+        return runTrustCertificate(*target, argc, argv);
     const WatcherCommandLine commandLine = parseWatcherArguments(arguments);
     // Before the application object, which needs a display: --help works without one.
     if (commandLine.helpRequested) {
@@ -159,6 +173,9 @@ int runWatcher(int argc, char** argv)
     // Only the main window's close ends the program; closing a log window hides it.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Held while the window lives, which writes the settings at its close;
+    // a second Watcher in the same folder runs without it.
+    const auto settingsLock = lockSettingsFolder(QString::fromLatin1(kSettingsFileName));
     const WatcherWindows windows = launchWatcher(WatcherOptions{}, commandLine);
     const EndRequests ends(*windows.main);
     return QApplication::exec();

@@ -2,6 +2,7 @@
 #include "net/HttpClient.h"
 
 #include "core/Failure.h"
+#include "core/RemoteText.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -136,8 +137,15 @@ void HttpClient::start()
     m_exception = nullptr;
     m_result = nullptr;
     m_relocations = 0;
+    m_refusedCertificate.clear();
+    m_tooManyRedirections = false;
     m_current = HttpAddress::parse(url.toUtf8());
     guarded([this] { startRequest(); });
+}
+
+QString HttpClient::peerName() const
+{
+    return QString::fromLatin1(m_current.host) + QLatin1Char(':') + QString::number(m_current.port);
 }
 
 void HttpClient::abort()
@@ -223,6 +231,8 @@ void HttpClient::startRequest()
         for (const QSslError& e : errors)
             texts << e.errorString();
         texts.removeDuplicates();
+        if (m_socket)
+            m_refusedCertificate = m_socket->peerCertificate();
         guarded([this, &texts] { certificateRefused(texts.join(QStringLiteral("; "))); });
     });
     connect(m_socket, &QIODevice::readyRead, this, [this] { guarded([this] { readAvailable(); }); });
@@ -333,10 +343,18 @@ void HttpClient::handleParserState(HttpReplyParser::State state)
     case HttpReplyParser::State::Incomplete: break;
     case HttpReplyParser::State::Done: completeReply(); break;
     case HttpReplyParser::State::Stopped:
-        if (m_refusedScheme.isEmpty())
+        // Past the last redirection followed, one more is a site that never
+        // arrives anywhere: its own body is not the page.
+        if (m_relocations >= maxRelocations) {
+            m_tooManyRedirections = true;
+            failBelowHttp(QStringLiteral("too many redirections (more than %1); the last Location: \"%2\"")
+                              .arg(maxRelocations)
+                              .arg(quoteRemote(QString::fromLatin1(m_location))));
+        } else if (m_refusedScheme.isEmpty()) {
             followRedirection();
-        else
+        } else {
             failBelowHttp(QStringLiteral("Redirection to %1 refused").arg(m_refusedScheme));
+        }
         break;
     case HttpReplyParser::State::Failed: failBelowHttp(m_parser->errorText()); break;
     }
@@ -423,8 +441,10 @@ bool HttpClient::headerDone()
 {
     if (!m_requestOpen)
         return false;
-    if (!isRedirection(m_status) || m_location.isEmpty() || m_relocations >= maxRelocations)
+    if (!isRedirection(m_status) || m_location.isEmpty())
         return true;
+    if (m_relocations >= maxRelocations)
+        return false;
     // The body of a followed redirection is never wanted, so it is not read:
     // the output ends up holding only the final reply's body.
     m_next = m_current.resolved(m_location, m_refusedScheme);

@@ -96,6 +96,12 @@ public:
     int statusCode() const { return m_status; }
     QString reasonPhrase() const { return m_reason; }
     qint64 rcvdCount() const { return m_rcvdCount; }
+    // The certificate the peer presented when the last read refused it; null otherwise.
+    QSslCertificate refusedCertificate() const { return m_refusedCertificate; }
+    // The last read ended at a redirection past maxRelocations.
+    bool tooManyRedirections() const { return m_tooManyRedirections; }
+    // Where the last read connected: "host:port", the port always named.
+    QString peerName() const;
 
     static QString banner();
 
@@ -144,6 +150,8 @@ private:
     QString m_refusedScheme;
     QByteArray m_location;
     int m_relocations = 0;
+    QSslCertificate m_refusedCertificate;
+    bool m_tooManyRedirections = false;
 
     int m_status = 0;
     QString m_reason;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "reading/ReadingTexts.h"
 
+#include "core/RemoteText.h"
+#include "net/Certificates.h"
 #include "net/HttpClient.h"
 
 #include <QSslSocket>
@@ -16,6 +18,15 @@ QString socketBanner()
 }
 
 QString httpClientBanner() { return HttpClient::banner(); }
+
+QString failedReadNote(const HttpClient& client, const QString& tlsFailure)
+{
+    if (!tlsFailure.isEmpty())
+        return tlsFailureNote(tlsFailure, client.refusedCertificate(), client.peerName());
+    if (client.tooManyRedirections())
+        return QLatin1Char(' ') + quoteRemote(client.reasonPhrase());
+    return {};
+}
 
 QString socketLayerVersion()
 {

@@ -1,9 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Lines of the start-up banner that name the network components in use.
+// Lines of the start-up banner that name the network components in use, and
+// what a failed read's warning says beyond its count.
 #include <QString>
 
 namespace kx53 {
+
+class HttpClient;
+
+// What the warning of a failed read adds to "Failed to read web page. N
+// time(s) in a row so far." for a failure the operator must act on: a secure
+// connection that failed (tlsFailure its reason; empty when it did not), with
+// the refused certificate's fingerprint and the command that trusts it; or a
+// redirection loop. Empty for any other failure.
+QString failedReadNote(const HttpClient& client, const QString& tlsFailure);
 
 QString socketBanner();       // the socket component's name and version
 QString httpClientBanner();   // the HTTP client's name and version

@@ -7,10 +7,13 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <QByteArrayView>
+
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 // Texts are kept as the bytes of the file, so no wide-character conversion is
 // wanted, and the templates are compiled here rather than
@@ -25,10 +28,21 @@ namespace {
 
 // The INI reader keeps a comment only as the note in front of the next section
 // or key, so comment lines at the very end of a file would be dropped on save.
-// Loading a section header nobody can type after the file's own text gives
-// those lines a home; its header line is taken out again when saving.
-constexpr char kTailSection[] = "\x1f" "end of file" "\x1f";
-constexpr char kTailHeaderLine[] = "[\x1f" "end of file" "\x1f]\n";
+// Loading a section header after the file's own text gives those lines a home;
+// its header line is taken out again when saving. Its name is one the file
+// does not hold anywhere, in any letter case: a crafted or corrupted file that
+// holds the name would otherwise have its section merged with ours, and lose
+// its keys or have them moved.
+constexpr char kTailSectionBase[] = "\x1f" "end of file" "\x1f";
+
+std::string tailSectionFor(const QByteArray& loaded)
+{
+    const QByteArray folded = loaded.toLower();
+    std::string name = kTailSectionBase;
+    for (int n = 1; folded.contains(QByteArray::fromStdString(name)); ++n)
+        name = kTailSectionBase + std::to_string(n) + "\x1f";
+    return name;
+}
 
 constexpr char kUtf8Signature[] = "\xEF\xBB\xBF";
 
@@ -162,6 +176,8 @@ struct IniFile::Impl {
     QByteArray loaded;
     bool readable = true;
     bool keepsTail = false;
+    std::string tailSection;
+    std::string tailHeaderLine() const { return '[' + tailSection + "]\n"; }
 };
 
 IniFile::IniFile(const QString& path) : m_impl(std::make_unique<Impl>())
@@ -184,9 +200,10 @@ IniFile::IniFile(const QString& path) : m_impl(std::make_unique<Impl>())
         }
     }
 
+    m_impl->tailSection = tailSectionFor(m_impl->loaded);
     std::string data(m_impl->loaded.constData(), static_cast<std::size_t>(m_impl->loaded.size()));
     data += '\n';
-    data += kTailHeaderLine;
+    data += m_impl->tailHeaderLine();
     if (ini.LoadData(data) < 0) {
         ini.Reset();
         m_impl->readable = false;
@@ -196,11 +213,11 @@ IniFile::IniFile(const QString& path) : m_impl(std::make_unique<Impl>())
     CSimpleIniA::TNamesDepend sections;
     ini.GetAllSections(sections);
     for (const auto& section : sections) {
-        if (std::strcmp(section.pItem, kTailSection) == 0)
+        if (section.pItem == m_impl->tailSection)
             m_impl->keepsTail = section.pComment != nullptr;
     }
     if (!m_impl->keepsTail)
-        ini.Delete(kTailSection, nullptr);
+        ini.Delete(m_impl->tailSection.c_str(), nullptr);
 }
 
 IniFile::~IniFile() = default;
@@ -243,6 +260,135 @@ void IniFile::setValue(const char* section, const char* key, const std::string& 
     ini.SetMultiKey(true);
 }
 
+bool replaceFileWhole(const QString& path, const QByteArray& bytes, const QString& what)
+{
+    // The new text goes to a file beside the old one, which it replaces only
+    // once it is whole: a full disk leaves the old file as it was. A folder
+    // that takes no new file (but lets the file itself be written) is written
+    // in place, as it always was.
+    QSaveFile file(path);
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // The buffer is flushed here, not by commit(): a flush that fails inside
+    // commit() still lets the cut file replace the old one.
+    errno = 0;
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    const int writeError = errno;
+    if (!written || !file.commit()) {
+        // The replacing file's own text for a failed write is often "Unknown
+        // error"; the system's word for it ("File too large") is what helps.
+        const QString error = !written && writeError != 0 ? QString::fromLocal8Bit(std::strerror(writeError))
+                                                          : file.errorString();
+        file.cancelWriting();
+        throw Failure(QStringLiteral("Cannot save %1: %2").arg(what.isEmpty() ? path : what, error));
+    }
+    return true;
+}
+
+namespace {
+
+bool sameAsciiText(QByteArrayView a, const char* b)
+{
+    return a.compare(QByteArrayView(b), Qt::CaseInsensitive) == 0;
+}
+
+QByteArrayView trimmedBlanks(QByteArrayView v)
+{
+    while (!v.isEmpty() && isBlank(v.front()))
+        v = v.sliced(1);
+    while (!v.isEmpty() && isBlank(v.back()))
+        v.chop(1);
+    return v;
+}
+
+} // namespace
+
+QByteArray iniWithValue(const QByteArray& text, const char* section, const char* key, const QString& value)
+{
+    // Each line with its own line end, so that every byte can be put back.
+    struct Line { qsizetype from; qsizetype contentEnd; qsizetype end; };
+    std::vector<Line> lines;
+    for (qsizetype from = 0; from < text.size();) {
+        qsizetype end = text.indexOf('\n', from);
+        end = end < 0 ? text.size() : end + 1;
+        qsizetype contentEnd = end;
+        while (contentEnd > from && (text[contentEnd - 1] == '\n' || text[contentEnd - 1] == '\r'))
+            --contentEnd;
+        lines.push_back({from, contentEnd, end});
+        from = end;
+    }
+    const QByteArray eol = !lines.empty() && lines.front().end - lines.front().contentEnd == 2 ? "\r\n" : "\n";
+    const QByteArray valueBytes = QByteArray::fromStdString(encodeValue(value, false));
+
+    bool inSection = false;
+    bool firstAppearanceOver = false;
+    qsizetype insertAfter = -1; // the last key line, or the header, of the section's first appearance
+    for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
+        const Line& l = lines[std::size_t(i)];
+        QByteArrayView content(text.constData() + l.from, l.contentEnd - l.from);
+        if (i == 0 && content.startsWith(QByteArrayView(kUtf8Signature)))
+            content = content.sliced(3);
+        const QByteArrayView trimmed = trimmedBlanks(content);
+        if (trimmed.startsWith('[')) {
+            const qsizetype close = trimmed.indexOf(']');
+            if (close > 0) {
+                if (inSection)
+                    firstAppearanceOver = true;
+                inSection = sameAsciiText(trimmedBlanks(trimmed.sliced(1, close - 1)), section);
+                if (inSection && insertAfter < 0)
+                    insertAfter = i;
+                continue;
+            }
+        }
+        if (!inSection || trimmed.isEmpty() || trimmed.front() == ';' || trimmed.front() == '#')
+            continue;
+        const qsizetype equals = trimmed.indexOf('=');
+        if (equals < 0)
+            continue;
+        if (sameAsciiText(trimmedBlanks(trimmed.first(equals)), key)) {
+            const qsizetype valueFrom = (trimmed.constData() - text.constData()) + equals + 1;
+            return text.left(valueFrom) + valueBytes + text.mid(l.contentEnd);
+        }
+        if (!firstAppearanceOver)
+            insertAfter = i;
+    }
+
+    const QByteArray keyLine = QByteArray(key) + '=' + valueBytes + eol;
+    if (insertAfter >= 0) {
+        const Line& l = lines[std::size_t(insertAfter)];
+        // A last line without its line end gets one before the new line.
+        const QByteArray before = l.end == l.contentEnd ? text.left(l.end) + eol : text.left(l.end);
+        return before + keyLine + text.mid(l.end);
+    }
+    QByteArray out = text;
+    if (!out.isEmpty() && !out.endsWith('\n'))
+        out += eol;
+    if (!out.isEmpty())
+        out += eol;
+    return out + '[' + section + ']' + eol + keyLine;
+}
+
+bool setIniValueInPlace(const QString& path, const char* section, const char* key, const QString& value)
+{
+    QByteArray loaded;
+    const QFileInfo info(path);
+    if (info.exists()) {
+        if (!(info.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther)))
+            return false;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        loaded = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return false;
+    }
+    const QByteArray bytes = iniWithValue(loaded, section, key, value);
+    if (info.exists() && bytes == loaded)
+        return true;
+    return replaceFileWhole(path, bytes, QStringLiteral("the settings to ") + path);
+}
+
 bool IniFile::save()
 {
     if (!m_impl->readable)
@@ -262,36 +408,18 @@ bool IniFile::save()
         // Only a line of its own is that header (the comment it keeps always
         // stands before it); the same characters inside a value must stay, or
         // the value's line would swallow the line after it.
-        const auto at = out.find(std::string("\n") + kTailHeaderLine);
+        const std::string header = m_impl->tailHeaderLine();
+        const auto at = out.find('\n' + header);
         if (at != std::string::npos)
-            out.erase(at + 1, std::strlen(kTailHeaderLine));
+            out.erase(at + 1, header.size());
     }
 
     const QByteArray bytes(out.data(), static_cast<qsizetype>(out.size()));
     if (exists && bytes == m_impl->loaded)
         return true;
 
-    // The new text goes to a file beside the old one, which it replaces only
-    // once it is whole: a full disk leaves the old file as it was. A folder
-    // that takes no new file (but lets the file itself be written) is written
-    // in place, as it always was.
-    QSaveFile file(m_impl->path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!replaceFileWhole(m_impl->path, bytes, QStringLiteral("the settings to ") + m_impl->path))
         return false;
-    // The buffer is flushed here, not by commit(): a flush that fails inside
-    // commit() still lets the cut file replace the old one.
-    errno = 0;
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
-    const int writeError = errno;
-    if (!written || !file.commit()) {
-        // The replacing file's own text for a failed write is often "Unknown
-        // error"; the system's word for it ("File too large") is what helps.
-        const QString error = !written && writeError != 0 ? QString::fromLocal8Bit(std::strerror(writeError))
-                                                          : file.errorString();
-        file.cancelWriting();
-        throw Failure(QStringLiteral("Cannot save the settings to %1: %2").arg(m_impl->path, error));
-    }
     m_impl->loaded = bytes;
     return true;
 }

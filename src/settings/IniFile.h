@@ -4,6 +4,7 @@
 // People edit the file by hand between runs, so sections and keys are found
 // whatever their letter case, and everything the program does not write
 // (other keys, comments, their order) survives a save.
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -24,6 +25,24 @@ inline constexpr int kMaxIniTextLength = 2047;
 // an empty text, any stray character, a decimal number outside 32 bits, more
 // than 32 bits of hex - gives the fallback.
 std::int32_t iniTextToInt(std::string_view text, std::int32_t fallback);
+
+// Replaces the file at path with bytes, whole: the new text is written beside
+// it and takes its place only once complete. Returns false when the file or
+// its folder refuses the write; throws kx53::Failure, leaving the old file
+// whole, when the write began and could not be finished.
+// what names the file in the failure ("the settings to PATH"); empty: the path.
+bool replaceFileWhole(const QString& path, const QByteArray& bytes, const QString& what = {});
+
+// The INI text with one key set and every other byte as it was: the key's
+// first line in the section takes the new value after its "=", or a new line
+// follows the section's last key (the section's first appearance), or the
+// section is added at the end. Line ends follow the file's first line.
+QByteArray iniWithValue(const QByteArray& text, const char* section, const char* key, const QString& value);
+
+// Sets one key of the file at path that way, written as replaceFileWhole
+// writes. Returns false, changing nothing, for a file that is read-only or
+// cannot be read.
+bool setIniValueInPlace(const QString& path, const char* section, const char* key, const QString& value);
 
 class IniFile {
 public:

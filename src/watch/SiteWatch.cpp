@@ -251,10 +251,10 @@ void SiteWatch::finishRead()
         if (!m_localFailure.isEmpty())
             raiseWarning(QStringLiteral("Warning: ") + m_localFailure, outcome);
         QString warning = QStringLiteral("Warning: Failed to read web page. %1 time(s) in a row so far.").arg(FailCount);
-        // A refused certificate is something the operator must act on, not
-        // a site that is down for a while: the warning says what it was.
-        if (!tlsFailure.isEmpty())
-            warning += QLatin1Char(' ') + quoteRemote(tlsFailure);
+        // A refused certificate or a redirection loop is something the
+        // operator must act on, not a site that is down for a while: the
+        // warning says what it was.
+        warning += failedReadNote(*m_client, tlsFailure);
         raiseWarning(warning, outcome);
         if (FailCount > 5) {
             outcome.failedReadsAlarm = true;

@@ -2,6 +2,7 @@
 #include "widgets/UpDown.h"
 
 #include <QKeyEvent>
+#include <QWheelEvent>
 #include <QToolButton>
 #include <algorithm>
 
@@ -21,6 +22,10 @@ UpDown::UpDown(int min, int max, QWidget* parent)
     m_down->setFocusPolicy(Qt::NoFocus);
     connect(m_up, &QToolButton::clicked, this, &UpDown::stepUp);
     connect(m_down, &QToolButton::clicked, this, &UpDown::stepDown);
+    // The arrows take no focus themselves; a click on one hands it to the
+    // spinner, so that the keys go on from where the mouse left off.
+    for (QToolButton* arrow : {m_up, m_down})
+        connect(arrow, &QToolButton::pressed, this, [this] { setFocus(Qt::MouseFocusReason); });
 }
 
 void UpDown::setPosition(int position)
@@ -30,7 +35,7 @@ void UpDown::setPosition(int position)
 
 void UpDown::step(int delta)
 {
-    const int next = std::clamp(m_position + delta, m_min, m_max);
+    const auto next = static_cast<int>(std::clamp<qint64>(qint64{m_position} + delta, m_min, m_max));
     if (next == m_position)
         return;
     m_position = next;
@@ -45,14 +50,36 @@ void UpDown::resizeEvent(QResizeEvent* event)
     m_down->setGeometry(0, half, width(), height() - half);
 }
 
+int UpDown::keyStep(int key)
+{
+    switch (key) {
+    case Qt::Key_Up: return 1;
+    case Qt::Key_Down: return -1;
+    case Qt::Key_PageUp: return kPageStep;
+    case Qt::Key_PageDown: return -kPageStep;
+    default: return 0;
+    }
+}
+
 void UpDown::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Up)
-        stepUp();
-    else if (event->key() == Qt::Key_Down)
-        stepDown();
-    else
+    const int delta = keyStep(event->key());
+    if (delta == 0) {
         QWidget::keyPressEvent(event);
+        return;
+    }
+    step(delta);
+}
+
+void UpDown::wheelEvent(QWheelEvent* event)
+{
+    // A wheel notch is 120; touchpads send a notch in many small parts.
+    m_wheelRest += event->angleDelta().y();
+    const int notches = m_wheelRest / 120;
+    m_wheelRest -= notches * 120;
+    if (notches != 0)
+        step(notches);
+    event->accept();
 }
 
 } // namespace kx53

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A small arrow-only up-down spinner: two arrow buttons, a range, a position
-// and no wrap. clicked() is emitted only when an arrow moved the position.
+// and no wrap. Focused, it also takes the up and down keys (one step), Page
+// Up and Page Down (kPageStep) and the mouse wheel (a step a notch).
+// clicked() is emitted only when the position moved.
 #include <QWidget>
 
 class QToolButton;
@@ -11,6 +13,8 @@ namespace kx53 {
 class UpDown : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kPageStep = 10;
+
     UpDown(int min, int max, QWidget* parent = nullptr);
 
     int position() const { return m_position; }
@@ -32,13 +36,16 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
+    static int keyStep(int key);
     void step(int delta);
 
     int m_min;
     int m_max;
     int m_position;
+    int m_wheelRest = 0;
     QToolButton* m_up;
     QToolButton* m_down;
 };

@@ -251,12 +251,27 @@ TEST(NoticesFor, BodyIsEscapedAndBounded)
     ASSERT_EQ(markup.size(), 1);
     EXPECT_EQ(markup[0].body, QStringLiteral("&lt;b&gt;x&lt;/b&gt; &amp; &lt;a href=&quot;u&quot;&gt;"));
 
-    const QStringList many(kNoticeLines + 5, QString(1000, QLatin1Char('x')));
-    const QString body = noticesFor(many, {}, {})[0].body;
-    const QStringList lines = body.split(QLatin1Char('\n'));
-    ASSERT_EQ(lines.size(), kNoticeLines + 1);
-    EXPECT_EQ(lines[0].size(), kNoticeLineLength);
-    EXPECT_EQ(lines.last(), QStringLiteral("(and 5 more)"));
+    struct Case {
+        int entries;
+        int length;
+        QString first; // the first line as the notice shows it
+        QString last;
+    };
+    const QString full(kNoticeLineLength, QLatin1Char('x'));
+    const QString cut = QString(kNoticeLineLength - 3, QLatin1Char('x')) + QStringLiteral("...");
+    const Case cases[] = {
+        {kNoticeLines + 5, 1000, cut, QStringLiteral("(and 5 more)")},
+        {kNoticeLines + 1, kNoticeLineLength + 1, cut, QStringLiteral("(and 1 more)")},
+        {kNoticeLines, kNoticeLineLength, full, full}, // exactly at both limits: nothing cut, nothing added
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.entries) + " entries of " + std::to_string(c.length));
+        const QStringList entries(c.entries, QString(c.length, QLatin1Char('x')));
+        const QStringList lines = noticesFor(entries, {}, {})[0].body.split(QLatin1Char('\n'));
+        EXPECT_EQ(lines.size(), std::min(c.entries, kNoticeLines + 1));
+        EXPECT_EQ(lines.first(), c.first);
+        EXPECT_EQ(lines.last(), c.last);
+    }
 }
 
 

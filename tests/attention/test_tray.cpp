@@ -57,7 +57,7 @@ TEST(TrayState, HowLongAgo)
     const QDateTime now(QDate(2026, 3, 7), QTime(12, 0, 0));
     const std::pair<int, const char*> cases[] = {
         {0, "just now"},   {59, "just now"},        {60, "1 min ago"},    {59 * 60 + 59, "59 min ago"},
-        {3600, "1 h ago"}, {2 * 3600 + 600, "2 h 10 min ago"}, {3 * 86400, "3 days ago"},
+        {3600, "1 h ago"}, {2 * 3600 + 600, "2 h 10 min ago"}, {30 * 3600, "30 h ago"}, {3 * 86400, "3 days ago"},
         {-600, "just now"}, // stamped after now: the clock was set back
     };
     for (const auto& [seconds, text] : cases)

@@ -91,6 +91,14 @@ TEST_F(ReadingOverHttps, AnUntrustedCertificateIsACountedFailureThatSaysWhy)
     EXPECT_TRUE(warning.contains(failedWarning(1) + QStringLiteral(" Certificate of localhost not trusted: ")))
         << warning.toStdString();
     EXPECT_TRUE(warning.contains(QStringLiteral("issuer certificate"), Qt::CaseInsensitive)) << warning.toStdString();
+    // Something to compare with the device, and what to do about it.
+    const QString fingerprint = certificates.opensslFingerprint(certificates.serverCertificateFile());
+    ASSERT_FALSE(fingerprint.isEmpty());
+    EXPECT_TRUE(warning.endsWith(QStringLiteral(". SHA-256 fingerprint %1; to trust it: kx53 --trust-certificate "
+                                                "localhost:%2")
+                                     .arg(fingerprint)
+                                     .arg(site->port())))
+        << warning.toStdString();
 }
 
 TEST_F(ReadingOverHttps, TheHostNameIsCheckedAgainstTheCertificate)

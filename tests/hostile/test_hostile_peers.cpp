@@ -303,7 +303,10 @@ TEST_F(HostilePeerTest, ABinaryBodyCompletesTheReadAndIsRefusedAsAPage)
     EXPECT_EQ(boxes->texts()[0], QStringLiteral("'' is not a valid floating point value."));
 }
 
-TEST_F(HostilePeerTest, ARedirectionLoopIsFollowedFiveTimesAndTheSixthReplyIsThePage)
+// Even when each redirection carries a good page, a site that never stops
+// redirecting is broken: five are followed, and the sixth ends the read as a
+// failure with nothing of its body taken.
+TEST_F(HostilePeerTest, ARedirectionLoopIsFollowedFiveTimesAndTheSixthIsAFailedRead)
 {
     for (int i = 0; i < 10; ++i)
         server.enqueue(Reply::http(302, "Found", goodPage(), "Location: /loop.htm\r\n"));
@@ -312,9 +315,16 @@ TEST_F(HostilePeerTest, ARedirectionLoopIsFollowedFiveTimesAndTheSixthReplyIsThe
     EXPECT_EQ(server.connectionCount(), 6);
     for (const QByteArray& request : server.requests())
         EXPECT_TRUE(request.startsWith("GET /loop.htm HTTP/1.0\r\n"));
-    expectCompletedRead(goodPage().size());
-    EXPECT_TRUE(w().displayLines().contains(QStringLiteral("StatusCode = 302 (Found)")));
-    expectPageParsed();
+    const QString reason = QStringLiteral("too many redirections (more than 5); the last Location: \"/loop.htm\"");
+    EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Failed : 404 ") + reason);
+    EXPECT_EQ(w().watch().FailCount, 1u);
+    ASSERT_EQ(warnings().lines().size(), 1);
+    EXPECT_TRUE(warnings().lines()[0].endsWith(
+        QStringLiteral("Warning: Failed to read web page. 1 time(s) in a row so far. ") + reason));
+    EXPECT_TRUE(w().documentLines().isEmpty());
+    EXPECT_EQ(QFileInfo(dir->file(QStringLiteral("TmpCopy.txt"))).size(), 0);
+    EXPECT_FLOAT_EQ(w().watch().Ttures[1], 0.0f);
+    EXPECT_TRUE(boxes->requests().empty()) << boxes->texts().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(HostilePeerTest, APeerTricklingOneByteAtATimeIsWaitedForToTheEnd)

@@ -139,6 +139,7 @@ TEST(HttpAddress, RedirectionsResolveBetweenHttpAndHttps)
         {"https://dev:8443/a/b.htm", "/../x", "https://dev:8443/x"},
         {"http://dev/a/b.htm?q=1", "?r=2", "http://dev/a/b.htm?r=2"},
         {"http://dev/a/b.htm", "HTTPS://dev/", "https://dev/"},
+        {"https://dev/a/b.htm", "http:x", "http://dev/a/x"},
     };
     for (const Case& c : cases) {
         QString refused;
@@ -181,6 +182,8 @@ TEST_F(HttpClientTest, TheAddressGoesOnTheWireAsTyped)
         {"HTTP:// in front", "HTTP://" + hostPort + "/x", "/x", ip},
         {"blanks around it, as pasted", " \thttp://" + hostPort + "/x \r\n", "/x", ip},
         {"credentials never sent", "user:secret@" + hostPort + "/x", "/x", ip},
+        {"credentials with @ in them", "user:p@ss@" + hostPort + "/x", "/x", ip},
+        {"a fragment straight after the port", hostPort + "#top", "/#top", ip},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,10 +281,11 @@ TEST_F(HttpClientTest, ReadOutcomes)
          {Reply::redirect("/r1", 301), Reply::redirect("r2", 302), Reply::redirect((absolute + "/r3").toUtf8(), 303),
           Reply::redirect("/r4?k=v", 307), Reply::redirect("/r5", 308), Reply::http(200, "OK", "final")},
          base, {"/", "/r1", "/r2", "/r3", "/r4?k=v", "/r5"}, false, 200, "OK", "final", 5 * 3 + 2},
-        {"a sixth redirection is not followed",
+        {"a sixth redirection is not followed, and its body is not the page",
          {Reply::redirect("/r1"), Reply::redirect("/r2"), Reply::redirect("/r3"), Reply::redirect("/r4"),
           Reply::redirect("/r5"), Reply::redirect("/r6")},
-         base, {"/", "/r1", "/r2", "/r3", "/r4", "/r5"}, false, 302, "Found", "moved elsewhere", 6 * 3},
+         base, {"/", "/r1", "/r2", "/r3", "/r4", "/r5"}, true, 404,
+         "too many redirections (more than 5); the last Location: \"/r6\"", "", 6 * 3},
         {"redirection to ftp refused", {Reply::redirect("ftp://127.0.0.1/file")}, base, {"/"}, true, 404,
          "Redirection to ftp: refused", "", 3},
         {"refused connection", {}, QStringLiteral("127.0.0.1:%1/").arg(test::unusedLoopbackPort()), {}, true, 404,
@@ -291,6 +295,8 @@ TEST_F(HttpClientTest, ReadOutcomes)
         {"empty address", {}, "", {}, true, 404, "can't resolve hostname to IP address", "", 0},
         {"port out of range", {}, "127.0.0.1:99999/", {}, true, 404, "can't connect: Invalid argument (Error #22)",
          "", 0},
+        {"port just past the range", {}, "127.0.0.1:65536/", {}, true, 404,
+         "can't connect: Invalid argument (Error #22)", "", 0},
         {"server never answers", {Reply().thenStall()}, base, {"/"}, true, 404,
          "Timeout: no data received for 0.2 seconds", "", 0, 200},
         {"silence after the header", {Reply::raw("HTTP/1.0 200 OK\r\n\r\nsome").thenStall()}, base, {"/"}, true,

@@ -138,6 +138,40 @@ TEST_F(ReadCycleTest, SixFailuresInARowRaiseTheAlarmAndASuccessRestartsTheCount)
     EXPECT_EQ(alarms().lines().size(), 2);
 }
 
+// A site that redirects in a loop is broken, however long it stays so: each
+// read is a failure, counted, and the sixth in a row alarms. The body of the
+// redirection it ends on is not the page: a body that would raise date-time
+// warnings and a box, were it parsed, raises nothing.
+TEST_F(ReadCycleTest, ARedirectionLoopIsAFailedReadEveryTime)
+{
+    const QByteArray body = statusPage("not a date", "x.y  z");
+    const QByteArray loop = "HTTP/1.0 302 Found\r\nLocation: /loop\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    watch(QStringLiteral("/loop"));
+    for (int read = 1; read <= 6; ++read) {
+        SCOPED_TRACE(read);
+        for (int i = 0; i < 6; ++i)
+            server.enqueue(Reply::raw(loop));
+        const int before = server.connectionCount();
+        w().ReadRemoteSite();
+        waitForRead();
+        EXPECT_EQ(server.connectionCount(), before + 6); // the five redirections followed, as ever
+        EXPECT_EQ(w().watch().FailCount, static_cast<unsigned>(read));
+        EXPECT_TRUE(w().documentLines().isEmpty());
+        EXPECT_TRUE(w().displayLines().contains(
+            QStringLiteral("ReasonPhrase = too many redirections (more than 5); the last Location: \"/loop\"")))
+            << w().displayLines().join(u'\n').toStdString();
+    }
+    EXPECT_TRUE(boxes->requests().empty()) << boxes->texts().join(u'\n').toStdString();
+    ASSERT_EQ(warnings().lines().size(), 6) << warnings().lines().join(u'\n').toStdString();
+    EXPECT_TRUE(warnings().lines().last().endsWith(QStringLiteral(
+        "6 time(s) in a row so far. too many redirections (more than 5); the last Location: \"/loop\"")))
+        << warnings().lines().last().toStdString();
+    ASSERT_EQ(alarms().lines().size(), 1);
+    EXPECT_TRUE(alarms().lines()[0].endsWith(QStringLiteral(": Failed to read web page MORE THAN FIVE TIMES")));
+    EXPECT_EQ(readFile(dir->file(QStringLiteral("TmpCopy.txt"))), QByteArray());
+}
+
 TEST_F(ReadCycleTest, FailCountDoesNotWrapAfter255)
 {
     w().watch().FailCount = 255;

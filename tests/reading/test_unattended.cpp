@@ -176,6 +176,15 @@ TEST_F(UnattendedTest, AnEndlessPeerEndsAtTheScratchFileLimit)
                            QStringLiteral("Warning: Failed to read web page. 1 time(s) in a row so far.")}));
     EXPECT_LE(QFileInfo(dir->file("TmpCopy.txt")).size(), 1024 * 1024);
     EXPECT_TRUE(boxes->requests().empty());
+
+    // A page of exactly the limit is within it, and arrives whole.
+    const QByteArray page = statusPage(dateTimeLine(clockNow), "71.5  69.2");
+    const QByteArray exact = page + QByteArray(1024 * 1024 - page.size(), ' ');
+    server.enqueue(Reply::raw(replyHeader(exact.size()) + exact));
+    w().buReadTtures->click();
+    waitForRead();
+    EXPECT_EQ(w().watch().FailCount, 0u);
+    EXPECT_EQ(readFile(dir->file("TmpCopy.txt")), exact);
 }
 
 TEST_F(UnattendedTest, ASixtyMegabytePageStillArrivesWhole)

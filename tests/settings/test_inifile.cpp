@@ -136,6 +136,7 @@ TEST(IniFile, TextValuesComeBackAsWritten)
         QStringLiteral("trailing blank\t"),
         QStringLiteral("\"in quotes\""),
         QStringLiteral("\""),
+        QStringLiteral("\"\""),
         QStringLiteral("a=b; c # d [e]"),
         QStringLiteral("Grüße, €, 日本, 😀"),
     };
@@ -346,4 +347,78 @@ TEST(IniFile, ASaveThatFailsMidwayLeavesTheOldFileWholeAndSaysSo)
     }
     EXPECT_EQ(IniFile(path).readInt("Watch", "Channel", 1), 5);
     EXPECT_EQ(QFileInfo(path).permissions() & 0x7077, permissions); // kept by the replacing file
+}
+
+// A crafted or corrupted file may hold the header the reader adds for itself
+// after the file's text; the operator's section of that name stays where it
+// is, with its keys.
+TEST(IniFile, NoMarkerOfTheReadersOwnCanMoveOrDropASection)
+{
+    test::ScopedWorkDir dir;
+    const QString path = dir.file(QStringLiteral("x.ini"));
+    const QByteArray marker = "[\x1f" "end of file" "\x1f]\n";
+    struct Case { const char* name; QByteArray text; };
+    const Case cases[] = {
+        {"after a comment", "[IP Settings]\nToMonitor=a/b.htm\n; service port\n" + marker + "Port=2\n"},
+        {"with keys at the end", "[Watch]\nChannel=3\n" + marker + "Port=2\nOther=x\n; last words\n"},
+        {"in another letter case", "[Watch]\nChannel=3\n[\x1f" "END OF FILE" "\x1f]\nPort=2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, c.text);
+        {
+            IniFile ini(path);
+            ini.writeInt("Watch", "Temperature", 40);
+            ASSERT_TRUE(ini.save());
+        }
+        const QByteArray saved = readFile(path);
+        const IniFile ini(path);
+        EXPECT_EQ(ini.readText("IP Settings", "Port", QStringLiteral("none")), QStringLiteral("none"))
+            << saved.toStdString();
+        EXPECT_EQ(ini.readInt("Watch", "Temperature", 0), 40);
+        // Every line of the file is still there, in its order.
+        qsizetype from = 0;
+        for (const QByteArray& line : c.text.split('\n')) {
+            if (line.trimmed().isEmpty())
+                continue;
+            const qsizetype at = saved.indexOf(line, from);
+            EXPECT_GE(at, 0) << "lost or moved: " << line.toStdString() << "\nin:\n" << saved.toStdString();
+            if (at >= 0)
+                from = at + line.size();
+        }
+    }
+}
+
+TEST(IniWithValue, SetsOneKeyAndKeepsEveryOtherByte)
+{
+    struct Case { const char* name; QByteArray text; QByteArray expected; };
+    const Case cases[] = {
+        {"an empty file", "", "[IP Settings]\nTrustedCertificate=a.pem\n"},
+        {"after the last key, in the file's line ends, the last line ended first",
+         "[IP Settings]\r\nPort=80", "[IP Settings]\r\nPort=80\r\nTrustedCertificate=a.pem\r\n"},
+        {"in place, whatever the letter case and blanks",
+         "[ip settings]\n  TRUSTEDCERTIFICATE = old.pem\nB=1\n", "[ip settings]\n  TRUSTEDCERTIFICATE =a.pem\nB=1\n"},
+        {"the first of two lines of the key", "[IP Settings]\nTrustedCertificate=1\nTrustedCertificate=2\n",
+         "[IP Settings]\nTrustedCertificate=a.pem\nTrustedCertificate=2\n"},
+        {"a new section at the end", "; c\n[Watch]\nChannel=1\n",
+         "; c\n[Watch]\nChannel=1\n\n[IP Settings]\nTrustedCertificate=a.pem\n"},
+        {"a commented-out key stays a comment", "[IP Settings]\n;TrustedCertificate=x\n\n[Watch]\n",
+         "[IP Settings]\nTrustedCertificate=a.pem\n;TrustedCertificate=x\n\n[Watch]\n"},
+        {"the key of another section is not it", "[Other]\nTrustedCertificate=x\n[IP Settings]\nA=1\n\n[Watch]\n",
+         "[Other]\nTrustedCertificate=x\n[IP Settings]\nA=1\nTrustedCertificate=a.pem\n\n[Watch]\n"},
+        {"the section's first appearance", "[IP Settings]\nA=1\n[Watch]\n[IP Settings]\nB=2\n",
+         "[IP Settings]\nA=1\nTrustedCertificate=a.pem\n[Watch]\n[IP Settings]\nB=2\n"},
+        {"a signature and 8-bit bytes kept", "\xEF\xBB\xBF[IP Settings]\r\nToMonitor=caf\xE9\r\n",
+         "\xEF\xBB\xBF[IP Settings]\r\nToMonitor=caf\xE9\r\nTrustedCertificate=a.pem\r\n"},
+    };
+    test::ScopedWorkDir dir;
+    const QString path = dir.file(QStringLiteral("x.ini"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray got = iniWithValue(c.text, "IP Settings", "TrustedCertificate", QStringLiteral("a.pem"));
+        EXPECT_EQ(got, c.expected);
+        // The reader finds it where it was put.
+        writeFile(path, got);
+        EXPECT_EQ(IniFile(path).readText("IP Settings", "TrustedCertificate", QString()), QStringLiteral("a.pem"));
+    }
 }

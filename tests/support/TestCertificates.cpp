@@ -33,7 +33,24 @@ TestCertificates::TestCertificates()
                 "-extfile", ext.fileName()});
 }
 
-bool TestCertificates::run(const QStringList& arguments)
+bool TestCertificates::makeSelfSigned()
+{
+    return run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                selfSignedKeyFile(), "-out", selfSignedFile(), "-days", "2", "-subj", "/CN=localhost/O=kx53 test device",
+                "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+}
+
+QString TestCertificates::opensslFingerprint(const QString& certificateFile)
+{
+    QByteArray output;
+    if (!run({"x509", "-noout", "-fingerprint", "-sha256", "-in", certificateFile}, &output))
+        return {};
+    // "sha256 Fingerprint=AB:CD:..." (the word's case varies between versions)
+    const qsizetype at = output.indexOf('=');
+    return at < 0 ? QString() : QString::fromLatin1(output.mid(at + 1).trimmed());
+}
+
+bool TestCertificates::run(const QStringList& arguments, QByteArray* output)
 {
     QProcess openssl;
     openssl.setProcessChannelMode(QProcess::MergedChannels);
@@ -43,6 +60,8 @@ bool TestCertificates::run(const QStringList& arguments)
                       .arg(arguments.first(), openssl.errorString(), QString::fromLocal8Bit(openssl.readAll()));
         return false;
     }
+    if (output)
+        *output = openssl.readAll();
     return true;
 }
 

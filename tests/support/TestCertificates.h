@@ -18,8 +18,16 @@ public:
     QString serverCertificateFile() const { return m_dir.filePath(QStringLiteral("site.pem")); }
     QString serverKeyFile() const { return m_dir.filePath(QStringLiteral("site.key")); }
 
+    // A device's own certificate, signed by itself, for localhost and
+    // 127.0.0.1, as a controller makes one; made on request.
+    bool makeSelfSigned();
+    QString selfSignedFile() const { return m_dir.filePath(QStringLiteral("device.pem")); }
+    QString selfSignedKeyFile() const { return m_dir.filePath(QStringLiteral("device.key")); }
+    // "AB:CD:..." as `openssl x509 -fingerprint -sha256` prints it; empty on failure.
+    QString opensslFingerprint(const QString& certificateFile);
+
 private:
-    bool run(const QStringList& arguments);
+    bool run(const QStringList& arguments, QByteArray* output = nullptr);
 
     QTemporaryDir m_dir;
     QString m_error;

@@ -103,6 +103,10 @@ TEST_F(WindowManager, ThreeStartsAndQuitsKeepEveryStoredGeometryValue)
         expectAt(w(), kMain, "main window");
         expectAt(warnings(), kWarnings, "warnings window");
         expectAt(alarms(), kAlarms, "alarms window");
+        // Closed by the operator, a log window still has the bounds it had
+        // with its frame, and those are what the quit stores.
+        warnings().hide();
+        EXPECT_EQ(text(outerGeometry(&warnings())), text(kWarnings));
         quit();
         const StartupSettings saved = readStartupSettings(dir->file("KX53ini.txt"));
         EXPECT_EQ(text(saved.window), text(kMain));

@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Trusting a device's own certificate from the terminal, and the read that
+// follows: the in-process site speaks https with a certificate made by openssl
+// for the test, signed by itself as a controller's is.
+#include "SiteServer.h"
+#include "app/TrustCertificate.h"
+#include "settings/SettingsLock.h"
+#include "support/LoopbackServer.h"
+#include "support/TestCertificates.h"
+#include "support/WatcherFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QSslCertificate>
+#include <QTest>
+
+#include <optional>
+
+using namespace kx53;
+using namespace kx53::test;
+
+namespace {
+
+class TrustingACertificate : public WatcherTest {
+protected:
+    void SetUp() override
+    {
+        WatcherTest::SetUp();
+        ASSERT_EQ(certificates.error(), QString());
+        ASSERT_TRUE(certificates.makeSelfSigned()) << certificates.error().toStdString();
+        site = std::make_unique<site::SiteServer>(site::SiteSettings{}, [this] { return clockNow; }, 1);
+        ASSERT_EQ(site->useTls(certificates.selfSignedFile(), certificates.selfSignedKeyFile()), QString());
+        ASSERT_TRUE(site->listen()) << site->errorString().toStdString();
+    }
+
+    QString settingsPath() const { return dir->file(QStringLiteral("KX53ini.txt")); }
+    QString pemPath() const { return dir->file(QStringLiteral("KX53trusted.pem")); }
+    QString hostPort() const { return QStringLiteral("localhost:%1").arg(site->port()); }
+
+    // The command as the terminal would run it, answering the question with
+    // answer (nullopt: there is no terminal).
+    int trust(const QString& target, std::optional<QString> answer)
+    {
+        out.clear();
+        err.clear();
+        asked.clear();
+        QTextStream outStream(&out);
+        QTextStream errStream(&err);
+        TrustCommandIo io;
+        io.out = &outStream;
+        io.err = &errStream;
+        io.settingsPath = settingsPath();
+        io.timeoutMs = 10000;
+        io.ask = [this, answer](const QString& question) {
+            asked = question;
+            return answer;
+        };
+        const int status = trustCertificateCommand(target, io);
+        outStream.flush();
+        errStream.flush();
+        return status;
+    }
+
+    TestCertificates certificates;
+    std::unique_ptr<site::SiteServer> site;
+    QString out;
+    QString err;
+    QString asked;
+};
+
+} // namespace
+
+TEST_F(TrustingACertificate, YesKeepsItBesideTheSettingsAndTheNextReadSucceeds)
+{
+    const QString fingerprint = certificates.opensslFingerprint(certificates.selfSignedFile());
+    ASSERT_EQ(fingerprint.size(), 32 * 3 - 1) << fingerprint.toStdString();
+    writeFile(settingsPath(), "[IP Settings]\nToMonitor=https://" + hostPort().toUtf8()
+                                  + "/status.htm\n\n[Time Zone]\nDiff=0\n");
+
+    EXPECT_EQ(trust(hostPort(), QStringLiteral("y")), 0) << err.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("SHA-256:  ") + fingerprint)) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Subject:  CN=localhost, O=kx53 test device"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("The system does not trust it: "))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("self-signed"), Qt::CaseInsensitive)) << out.toStdString();
+    EXPECT_EQ(asked, QStringLiteral("Trust this certificate for localhost? [y/N] "));
+
+    const QList<QSslCertificate> kept = QSslCertificate::fromPath(pemPath());
+    const QList<QSslCertificate> presented = QSslCertificate::fromPath(certificates.selfSignedFile());
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept, presented);
+    EXPECT_EQ(readFile(settingsPath()), "[IP Settings]\nToMonitor=https://" + hostPort().toUtf8()
+                                            + "/status.htm\nTrustedCertificate=KX53trusted.pem\n\n[Time Zone]\nDiff=0\n");
+
+    // A second time: it is there already, and nothing is written twice.
+    EXPECT_EQ(trust(hostPort(), QStringLiteral("y")), 0) << err.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("already"))) << out.toStdString();
+    EXPECT_EQ(QSslCertificate::fromPath(pemPath()).size(), 1);
+
+    startWatcher(quietOptions());
+    // The start says what it trusts, by fingerprint.
+    EXPECT_TRUE(w().displayLines().contains(
+        QStringLiteral("Trusted besides the system's: 1 certificate from KX53trusted.pem")))
+        << w().displayLines().join(u'\n').toStdString();
+    EXPECT_TRUE(w().displayLines().filter(fingerprint).size() == 1) << w().displayLines().join(u'\n').toStdString();
+    w().buReadTtures->click();
+    waitForRead();
+    EXPECT_EQ(w().watch().FailCount, 0u);
+    EXPECT_GE(w().documentLines().size(), 17);
+    EXPECT_TRUE(warnings().lines().isEmpty()) << warnings().lines().join(u'\n').toStdString();
+}
+
+TEST_F(TrustingACertificate, AnythingButYesNoTerminalOrNoDeviceChangesNothing)
+{
+    const QByteArray settings = "[IP Settings]\r\nToMonitor=x\r\n";
+    // The same device on an address its certificate does not name.
+    site::SiteServer elsewhere(site::SiteSettings{}, [this] { return clockNow; }, 1);
+    ASSERT_EQ(elsewhere.useTls(certificates.selfSignedFile(), certificates.selfSignedKeyFile()), QString());
+    ASSERT_TRUE(elsewhere.listen(QHostAddress(QStringLiteral("127.0.0.2")))) << elsewhere.errorString().toStdString();
+    struct Case {
+        const char* name;
+        QString target;
+        std::optional<QString> answer;
+        int status;
+        QString said; // in the output or the errors
+    };
+    const Case cases[] = {
+        {"n", hostPort(), QStringLiteral("n"), 1, QStringLiteral("Nothing changed.")},
+        {"yes spelt out is not y", hostPort(), QStringLiteral("yes please"), 1, QStringLiteral("Nothing changed.")},
+        {"an empty answer", hostPort(), QString(), 1, QStringLiteral("Nothing changed.")},
+        {"no terminal", hostPort(), std::nullopt, 1, QStringLiteral("no terminal to ask on")},
+        {"an unreachable host", QStringLiteral("127.0.0.1:%1").arg(unusedLoopbackPort()), QStringLiteral("y"), 1,
+         QStringLiteral("cannot get the certificate of 127.0.0.1:")},
+        {"an http address", QStringLiteral("http://localhost/"), QStringLiteral("y"), 2,
+         QStringLiteral("an http:// address has no certificate")},
+        {"a port out of range", QStringLiteral("localhost:65536"), QStringLiteral("y"), 2,
+         QStringLiteral("no port 1 to 65535")},
+        {"the name is not the certificate's", QStringLiteral("127.0.0.2:%1").arg(elsewhere.port()), QStringLiteral("y"),
+         1, QStringLiteral("trusting it would not be enough")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(settingsPath(), settings);
+        EXPECT_EQ(trust(c.target, c.answer), c.status);
+        EXPECT_TRUE((out + err).contains(c.said)) << (out + err).toStdString();
+        EXPECT_EQ(readFile(settingsPath()), settings);
+        EXPECT_FALSE(QFileInfo::exists(pemPath()));
+    }
+}
+
+// The rest of a hand-made file stays byte for byte: 8-bit text, a key given
+// twice, odd spacing, comments, a file that names its own certificate file.
+TEST_F(TrustingACertificate, TheSettingsFileChangesInThatOneKeyOnly)
+{
+    const QByteArray latin1 = "; Einstellungen f\xfcr die Anlage\r\n"
+                              "[ip settings]\r\n"
+                              "ToMonitor = https://localhost/caf\xe9.htm\r\n"
+                              "Port=80\r\n"
+                              "Port=81\r\n"
+                              "\r\n"
+                              "[Watch]\r\n"
+                              "Channel=2\r\n"
+                              "[IP Settings]\r\n"
+                              "Note=second appearance\r\n";
+    writeFile(settingsPath(), latin1);
+    EXPECT_EQ(trust(hostPort(), QStringLiteral("y")), 0) << err.toStdString();
+    QByteArray expected = latin1;
+    expected.insert(expected.indexOf("Port=81\r\n") + 9, "TrustedCertificate=KX53trusted.pem\r\n");
+    EXPECT_EQ(readFile(settingsPath()), expected);
+
+    // A file named already is added to, never emptied; the settings stay as they are.
+    QFile::remove(pemPath());
+    const QByteArray other = readFile(certificates.caFile());
+    writeFile(dir->file(QStringLiteral("mine.pem")), other);
+    const QByteArray naming = "[IP Settings]\nTrustedCertificate=mine.pem\nTrustedCertificate=second.pem\n";
+    writeFile(settingsPath(), naming);
+    EXPECT_EQ(trust(hostPort(), QStringLiteral("y")), 0) << err.toStdString();
+    EXPECT_EQ(readFile(settingsPath()), naming);
+    const QList<QSslCertificate> kept = QSslCertificate::fromPath(dir->file(QStringLiteral("mine.pem")));
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(kept.first(), QSslCertificate::fromPath(certificates.caFile()).first());
+    EXPECT_EQ(kept.last(), QSslCertificate::fromPath(certificates.selfSignedFile()).first());
+    EXPECT_TRUE(readFile(dir->file(QStringLiteral("mine.pem"))).startsWith(other));
+    EXPECT_FALSE(QFileInfo::exists(pemPath()));
+}
+
+// The window rewrites the settings when it closes, so it would undo the change.
+TEST_F(TrustingACertificate, ARunningWatcherInTheFolderIsAskedToCloseFirst)
+{
+    const QByteArray settings = "[Time Zone]\nDiff=0\n";
+    writeFile(settingsPath(), settings);
+    {
+        const auto held = lockSettingsFolder(settingsPath());
+        ASSERT_TRUE(held);
+        EXPECT_EQ(trust(hostPort(), QStringLiteral("y")), 1);
+        EXPECT_TRUE(err.contains(QStringLiteral("a Watcher is running in this folder (process %1)")
+                                     .arg(QCoreApplication::applicationPid())))
+            << err.toStdString();
+        EXPECT_TRUE(asked.isEmpty());
+        EXPECT_EQ(readFile(settingsPath()), settings);
+    }
+    EXPECT_EQ(trust(hostPort(), QStringLiteral("y")), 0) << err.toStdString();
+}
+
+// The program itself, with its input a pipe: it shows the certificate and
+// changes nothing, however "y" its input says.
+TEST_F(TrustingACertificate, TheProgramWithoutATerminalOnlyShows)
+{
+    const QByteArray settings = "[Time Zone]\nDiff=0\n";
+    writeFile(settingsPath(), settings);
+    QProcess kx53;
+    kx53.setWorkingDirectory(dir->path());
+    kx53.start(QStringLiteral(KX53_EXE), {QStringLiteral("--trust-certificate"), hostPort()});
+    ASSERT_TRUE(kx53.waitForStarted(10000));
+    kx53.write("y\n");
+    kx53.closeWriteChannel();
+    // The site answers from this thread: wait with the event loop running.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kx53.state() == QProcess::NotRunning; }, 60000));
+    const QString all = QString::fromLocal8Bit(kx53.readAllStandardOutput() + kx53.readAllStandardError());
+    EXPECT_EQ(kx53.exitCode(), 1) << all.toStdString();
+    EXPECT_TRUE(all.contains(certificates.opensslFingerprint(certificates.selfSignedFile()))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("no terminal to ask on"))) << all.toStdString();
+    EXPECT_EQ(readFile(settingsPath()), settings);
+    EXPECT_FALSE(QFileInfo::exists(pemPath()));
+}
