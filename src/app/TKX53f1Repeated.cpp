@@ -27,6 +27,11 @@ void TKX53f1::buReadRepeatedlyClick()
             buShowHideMemosClick();
         if (cbSaveTofile->isChecked()) {
             DataFile.setFileName(kx53::dataFileName(cbFixedname->isChecked(), DateTimeStamp()));
+            // The file is created anew, but the readings of the run before stay
+            // (the help and the history say where).
+            const kx53::EarlierDataFile earlier = kx53::keepEarlierDataFile(DataFile.fileName());
+            if (earlier.existed && earlier.keptAs.isEmpty())
+                ShowWarning(kx53::earlierReadingsOverwrittenWarning(DataFile.fileName(), earlier.problem));
             if (!DataFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 throw kx53::Failure(DataFile.errorString());
             DataFileOpen = true;
