@@ -38,6 +38,7 @@ class LogWindow;
 class NoticeCollector;
 class DesktopNotifier;
 class TrayIcon;
+class HistoryWindow;
 
 struct WatcherOptions {
     bool startupNotice = true;   // any command-line argument suppresses it
@@ -58,6 +59,7 @@ public:
 
     // ---- Controls ----------------------------------------------------
     QPushButton* buQuit = nullptr;
+    QPushButton* buHistory = nullptr;
     QLabel* laIPPortTxt = nullptr;
     QLineEdit* IPPort = nullptr;
     QPushButton* buReadTtures = nullptr;
@@ -142,6 +144,7 @@ public:
     bool WarnPending = false;
     bool AlarmPending = false;
     std::optional<kx53::LastReading> LastReading; // the last read that was interpreted
+    std::optional<kx53::WindowGeometry> HistoryWinGeometry; // unset until the history window has been placed
 
     // ---- Program entry and main window (app) ---------------------------
     void FormCreate();
@@ -187,6 +190,13 @@ public:
     // Lets the tray's requests work the window's controls, and tells it what to show.
     void attachTray(kx53::TrayIcon* tray);
     void updateTray();
+
+    // ---- History (history) ---------------------------------------------
+    // Opens the history window, made at its first opening, and brings it up.
+    void buHistoryClick();
+    kx53::HistoryWindow* historyWindow() const { return m_history.get(); }
+    // The history draws the threshold that the alarm rule uses.
+    void showThresholdInHistory();
 
     // ---- Read cycle and repeated reading (reading) ---------------------
     void ReadRemoteSite();
@@ -236,6 +246,7 @@ private:
     void createMemoPanes();
     void createFileAndIntervalControls();
     void createLowerControls();
+    void createHistoryButton();
     void createRightColumn();
     void createTimers();
     void createHttpClient();
@@ -260,6 +271,7 @@ private:
     kx53::DesktopNotifier* m_notifier = nullptr;
     kx53::NoticeCollector* m_notices = nullptr;
     kx53::TrayIcon* m_tray = nullptr;
+    std::unique_ptr<kx53::HistoryWindow> m_history;
 };
 
 // The program-wide reference to the one main window.

@@ -29,12 +29,14 @@ void TKX53f1::udWatchClick()
 {
     WatchChannel = static_cast<std::uint8_t>(udWatch->position());
     laWatch->setText(QString::number(WatchChannel));
+    showThresholdInHistory();
 }
 
 void TKX53f1::udAlarmBelowClick()
 {
     AlarmBelow = udAlarmBelow->position();
     laAlarmBelow->setText(QString::number(AlarmBelow));
+    showThresholdInHistory();
 }
 
 void TKX53f1::buHelpClick() { kx53::showHelpContents(this); }

@@ -65,6 +65,7 @@ void TKX53f1::readSettings()
     TimeDiffHours = s.diff;
     WarnWinGeometry = s.warnings;
     AlarmWinGeometry = s.alarms;
+    HistoryWinGeometry = s.history;
     QString problem;
     HttpCli2->trustedCertificates = kx53::loadTrustedCertificates(s.trustedCertificate, problem);
     if (!problem.isEmpty())
@@ -95,6 +96,7 @@ void TKX53f1::writeSettingsAtClose()
     c.warnings = WarnWinGeometry;
     c.alarms = AlarmWinGeometry;
     c.temperature = AlarmBelow;
+    c.history = HistoryWinGeometry;
     // A save that fails midway is shown by the top-level handler, after the
     // notice that belongs to this close.
     std::exception_ptr saveFailure;

@@ -39,6 +39,7 @@ Q_SIGNALS:
     void acknowledgeAlarmRequested();
     void acknowledgeWarningRequested();
     void showWindowsRequested();
+    void historyRequested();
     void quitRequested();
     void bringUpRequested(kx53::TrayTarget target);
 
