@@ -4,6 +4,7 @@
 #include "desktop/TrayIcon.h"
 #include "desktop/WindowPlacement.h"
 #include "history/HistoryWindow.h"
+#include "watch/SiteWatch.h"
 
 #include <QPushButton>
 #include <QScreen>
@@ -26,6 +27,8 @@ void TKX53f1::buHistoryClick()
                 HistoryWinGeometry = kx53::defaultHistoryGeometry(s->availableGeometry());
         }
         m_history = std::make_unique<kx53::HistoryWindow>(HistoryWinGeometry);
+        // Every reading the watch interprets goes in as it comes.
+        connect(m_watch, &kx53::SiteWatch::reading, m_history.get(), &kx53::HistoryWindow::addReading);
         showThresholdInHistory();
     }
     kx53::bringUp(m_history.get());
@@ -34,5 +37,5 @@ void TKX53f1::buHistoryClick()
 void TKX53f1::showThresholdInHistory()
 {
     if (m_history)
-        m_history->setThreshold(WatchChannel, AlarmBelow);
+        m_history->setThreshold(m_watch->WatchChannel, m_watch->AlarmBelow);
 }

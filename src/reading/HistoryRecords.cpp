@@ -204,6 +204,8 @@ void HistoryRecords::append(const RecordLine& record)
 void HistoryRecords::makeRoom()
 {
     sort();
+    if (m_points.size() < m_limits.maxPoints - m_limits.maxPoints / 4)
+        return; // the repeats were enough
     const std::size_t drop = std::max<std::size_t>(1, m_points.size() / 4);
     if (drop >= m_points.size()) {
         m_droppedOld += std::int64_t(m_points.size());

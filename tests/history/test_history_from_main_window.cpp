@@ -30,7 +30,6 @@ TEST_F(WatcherTest, TheHistoryButtonSitsBesideQuitAndTheWindowKeepsItsPlace)
     ASSERT_NE(history, nullptr);
     EXPECT_TRUE(history->isVisible());
     EXPECT_TRUE(history->windowTitle().startsWith(QStringLiteral("History")));
-    w().AlarmBelow = 61;
     w().udAlarmBelow->setPosition(61);
     w().udAlarmBelowClick();
     ASSERT_TRUE(QTest::qWaitFor([&] { return history->view().maxDegrees >= 61; }, 10000));

@@ -4,7 +4,7 @@
 #include "history/HistoryWindow.h"
 #include "reading/HistoryRecords.h"
 #include "core/Failure.h"
-#include "support/TestSupport.h"
+#include "support/Files.h"
 #include "watch/Reading.h"
 
 #include <QCategoryAxis>

@@ -4,7 +4,7 @@
 #include "reading/DataFile.h"
 #include "reading/HistoryRecords.h"
 #include "reading/HistoryView.h"
-#include "support/TestSupport.h"
+#include "support/Files.h"
 
 #include <QDir>
 #include <QFile>
