@@ -491,9 +491,16 @@ void HistoryWindow::redraw()
         if (m_lines2[i]->count() > 0)
             m_lines2[i]->clear();
     }
+    const bool watched = m_watchedSensor == 1 || m_watchedSensor == 2;
+    m_threshold->setName(watched ? QStringLiteral("alarm below %1 (sensor %2)").arg(m_alarmBelow).arg(m_watchedSensor)
+                                 : QStringLiteral("alarm below %1 (sensor %2, not in the data files)")
+                                       .arg(m_alarmBelow)
+                                       .arg(m_watchedSensor));
+    m_threshold->replace({QPointF(double(m_span.from), m_alarmBelow), QPointF(double(m_span.to), m_alarmBelow)});
+    updateAxes();
     // The shading spans the plot's height; between periods it drops to the floor.
     QList<QPointF> upper, lower;
-    const double floor = m_view.minDegrees, ceiling = m_view.maxDegrees;
+    const double floor = m_axisY->min(), ceiling = m_axisY->max(); // as the axis rounded them
     for (const TimeSpan& p : m_view.below) {
         upper << QPointF(double(p.from), floor) << QPointF(double(p.from), ceiling) << QPointF(double(p.to), ceiling)
               << QPointF(double(p.to), floor);
@@ -503,13 +510,6 @@ void HistoryWindow::redraw()
     }
     m_belowUpper->replace(upper);
     m_belowLower->replace(lower);
-    const bool watched = m_watchedSensor == 1 || m_watchedSensor == 2;
-    m_threshold->setName(watched ? QStringLiteral("alarm below %1 (sensor %2)").arg(m_alarmBelow).arg(m_watchedSensor)
-                                 : QStringLiteral("alarm below %1 (sensor %2, not in the data files)")
-                                       .arg(m_alarmBelow)
-                                       .arg(m_watchedSensor));
-    m_threshold->replace({QPointF(double(m_span.from), m_alarmBelow), QPointF(double(m_span.to), m_alarmBelow)});
-    updateAxes();
     hidePointer();
     updateStatus();
 }
@@ -525,7 +525,9 @@ void HistoryWindow::updateAxes()
         m_axisX->remove(label);
     m_axisX->setStartValue(double(m_span.from));
     for (const TimeTick& t : ticks)
-        if (t.ms > m_span.from && !m_axisX->categoriesLabels().contains(t.label))
+        // A label at the very edge would be cut by the plot's border.
+        if (t.ms > m_span.from && t.ms < m_span.to - (m_span.to - m_span.from) / 40
+            && !m_axisX->categoriesLabels().contains(t.label))
             m_axisX->append(t.label, double(t.ms));
     m_axisX->setRange(double(m_span.from), double(m_span.to));
 }

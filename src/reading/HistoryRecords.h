@@ -56,9 +56,10 @@ struct HistoryPoint {
 };
 
 struct HistoryLimits {
-    // Readings held at most (24 bytes each); beyond, the oldest are left out
-    // and counted, so that a data file of any size opens in bounded memory.
-    std::size_t maxPoints = 2'000'000;
+    // Readings held at most (24 bytes each, about six years at 2 minutes);
+    // beyond, the oldest are left out and counted, so that a data file of any
+    // size opens in bounded memory.
+    std::size_t maxPoints = 1'500'000;
     // Readings whose tokens are kept whole aside at most; beyond, they are
     // exported in the shortest form that gives their value.
     std::size_t maxTexts = 100'000;
