@@ -15,6 +15,8 @@
 // starts Xvfb and openbox); the platform is whatever QT_QPA_PLATFORM says.
 #include "BenchWatcher.h"
 #include "ProcStatus.h"
+#include "YearOfReadings.h"
+#include "history/HistoryWindow.h"
 #include "SitePage.h"
 #include "app/FailureHandler.h"
 
@@ -296,7 +298,7 @@ Options parseOptions(const QStringList& arguments)
     const QCommandLineOption entries(QStringLiteral("log-entries"), QStringLiteral("entries in the long log"),
                                      QStringLiteral("n"), QStringLiteral("100000"));
     const QCommandLineOption only(QStringLiteral("only"),
-                                  QStringLiteral("cases whose key holds this: normal, big, longline, markup, log"),
+                                  QStringLiteral("cases whose key holds this: normal, big, longline, markup, log, history"),
                                   QStringLiteral("key"));
     p.addOptions({timeout, tail, entries, only});
     p.process(arguments);
@@ -390,6 +392,23 @@ int main(int argc, char** argv)
                                 [&w, &message] { w.ShowWarning(message); }, o, dog, boxes);
         printRow(row);
         allMet = allMet && row.longestGapMs <= kTargetMs;
+    }
+
+    if (o.only.isEmpty() || QStringLiteral("history").contains(o.only)) {
+        // A year of readings in the working folder, opened as the operator
+        // opens it: the window shows at once and fills when the files are read.
+        if (!kx53::bench::writeYearOfReadings(QDir::currentPath())) {
+            std::fprintf(stderr, "kx53-stallprobe: cannot write a year of data files\n");
+            return 1;
+        }
+        const Row row = measure(QStringLiteral("History: opening a year (262,800 lines)"), [&w] {
+            w.buHistory->click();
+            while (w.historyWindow()->loading())
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }, o, dog, boxes);
+        printRow(row);
+        allMet = allMet && row.longestGapMs <= kTargetMs;
+        std::fprintf(stderr, "stall probe: the history holds %zu readings\n", w.historyWindow()->records().size());
     }
 
     server.kill();

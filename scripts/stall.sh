@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The stall probe: the longest time the Watcher's event loop did not turn
 # (Release build, under Xvfb with openbox) while it reads a normal page, a
-# 60 MB page, a page with a 3 MB line 6 and a page full of markup, and while
-# a log entry goes into a log of 100,000 entries. Target: at most 50 ms each.
+# 60 MB page, a page with a 3 MB line 6 and a page full of markup, while a
+# log entry goes into a log of 100,000 entries, and while the history window
+# opens a year of readings. Target: at most 50 ms each.
 # Prints one table; exits non-zero when a row misses. Extra arguments go to
 # kx53-stallprobe (--help lists them).
 #

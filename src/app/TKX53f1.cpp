@@ -14,6 +14,7 @@
 #include "widgets/UpDown.h"
 #include "desktop/WindowPlacement.h"
 #include "reading/ReadingTexts.h"
+#include "history/HistoryWindow.h"
 #include "watch/SiteWatch.h"
 #include "widgets/RepaintHold.h"
 
@@ -120,6 +121,7 @@ TKX53f1::TKX53f1(const kx53::WatcherOptions& options) : QWidget(nullptr), m_opti
     createMemoPanes();
     createFileAndIntervalControls();
     createLowerControls();
+    createHistoryButton();
     createRightColumn();
     createTimers();
     createWatch();
@@ -371,6 +373,9 @@ void TKX53f1::arrangeTabOrder()
     };
     for (int i = 0; i + 1 < order.size(); ++i)
         QWidget::setTabOrder(order[i], order[i + 1]);
+    // The history button came after the design, beside Quit.
+    QWidget::setTabOrder(buQuit, buHistory);
+    QWidget::setTabOrder(buHistory, buReadTtures);
 }
 
 void TKX53f1::connectHandlers()
@@ -380,6 +385,7 @@ void TKX53f1::connectHandlers()
         connect(b, &QPushButton::clicked, this, guarded([this, handler] { (this->*handler)(); }));
     };
     on(buQuit, &TKX53f1::buQuitClick);
+    on(buHistory, &TKX53f1::buHistoryClick);
     on(buShowHideMemos, &TKX53f1::buShowHideMemosClick);
     on(Button1, &TKX53f1::Button1Click);
     on(Button2, &TKX53f1::Button2Click);
@@ -541,6 +547,8 @@ bool TKX53f1::FormCloseQuery()
         KX53fWarnings->close();
     if (KX53fAlarms)
         KX53fAlarms->close();
+    if (m_history)
+        m_history->close(); // keeps its place for the settings file
     closeDataFile();
     return true;
 }

@@ -40,6 +40,7 @@ class AlarmConditions;
 struct ConditionChange;
 struct TrayInputs;
 struct NotificationSettings;
+class HistoryWindow;
 class SiteWatch;
 class RepaintHold;
 
@@ -63,6 +64,7 @@ public:
 
     // ---- Controls ----------------------------------------------------
     QPushButton* buQuit = nullptr;
+    QPushButton* buHistory = nullptr;
     QLabel* laIPPortTxt = nullptr;
     QLineEdit* IPPort = nullptr;
     QPushButton* buReadTtures = nullptr;
@@ -140,6 +142,7 @@ public:
     std::int32_t WarnIndex = 0;
     bool WarnPending = false;
     bool AlarmPending = false;
+    std::optional<kx53::WindowGeometry> HistoryWinGeometry; // unset until the history window has been placed
 
     // ---- Program entry and main window (app) ---------------------------
     void FormCreate();
@@ -191,6 +194,13 @@ public:
     // A condition began, reminds, ended or was acknowledged: the notice and the tray follow.
     void conditionChanged(const kx53::ConditionChange& change);
 
+    // ---- History (history) ---------------------------------------------
+    // Opens the history window, made at its first opening, and brings it up.
+    void buHistoryClick();
+    kx53::HistoryWindow* historyWindow() const { return m_history.get(); }
+    // The history draws the threshold that the alarm rule uses.
+    void showThresholdInHistory();
+
     // ---- Read cycle and repeated reading (reading) ---------------------
     void ReadRemoteSite();  // starts a read; what it gives arrives later
     void buReadTturesClick();
@@ -235,6 +245,7 @@ private:
     void createMemoPanes();
     void createFileAndIntervalControls();
     void createLowerControls();
+    void createHistoryButton();
     void createRightColumn();
     void createTimers();
     void createWatch();
@@ -261,6 +272,7 @@ private:
     kx53::AlarmConditions* m_conditions = nullptr;
     kx53::SiteWatch* m_watch = nullptr;
     std::unique_ptr<kx53::RepaintHold> m_repaintHold; // while a read is young
+    std::unique_ptr<kx53::HistoryWindow> m_history;
 };
 
 // The program-wide reference to the one main window.

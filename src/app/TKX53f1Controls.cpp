@@ -29,12 +29,14 @@ void TKX53f1::udWatchClick()
 {
     m_watch->WatchChannel = static_cast<std::uint8_t>(udWatch->position());
     laWatch->setText(QString::number(m_watch->WatchChannel));
+    showThresholdInHistory();
 }
 
 void TKX53f1::udAlarmBelowClick()
 {
     m_watch->AlarmBelow = udAlarmBelow->position();
     laAlarmBelow->setText(QString::number(m_watch->AlarmBelow));
+    showThresholdInHistory();
 }
 
 void TKX53f1::buHelpClick()

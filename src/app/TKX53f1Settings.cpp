@@ -67,6 +67,7 @@ void TKX53f1::readSettings()
     m_watch->TimeDiffHours = s.diff;
     WarnWinGeometry = s.warnings;
     AlarmWinGeometry = s.alarms;
+    HistoryWinGeometry = s.history;
     QString problem;
     const QList<QSslCertificate> trusted = kx53::loadTrustedCertificates(s.trustedCertificate, problem);
     m_watch->setTrustedCertificates(trusted);
@@ -99,6 +100,7 @@ void TKX53f1::writeSettingsAtClose()
     c.warnings = WarnWinGeometry;
     c.alarms = AlarmWinGeometry;
     c.temperature = m_watch->AlarmBelow;
+    c.history = HistoryWinGeometry;
     // A save that fails midway is shown by the top-level handler, after the
     // notice that belongs to this close.
     std::exception_ptr saveFailure;

@@ -72,6 +72,8 @@ WatcherCommandLine parseWatcherArguments(const QStringList& arguments)
             result.helpRequested = true;
         } else if (a == u"--start") {
             result.startReading = true;
+        } else if (a == u"--history") {
+            result.openHistory = true;
         } else if (a == u"--interval" || a.startsWith(u"--interval=")) {
             QString value;
             if (a.size() > 10) {
@@ -96,7 +98,7 @@ WatcherCommandLine parseWatcherArguments(const QStringList& arguments)
 QString watcherUsage()
 {
     return QStringLiteral(
-        "Usage: kx53 [--interval MINUTES] [--start] [--help]\n"
+        "Usage: kx53 [--interval MINUTES] [--start] [--history] [--help]\n"
         "       kx53 --trust-certificate HOST[:PORT]\n"
         "\n"
         "Watches a remote site's status page. The program keeps its settings\n"
@@ -106,6 +108,7 @@ QString watcherUsage()
         "  --interval MINUTES  select the read interval at start-up: 2, 10, 20,\n"
         "                      30, 60 or 120 (the settings do not keep it)\n"
         "  --start             start reading repeatedly once the window shows\n"
+        "  --history           open the history of the data files with the window\n"
         "  --trust-certificate HOST[:PORT]\n"
         "                      show the certificate an https device presents\n"
         "                      (port 443 unless given), ask, and on \"y\" trust\n"
@@ -126,6 +129,8 @@ void applyCommandLine(TKX53f1& window, const WatcherCommandLine& commandLine)
         if (const IntervalHandler handler = intervalHandler(*commandLine.intervalMinutes))
             guarded([&window, handler] { (window.*handler)(); })();
     }
+    if (commandLine.openHistory)
+        QTimer::singleShot(0, &window, [&window] { window.buHistory->click(); });
     if (commandLine.startReading) {
         QTimer::singleShot(0, &window, guarded([&window] {
             if (!window.buReadRepeatedly->isEnabled()) {

@@ -30,6 +30,7 @@ struct WatcherCommandLine {
     bool startupNotice = true;          // any argument at all suppresses it
     std::optional<int> intervalMinutes; // --interval: one of 2, 10, 20, 30, 60, 120
     bool startReading = false;          // --start
+    bool openHistory = false;           // --history
     bool helpRequested = false;         // --help or -h
     QString error;                      // set when an option was misused; the run does not start
 };

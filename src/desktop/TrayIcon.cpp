@@ -75,6 +75,7 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent)
     add(QStringLiteral("Acknowledge warning"), &TrayIcon::acknowledgeWarningRequested);
     m_menu->addSeparator();
     add(QStringLiteral("Show windows"), &TrayIcon::showWindowsRequested);
+    add(QStringLiteral("History"), &TrayIcon::historyRequested);
     add(QStringLiteral("Quit"), &TrayIcon::quitRequested);
     m_icon->setContextMenu(m_menu);
     connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

@@ -41,6 +41,7 @@ Q_SIGNALS:
     void acknowledgeAlarmRequested();
     void acknowledgeWarningRequested();
     void showWindowsRequested();
+    void historyRequested();
     void quitRequested();
     void bringUpRequested(kx53::TrayTarget target);
 

@@ -4,7 +4,12 @@
 #include "core/Failure.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace kx53 {
 
@@ -38,6 +43,47 @@ void closeRecords(QFile& file)
     file.close();
     if (!flushed)
         throw Failure(error);
+}
+
+EarlierDataFile keepEarlierDataFile(const QString& path)
+{
+    EarlierDataFile result;
+    const QFileInfo info(path);
+    // Only a file holds readings; a folder or a device of that name is left to
+    // the open, which says what is wrong with it.
+    if (!info.isFile())
+        return result;
+    result.existed = true;
+    const QString stem = info.completeBaseName();
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    const QString stamp = dateTimeStamp(info.lastModified());
+    const QString folder = info.path();
+    for (int n = 1; n < 1000; ++n) {
+        const QString name = stem + QLatin1Char('-') + stamp + (n > 1 ? QStringLiteral("-%1").arg(n) : QString()) + suffix;
+        const QString target = folder + QLatin1Char('/') + name;
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+            continue;
+        // rename(2) itself, for the system's own words when the folder refuses;
+        // the name was free a moment ago, and a Watcher owns its folder.
+        if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) == 0) {
+            result.keptAs = target;
+            return result;
+        }
+        const int error = errno;
+        if (error == EEXIST)
+            continue;
+        result.problem = QString::fromLocal8Bit(std::strerror(error));
+        return result;
+    }
+    result.problem = QStringLiteral("no free name to keep it under");
+    return result;
+}
+
+QString earlierReadingsOverwrittenWarning(const QString& path, const QString& problem)
+{
+    return QStringLiteral("Warning: The readings of the earlier %1 were overwritten: it could not be kept under "
+                          "another name (%2)")
+        .arg(path, problem);
 }
 
 QString saveToFileHelp()

@@ -24,6 +24,24 @@ void writeRecord(QFile& file, const QString& record);
 // Closes the file; throws when its last records could not be written.
 void closeRecords(QFile& file);
 
+// What became of an earlier data file of the name a run is about to create.
+struct EarlierDataFile {
+    bool existed = false;
+    QString keptAs;  // the name it now has, in the same folder; empty when it could not be kept
+    QString problem; // why it could not be kept (the system's words)
+};
+
+// A run creates its data file anew. An existing file of that name is first
+// renamed to "<name>-<yyyymmddhhmmss of its last change>.txt", with "-2",
+// "-3", ... added when that name is taken too: no run ever creates such a
+// name, and the stamp sorts the kept files by when their readings ended.
+// Never throws: a folder that refuses the rename leaves the file where it is,
+// and the caller says that its readings will be overwritten.
+EarlierDataFile keepEarlierDataFile(const QString& path);
+
+// The warning of a run that overwrote the readings of an earlier one.
+QString earlierReadingsOverwrittenWarning(const QString& path, const QString& problem);
+
 // The message of "Help on Save To File", its lines joined by lone CRs.
 QString saveToFileHelp();
 

@@ -13,6 +13,7 @@ constexpr char kWindowState[] = "Window State";
 constexpr char kTimeZone[] = "Time Zone";
 constexpr char kWarningsWindow[] = "Other Window A";
 constexpr char kAlarmsWindow[] = "Other Window B";
+constexpr char kHistoryWindow[] = "History Window";
 
 WindowGeometry readGeometry(const IniFile& ini, const char* section, const WindowGeometry& fallback)
 {
@@ -49,6 +50,9 @@ StartupSettings readStartupSettings(const QString& path)
     s.diff = ini.readInt(kTimeZone, "Diff", defaults.diff);
     s.warnings = readGeometry(ini, kWarningsWindow, defaults.warnings);
     s.alarms = readGeometry(ini, kAlarmsWindow, defaults.alarms);
+    const WindowGeometry history = readGeometry(ini, kHistoryWindow, {0, 0, 0, 0});
+    if (history.width > 0 && history.height > 0)
+        s.history = history;
     return s;
 }
 
@@ -68,6 +72,8 @@ bool writeCloseSettings(const QString& path, const CloseSettings& values)
     ini.writeInt(kWatch, "Channel", values.channel);
     writeGeometry(ini, kWarningsWindow, values.warnings);
     writeGeometry(ini, kAlarmsWindow, values.alarms);
+    if (values.history)
+        writeGeometry(ini, kHistoryWindow, *values.history);
     ini.writeInt(kWatch, "Channel", values.channel);
     ini.writeInt(kWatch, "Temperature", values.temperature);
     return ini.save();

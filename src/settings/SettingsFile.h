@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace kx53 {
 
@@ -34,6 +35,9 @@ struct StartupSettings {
     std::int32_t diff = 99;         // 99 stands for "no time difference stored"
     WindowGeometry warnings{50, 8, 435, 185};
     WindowGeometry alarms{240, 8, 435, 185};
+    // The history window's bounds; unset until it has been closed once, or
+    // when the stored size is no size: it then opens on the main screen.
+    std::optional<WindowGeometry> history;
     // A PEM file of certificates trusted for https besides the system's;
     // only ever written by hand.
     QString trustedCertificate;
@@ -49,6 +53,7 @@ struct CloseSettings {
     WindowGeometry warnings;
     WindowGeometry alarms;
     std::int32_t temperature = 58;
+    std::optional<WindowGeometry> history; // unset: the section stays as it was
 };
 
 // What the main window saves a second time when it is destroyed.

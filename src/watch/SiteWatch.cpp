@@ -137,6 +137,11 @@ void SiteWatch::tick()
 void SiteWatch::startRepeated(const QString& dataFileName)
 {
     if (!dataFileName.isEmpty()) {
+        // Created anew, but the readings of the run before stay (the help and
+        // the history say where).
+        const EarlierDataFile earlier = keepEarlierDataFile(dataFileName);
+        if (earlier.existed && earlier.keptAs.isEmpty())
+            Q_EMIT warning(earlierReadingsOverwrittenWarning(dataFileName, earlier.problem));
         DataFile.setFileName(dataFileName);
         if (!DataFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw Failure(DataFile.errorString());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tray icon's logic, without a tray: its state, its tooltip and what a
 // click brings up. The icon object exists without a tray; it only is not shown.
+#include "history/HistoryWindow.h"
 #include "desktop/TrayIcon.h"
 #include "desktop/TrayState.h"
 #include "watch/AlarmConditions.h"
@@ -122,7 +123,7 @@ TEST_F(WatcherTest, TrayClickBringsUpTheFlashingLogAndItsTooltipFollowsTheReadin
     }();
     EXPECT_EQ(actions, (QStringList{QStringLiteral("Read once"), QStringLiteral("Acknowledge alarm"),
                                     QStringLiteral("Acknowledge warning"), QStringLiteral("Show windows"),
-                                    QStringLiteral("Quit")}));
+                                    QStringLiteral("History"), QStringLiteral("Quit")}));
 }
 
 TEST_F(WatcherTest, TrayMenuAcknowledgesEachLog)
@@ -142,6 +143,10 @@ TEST_F(WatcherTest, TrayMenuAcknowledgesEachLog)
     EXPECT_TRUE(w().WarnPending);
     trigger(QStringLiteral("Acknowledge warning"));
     EXPECT_FALSE(w().WarnPending);
+    EXPECT_EQ(w().historyWindow(), nullptr);
+    trigger(QStringLiteral("History"));
+    ASSERT_NE(w().historyWindow(), nullptr);
+    EXPECT_TRUE(w().historyWindow()->isVisible());
 }
 
 // After Acknowledge the tray says the cold goes on (amber), not "quiet", while

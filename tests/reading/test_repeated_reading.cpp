@@ -196,3 +196,40 @@ TEST_F(RepeatedReadingTest, SaveToFileHelpIsAPlainBox)
     EXPECT_EQ(boxes->requests()[0].kind, MessageBoxRequest::Kind::Plain);
     EXPECT_EQ(boxes->texts()[0].count(QLatin1Char('\r')), 20);
 }
+
+TEST_F(RepeatedReadingTest, ANewRunKeepsTheReadingsOfTheRunBeforeUnderAStampedName)
+{
+    start();
+    test::writeFile(dir->file("KX53Data.txt"), "2026/03/06 23:58:00 18.0 17.0\r\n");
+    QFile earlier(dir->file("KX53Data.txt"));
+    ASSERT_TRUE(earlier.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(earlier.setFileTime(QDateTime(QDate(2026, 3, 6), QTime(23, 58, 30)), QFileDevice::FileModificationTime));
+    earlier.close();
+    server.enqueue(Reply::http(200, "OK", page("21.5  19.2")));
+    w().buReadRepeatedly->click();
+    waitForRead();
+
+    // A program that reads KX53Data.txt sees the new run only, as before.
+    EXPECT_EQ(dataFile(), QByteArray("2026/03/07 09:05:00 21.5 19.2\r\n"));
+    EXPECT_EQ(test::readFile(dir->file("KX53Data-20260306235830.txt")), QByteArray("2026/03/06 23:58:00 18.0 17.0\r\n"));
+    EXPECT_TRUE(warnings().lines().isEmpty());
+}
+
+TEST_F(RepeatedReadingTest, AFolderThatRefusesToKeepTheEarlierFileWarnsAndTheRunStarts)
+{
+    start();
+    test::writeFile(dir->file("KX53Data.txt"), "2026/03/06 23:58:00 18.0 17.0\r\n");
+    const test::RefusingFolder refusing(dir->path());
+    if (!refusing.refuses())
+        GTEST_SKIP() << "this file system lets the rename through";
+    server.enqueue(Reply::http(200, "OK", page("21.5  19.2")));
+    w().buReadRepeatedly->click();
+    waitForRead();
+
+    EXPECT_TRUE(w().Timer1->isActive());
+    EXPECT_EQ(dataFile(), QByteArray("2026/03/07 09:05:00 21.5 19.2\r\n"));
+    ASSERT_EQ(warnings().lines().size(), 1);
+    EXPECT_TRUE(warnings().lines()[0].contains(QStringLiteral("The readings of the earlier ./KX53Data.txt were overwritten")))
+        << warnings().lines()[0].toStdString();
+    w().buReadRepeatedly->click();
+}

@@ -266,3 +266,24 @@ TEST(SettingsFile, ALongPortTextComesBackCutTo2047Characters)
     EXPECT_TRUE(readFile(dir.file(kFile)).contains("Port=" + port.toUtf8() + "\n")) << "stored whole";
     EXPECT_EQ(readStartupSettings(kFile).port, port.left(2047));
 }
+
+TEST(SettingsFile, TheHistoryWindowKeepsItsBoundsInASectionOfItsOwn)
+{
+    test::ScopedWorkDir dir;
+    // Never opened: no section, and the window finds its own place.
+    EXPECT_TRUE(writeCloseSettings(kFile, someCloseValues()));
+    EXPECT_FALSE(readFile(dir.file(kFile)).contains("[History Window]"));
+    EXPECT_FALSE(readStartupSettings(kFile).history.has_value());
+
+    CloseSettings c = someCloseValues();
+    c.history = WindowGeometry{31, 32, 933, 534};
+    EXPECT_TRUE(writeCloseSettings(kFile, c));
+    EXPECT_EQ(readStartupSettings(kFile).history, (WindowGeometry{31, 32, 933, 534}));
+    // A later run that does not open it keeps what is stored.
+    EXPECT_TRUE(writeCloseSettings(kFile, someCloseValues()));
+    EXPECT_EQ(readStartupSettings(kFile).history, (WindowGeometry{31, 32, 933, 534}));
+
+    // A hand-edited section without a size is no place to open at.
+    test::writeFile(dir.file(kFile), "[History Window]\r\nTop=10\r\nLeft=10\r\nWidth=0\r\n");
+    EXPECT_FALSE(readStartupSettings(kFile).history.has_value());
+}

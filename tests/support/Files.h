@@ -34,6 +34,26 @@ private:
     quint64 m_oldCurrent = 0;
     void (*m_oldSignal)(int) = nullptr;
 };
+// While it lives, files can be made and written in the folder but not renamed
+// or removed: an append-only folder stops even root; without root, a folder
+// without write permission does.
+class RefusingFolder {
+public:
+    explicit RefusingFolder(const QString& path);
+    ~RefusingFolder();
+    RefusingFolder(const RefusingFolder&) = delete;
+    RefusingFolder& operator=(const RefusingFolder&) = delete;
+    // Whether a rename of a file in it really fails here (the file system may
+    // know no append-only folders, and root ignores permissions).
+    bool refuses() const;
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    int m_flags = 0;
+    bool m_appendOnly = false;
+};
+
 QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);
 

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The main window's side of the history: its button, and the window it opens.
+#include "app/TKX53f1.h"
+#include "desktop/TrayIcon.h"
+#include "desktop/WindowPlacement.h"
+#include "history/HistoryWindow.h"
+#include "watch/SiteWatch.h"
+
+#include <QPushButton>
+#include <QScreen>
+
+void TKX53f1::createHistoryButton()
+{
+    // Beside Quit, where the design left room, so no control of the layout moves.
+    buHistory = new QPushButton(QStringLiteral("History"), this);
+    buHistory->setObjectName(QStringLiteral("buHistory"));
+    buHistory->setGeometry(100, 4, 81, 23);
+    buHistory->setToolTip(QStringLiteral("The readings of the data files against time"));
+}
+
+void TKX53f1::buHistoryClick()
+{
+    if (!m_history) {
+        // First opened without a stored place: on the main window's screen.
+        if (!HistoryWinGeometry) {
+            if (const QScreen* s = screen())
+                HistoryWinGeometry = kx53::defaultHistoryGeometry(s->availableGeometry());
+        }
+        m_history = std::make_unique<kx53::HistoryWindow>(HistoryWinGeometry);
+        // Every reading the watch interprets goes in as it comes.
+        connect(m_watch, &kx53::SiteWatch::reading, m_history.get(), &kx53::HistoryWindow::addReading);
+        showThresholdInHistory();
+    }
+    kx53::bringUp(m_history.get());
+}
+
+void TKX53f1::showThresholdInHistory()
+{
+    if (m_history)
+        m_history->setThreshold(m_watch->WatchChannel, m_watch->AlarmBelow);
+}

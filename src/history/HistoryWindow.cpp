@@ -1,0 +1,689 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "history/HistoryWindow.h"
+
+#include "core/Failure.h"
+#include "core/RemoteText.h"
+#include "desktop/WindowPlacement.h"
+#include "watch/Reading.h"
+#include "widgets/Fonts.h"
+#include "widgets/PlainText.h"
+
+#include <QAreaSeries>
+#include <QButtonGroup>
+#include <QCategoryAxis>
+#include <QChart>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLegendMarker>
+#include <QLineSeries>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRubberBand>
+#include <QSaveFile>
+#include <QScatterSeries>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <QValueAxis>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kx53 {
+
+namespace {
+
+constexpr std::int64_t kHour = 3'600'000;
+constexpr std::int64_t kDay = 24 * kHour;
+
+const QColor kSensor1(255, 0, 0);
+const QColor kSensor2(0, 0, 255);
+
+QString count(std::int64_t n) { return QLocale(QLocale::English).toString(qlonglong(n)); }
+
+QString plural(std::int64_t n, const char* one, const char* many)
+{
+    return count(n) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
+}
+
+// CSV wants a field with a comma in quotes; a recorded token may hold a
+// decimal comma.
+QByteArray csvField(const QByteArray& text)
+{
+    if (!text.contains(',') && !text.contains('"'))
+        return text;
+    QByteArray quoted = text;
+    quoted.replace('"', "\"\"");
+    return '"' + quoted + '"';
+}
+
+} // namespace
+
+WindowGeometry defaultHistoryGeometry(const QRect& area)
+{
+    const int width = std::min(900, area.width());
+    const int height = std::min(520, area.height());
+    return {area.top() + (area.height() - height) / 2, area.left() + (area.width() - width) / 2, width, height};
+}
+
+// ---- The plot -----------------------------------------------------------
+
+HistoryPlot::HistoryPlot(QChart* chart, QWidget* parent) : QChartView(chart, parent)
+{
+    setMouseTracking(true);
+    setRenderHint(QPainter::Antialiasing, false); // thin lines of many points draw much faster without
+    m_band = new QRubberBand(QRubberBand::Rectangle, this);
+    m_band->hide();
+}
+
+QPointF HistoryPlot::valueAt(QPoint viewPosition) const
+{
+    const QPointF inChart = chart()->mapFromScene(mapToScene(viewPosition));
+    const auto series = chart()->series();
+    return series.isEmpty() ? QPointF() : chart()->mapToValue(inChart, series.first());
+}
+
+QPoint HistoryPlot::positionOf(QPointF value) const
+{
+    const auto series = chart()->series();
+    if (series.isEmpty())
+        return {};
+    const QPointF inChart = chart()->mapToPosition(value, series.first());
+    return mapFromScene(chart()->mapToScene(inChart));
+}
+
+void HistoryPlot::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && chart()->plotArea().contains(chart()->mapFromScene(mapToScene(event->pos())))) {
+        m_dragFrom = event->pos();
+        const QRectF area = chart()->mapRectToScene(chart()->plotArea());
+        const QRect plot = mapFromScene(area).boundingRect();
+        m_band->setGeometry(QRect(event->pos().x(), plot.top(), 0, plot.height()));
+        m_band->show();
+        event->accept();
+        return;
+    }
+    QChartView::mousePressEvent(event);
+}
+
+void HistoryPlot::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_dragFrom) {
+        const QRect band = m_band->geometry();
+        const int left = std::min(m_dragFrom->x(), event->pos().x());
+        const int right = std::max(m_dragFrom->x(), event->pos().x());
+        m_band->setGeometry(QRect(left, band.top(), right - left, band.height()));
+    }
+    if (chart()->plotArea().contains(chart()->mapFromScene(mapToScene(event->pos()))))
+        Q_EMIT pointerAt(valueAt(event->pos()));
+    else
+        Q_EMIT pointerLeft();
+    QChartView::mouseMoveEvent(event);
+}
+
+void HistoryPlot::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (m_dragFrom && event->button() == Qt::LeftButton) {
+        const QPoint from = *m_dragFrom;
+        m_dragFrom.reset();
+        m_band->hide();
+        // A click, or a drag too short to mean a span, zooms nothing.
+        if (std::abs(event->pos().x() - from.x()) >= 4) {
+            const double a = valueAt(from).x();
+            const double b = valueAt(event->pos()).x();
+            Q_EMIT spanDragged(std::min(a, b), std::max(a, b));
+        }
+        event->accept();
+        return;
+    }
+    QChartView::mouseReleaseEvent(event);
+}
+
+void HistoryPlot::leaveEvent(QEvent* event)
+{
+    Q_EMIT pointerLeft();
+    QChartView::leaveEvent(event);
+}
+
+// ---- The window ---------------------------------------------------------
+
+struct HistoryWindow::LoadJob {
+    std::atomic<bool> cancel{false};
+    HistoryLoad result;
+};
+
+HistoryWindow::HistoryWindow(std::optional<WindowGeometry>& geometry) : HistoryWindow(geometry, Options{}) {}
+
+HistoryWindow::HistoryWindow(std::optional<WindowGeometry>& geometry, const Options& options)
+    : QWidget(nullptr), m_geometry(geometry), m_options(options), m_records(options.limits)
+{
+    setWindowTitle(QStringLiteral("History (SkyloupeWatcher- KX53)"));
+    setFont(kx53::interfaceFont(11));
+    createControls();
+    createChart();
+    connectHandlers();
+    resize(900, 520);
+    updateStatus();
+}
+
+HistoryWindow::~HistoryWindow() { cancelLoad(); }
+
+void HistoryWindow::createControls()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 6);
+    auto* bar = new QHBoxLayout;
+    m_ranges = new QButtonGroup(this);
+    m_ranges->setExclusive(true);
+    const std::pair<Range, const char*> ranges[] = {{Range::Hours6, "6 hours"}, {Range::Hours24, "24 hours"},
+        {Range::Days7, "7 days"}, {Range::Days30, "30 days"}, {Range::All, "All"}};
+    for (const auto& [r, caption] : ranges) {
+        auto* b = new QPushButton(QString::fromLatin1(caption), this);
+        b->setObjectName(QStringLiteral("range%1").arg(int(r)));
+        b->setCheckable(true);
+        m_ranges->addButton(b, int(r));
+        bar->addWidget(b);
+    }
+    m_ranges->button(int(m_range))->setChecked(true);
+    m_back = new QPushButton(QStringLiteral("Back"), this);
+    m_back->setObjectName(QStringLiteral("buBack"));
+    m_back->setToolTip(QStringLiteral("Back to the view before the last zoom (drag over the plot to zoom)"));
+    m_back->setEnabled(false);
+    bar->addSpacing(12);
+    bar->addWidget(m_back);
+    bar->addStretch(1);
+    m_savePng = new QPushButton(QStringLiteral("Save PNG..."), this);
+    m_savePng->setObjectName(QStringLiteral("buSavePng"));
+    m_saveCsv = new QPushButton(QStringLiteral("Save CSV..."), this);
+    m_saveCsv->setObjectName(QStringLiteral("buSaveCsv"));
+    m_reload = new QPushButton(QStringLiteral("Read files again"), this);
+    m_reload->setObjectName(QStringLiteral("buReload"));
+    bar->addWidget(m_savePng);
+    bar->addWidget(m_saveCsv);
+    bar->addWidget(m_reload);
+    layout->addLayout(bar);
+
+    m_chart = new QChart();
+    m_chart->setMargins(QMargins(4, 4, 4, 4));
+    m_chart->legend()->setAlignment(Qt::AlignBottom);
+    m_plot = new HistoryPlot(m_chart, this);
+    m_plot->setObjectName(QStringLiteral("HistoryPlot"));
+    layout->addWidget(m_plot, 1);
+
+    m_pointer = new QLabel(this);
+    showAsPlainText(m_pointer);
+    m_pointer->setObjectName(QStringLiteral("laPointer"));
+    m_pointer->setText(QStringLiteral("Point at the plot for a reading; drag over it to zoom."));
+    layout->addWidget(m_pointer);
+    m_status = new QLabel(this);
+    showAsPlainText(m_status);
+    m_status->setObjectName(QStringLiteral("laStatus"));
+    m_status->setWordWrap(true);
+    layout->addWidget(m_status);
+
+    m_redrawTimer = new QTimer(this);
+    m_redrawTimer->setSingleShot(true);
+    m_redrawTimer->setInterval(0);
+}
+
+void HistoryWindow::createChart()
+{
+    m_axisX = new QCategoryAxis(m_chart);
+    m_axisX->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    m_axisX->setTitleText(QStringLiteral("the site's date and time"));
+    m_axisY = new QValueAxis(m_chart);
+    m_axisY->setTitleText(QStringLiteral("degrees"));
+    m_axisY->setLabelFormat(QStringLiteral("%.0f"));
+    m_chart->addAxis(m_axisX, Qt::AlignBottom);
+    m_chart->addAxis(m_axisY, Qt::AlignLeft);
+
+    // Drawn in the order added: the shading under the lines.
+    m_belowUpper = new QLineSeries(m_chart);
+    m_belowLower = new QLineSeries(m_chart);
+    m_belowArea = new QAreaSeries(m_belowUpper, m_belowLower);
+    m_belowArea->setName(QStringLiteral("below the threshold"));
+    m_belowArea->setColor(QColor(255, 0, 0, 45));
+    m_belowArea->setBorderColor(Qt::transparent);
+    m_belowArea->setPen(Qt::NoPen);
+    m_chart->addSeries(m_belowArea);
+    m_threshold = new QLineSeries(m_chart);
+    m_threshold->setPen(QPen(QColor(128, 0, 0), 1.5, Qt::DashLine));
+    m_chart->addSeries(m_threshold);
+    m_marker = new QScatterSeries(m_chart);
+    m_marker->setMarkerSize(8);
+    m_marker->setColor(Qt::black);
+    m_marker->setBorderColor(Qt::white);
+    for (QAbstractSeries* s : {static_cast<QAbstractSeries*>(m_belowArea), static_cast<QAbstractSeries*>(m_threshold)}) {
+        s->attachAxis(m_axisX);
+        s->attachAxis(m_axisY);
+    }
+    lineOf(m_lines1, 0, kSensor1, QStringLiteral("sensor 1"));
+    lineOf(m_lines2, 0, kSensor2, QStringLiteral("sensor 2"));
+    m_chart->addSeries(m_marker);
+    m_marker->attachAxis(m_axisX);
+    m_marker->attachAxis(m_axisY);
+    for (QLegendMarker* m : m_chart->legend()->markers(m_marker))
+        m->setVisible(false);
+}
+
+QLineSeries* HistoryWindow::lineOf(std::vector<QLineSeries*>& pool, std::size_t index, const QColor& colour,
+                                   const QString& name)
+{
+    while (pool.size() <= index) {
+        auto* s = new QLineSeries(m_chart);
+        s->setPen(QPen(colour, 1.5));
+        s->setName(name);
+        m_chart->addSeries(s);
+        s->attachAxis(m_axisX);
+        s->attachAxis(m_axisY);
+        // One entry in the legend per sensor, however often its line breaks.
+        if (!pool.empty())
+            for (QLegendMarker* m : m_chart->legend()->markers(s))
+                m->setVisible(false);
+        pool.push_back(s);
+    }
+    return pool[index];
+}
+
+void HistoryWindow::connectHandlers()
+{
+    connect(m_ranges, &QButtonGroup::idClicked, this, [this](int id) { showRange(Range(id)); });
+    connect(m_back, &QPushButton::clicked, this, [this] { zoomBack(); });
+    connect(m_reload, &QPushButton::clicked, this, [this] { reload(); });
+    connect(m_savePng, &QPushButton::clicked, this, [this] { askAndExport(true); });
+    connect(m_saveCsv, &QPushButton::clicked, this, [this] { askAndExport(false); });
+    connect(m_plot, &HistoryPlot::pointerAt, this, [this](QPointF v) { showPointer(v); });
+    connect(m_plot, &HistoryPlot::pointerLeft, this, [this] { hidePointer(); });
+    connect(m_plot, &HistoryPlot::spanDragged, this, [this](double from, double to) {
+        zoomTo({std::int64_t(std::floor(from)), std::int64_t(std::ceil(to))});
+    });
+    connect(m_redrawTimer, &QTimer::timeout, this, [this] { redraw(); });
+}
+
+// ---- Reading the files ------------------------------------------------------
+
+void HistoryWindow::reload()
+{
+    cancelLoad();
+    auto job = std::make_shared<LoadJob>();
+    job->result.records = HistoryRecords(m_options.limits);
+    m_job = job;
+    const QString folder = m_options.folder;
+    const HistoryLimits limits = m_options.limits;
+    m_loadThread = QThread::create([job, folder, limits] { job->result = loadHistory(folder, limits, &job->cancel); });
+    m_loadThread->setObjectName(QStringLiteral("kx53 history"));
+    connect(m_loadThread, &QThread::finished, this, [this, job] { finishLoad(job); });
+    m_reload->setEnabled(false);
+    updateStatus();
+    m_loadThread->start();
+}
+
+void HistoryWindow::cancelLoad()
+{
+    if (!m_loadThread)
+        return;
+    m_job->cancel = true;
+    m_loadThread->wait();
+    delete m_loadThread;
+    m_loadThread = nullptr;
+    m_job.reset();
+}
+
+void HistoryWindow::finishLoad(const std::shared_ptr<LoadJob>& job)
+{
+    if (job != m_job || !m_loadThread)
+        return; // a load given up for a newer one
+    m_loadThread->deleteLater();
+    m_loadThread = nullptr;
+    m_job.reset();
+    m_reload->setEnabled(true);
+    HistoryLoad& load = job->result;
+    m_records = std::move(load.records);
+    m_files = load.files;
+    m_unreadable = load.unreadable;
+    m_skipped = load.skipped;
+    m_everLoaded = true;
+    for (const QByteArray& record : std::exchange(m_liveWhileLoading, {}))
+        if (const auto r = parseRecordLine(record))
+            m_records.add(*r);
+    m_gapMs = gapLimitMs(m_records.usualSpacingMs());
+    m_zoomStack.clear();
+    m_back->setEnabled(false);
+    setSpan(spanOf(m_range));
+    Q_EMIT loaded();
+}
+
+// ---- Live readings ----------------------------------------------------------
+
+void HistoryWindow::addReading(const Reading& reading)
+{
+    const QByteArray record = reading.record.toLatin1();
+    if (loading()) {
+        m_liveWhileLoading.push_back(record);
+        return;
+    }
+    const auto r = parseRecordLine(record);
+    if (!r)
+        return; // a reading whose date-time was not composed has no place in time
+    const bool hadAny = !m_records.empty();
+    const std::int64_t newest = hadAny ? m_records.points().back().ms : 0;
+    // A view that shows the newest reading follows the readings as they come.
+    const bool following = !hadAny || m_span.to >= newest;
+    if (!m_records.add(*r))
+        return;
+    if (m_records.size() <= 20 || m_gapMs == 0)
+        m_gapMs = gapLimitMs(m_records.usualSpacingMs());
+    const std::int64_t latest = m_records.points().back().ms;
+    if (following && latest > newest) {
+        if (m_zoomStack.empty()) {
+            setSpan(spanOf(m_range));
+            return;
+        }
+        const std::int64_t shift = latest - std::max(newest, m_span.to);
+        if (shift > 0) {
+            setSpan({m_span.from + shift, m_span.to + shift});
+            return;
+        }
+    }
+    scheduleRedraw();
+    updateStatus();
+}
+
+void HistoryWindow::setThreshold(int watchedSensor, int alarmBelow)
+{
+    if (watchedSensor == m_watchedSensor && alarmBelow == m_alarmBelow)
+        return;
+    m_watchedSensor = watchedSensor;
+    m_alarmBelow = alarmBelow;
+    redraw();
+}
+
+// ---- What is shown -----------------------------------------------------------
+
+TimeSpan HistoryWindow::spanOf(Range range) const
+{
+    if (m_records.empty())
+        return {0, kHour};
+    const std::int64_t first = m_records.points().front().ms;
+    const std::int64_t last = m_records.points().back().ms;
+    switch (range) {
+    case Range::Hours6: return {last - 6 * kHour, last};
+    case Range::Hours24: return {last - kDay, last};
+    case Range::Days7: return {last - 7 * kDay, last};
+    case Range::Days30: return {last - 30 * kDay, last};
+    case Range::All: break;
+    }
+    if (last - first < kHour)
+        return {last - kHour, last};
+    return {first, last};
+}
+
+void HistoryWindow::showRange(Range range)
+{
+    m_range = range;
+    m_ranges->button(int(range))->setChecked(true);
+    m_zoomStack.clear();
+    m_back->setEnabled(false);
+    setSpan(spanOf(range));
+}
+
+void HistoryWindow::zoomTo(TimeSpan span)
+{
+    // Less than a few minutes is no view of readings minutes apart.
+    if (span.to - span.from < 5 * 60'000)
+        span = {(span.from + span.to) / 2 - 150'000, (span.from + span.to) / 2 + 150'000};
+    m_zoomStack.push_back(m_span);
+    m_back->setEnabled(true);
+    setSpan(span);
+}
+
+void HistoryWindow::zoomBack()
+{
+    if (m_zoomStack.empty())
+        return;
+    const TimeSpan previous = m_zoomStack.back();
+    m_zoomStack.pop_back();
+    m_back->setEnabled(!m_zoomStack.empty());
+    setSpan(m_zoomStack.empty() ? spanOf(m_range) : previous);
+}
+
+void HistoryWindow::setSpan(TimeSpan span)
+{
+    m_span = span;
+    redraw();
+}
+
+void HistoryWindow::scheduleRedraw()
+{
+    if (!m_redrawTimer->isActive())
+        m_redrawTimer->start();
+}
+
+int HistoryWindow::plotColumns() const
+{
+    const int width = int(m_chart->plotArea().width());
+    return width > 10 ? width : 800;
+}
+
+void HistoryWindow::redraw()
+{
+    m_redrawTimer->stop();
+    PlotRequest request;
+    request.span = m_span;
+    request.columns = plotColumns();
+    request.gapMs = m_gapMs;
+    request.watchedSensor = m_watchedSensor;
+    request.threshold = m_alarmBelow;
+    m_view = plotView(m_records.points(), request);
+
+    for (std::size_t i = 0; i < m_view.segments.size(); ++i) {
+        lineOf(m_lines1, i, kSensor1, QStringLiteral("sensor 1"))->replace(m_view.segments[i].tture1);
+        lineOf(m_lines2, i, kSensor2, QStringLiteral("sensor 2"))->replace(m_view.segments[i].tture2);
+    }
+    for (std::size_t i = m_view.segments.size(); i < m_lines1.size(); ++i) {
+        if (m_lines1[i]->count() > 0)
+            m_lines1[i]->clear();
+        if (m_lines2[i]->count() > 0)
+            m_lines2[i]->clear();
+    }
+    const bool watched = m_watchedSensor == 1 || m_watchedSensor == 2;
+    m_threshold->setName(watched ? QStringLiteral("alarm below %1 (sensor %2)").arg(m_alarmBelow).arg(m_watchedSensor)
+                                 : QStringLiteral("alarm below %1 (sensor %2, not in the data files)")
+                                       .arg(m_alarmBelow)
+                                       .arg(m_watchedSensor));
+    m_threshold->replace({QPointF(double(m_span.from), m_alarmBelow), QPointF(double(m_span.to), m_alarmBelow)});
+    updateAxes();
+    // The shading spans the plot's height; between periods it drops to the floor.
+    QList<QPointF> upper, lower;
+    const double floor = m_axisY->min(), ceiling = m_axisY->max(); // as the axis rounded them
+    for (const TimeSpan& p : m_view.below) {
+        upper << QPointF(double(p.from), floor) << QPointF(double(p.from), ceiling) << QPointF(double(p.to), ceiling)
+              << QPointF(double(p.to), floor);
+    }
+    if (!upper.isEmpty()) {
+        lower << QPointF(upper.front().x(), floor) << QPointF(upper.back().x(), floor);
+    }
+    m_belowUpper->replace(upper);
+    m_belowLower->replace(lower);
+    hidePointer();
+    updateStatus();
+}
+
+void HistoryWindow::updateAxes()
+{
+    m_axisY->setRange(m_view.minDegrees, m_view.maxDegrees);
+    m_axisY->applyNiceNumbers();
+    const int width = plotColumns();
+    // A label of "15 Dec 06:00" takes about 90 pixels.
+    const std::vector<TimeTick> ticks = timeTicks(m_span, std::max(2, width / 110));
+    for (const QString& label : m_axisX->categoriesLabels())
+        m_axisX->remove(label);
+    m_axisX->setStartValue(double(m_span.from));
+    for (const TimeTick& t : ticks)
+        // A label at the very edge would be cut by the plot's border.
+        if (t.ms > m_span.from && t.ms < m_span.to - (m_span.to - m_span.from) / 40
+            && !m_axisX->categoriesLabels().contains(t.label))
+            m_axisX->append(t.label, double(t.ms));
+    m_axisX->setRange(double(m_span.from), double(m_span.to));
+}
+
+QString HistoryWindow::statusText() const { return m_status->text(); }
+
+void HistoryWindow::updateStatus()
+{
+    if (loading()) {
+        m_status->setText(QStringLiteral("Reading the data files of %1 ...").arg(quoteRemote(m_options.folder)));
+        return;
+    }
+    if (!m_everLoaded && m_records.empty()) {
+        m_status->setText(QString());
+        return;
+    }
+    QStringList parts;
+    if (m_records.empty()) {
+        parts << QStringLiteral("No readings yet: %1 read.").arg(plural(m_files.size(), "data file", "data files"));
+    } else {
+        parts << QStringLiteral("%1 from %2, %3 to %4; %5 in view.")
+                     .arg(plural(qint64(m_records.size()), "reading", "readings"),
+                          plural(m_files.size(), "data file", "data files"),
+                          historyTimeText(m_records.points().front().ms), historyTimeText(m_records.points().back().ms),
+                          count(qint64(m_view.readings)));
+    }
+    if (m_skipped > 0)
+        parts << QStringLiteral("%1 skipped (not records of this program: broken, cut short or other text).")
+                     .arg(plural(m_skipped, "line", "lines"));
+    if (m_records.droppedOld() > 0)
+        parts << QStringLiteral("%1 left out: only the newest %2 are held.")
+                     .arg(plural(m_records.droppedOld(), "older reading", "older readings"),
+                          count(qint64(m_options.limits.maxPoints)));
+    for (const QString& file : m_unreadable)
+        parts << QStringLiteral("Not readable: %1.").arg(quoteRemote(file));
+    m_status->setText(parts.join(QLatin1Char(' ')));
+}
+
+// ---- The pointer -------------------------------------------------------------
+
+void HistoryWindow::showPointer(QPointF value)
+{
+    const std::int64_t ms = std::int64_t(std::llround(value.x()));
+    // A reading is found within half a gap of the pointer; further away the
+    // pointer is over missing readings.
+    const std::int64_t reach = std::max<std::int64_t>(m_gapMs > 0 ? m_gapMs / 2 : kHour,
+        std::int64_t(double(m_span.to - m_span.from) / plotColumns() * 3));
+    const std::ptrdiff_t i = nearestReading(m_records.points(), ms, reach);
+    m_pointed = i;
+    if (i < 0) {
+        m_pointer->setText(QStringLiteral("%1: no reading").arg(historyTimeText(ms)));
+        m_marker->clear();
+        return;
+    }
+    const HistoryPoint& p = m_records.points()[std::size_t(i)];
+    m_pointer->setText(QStringLiteral("%1   sensor 1: %2   sensor 2: %3")
+                           .arg(historyTimeText(p.ms),
+                                quoteRemote(QString::fromLatin1(m_records.recordedToken(std::size_t(i), 1))),
+                                quoteRemote(QString::fromLatin1(m_records.recordedToken(std::size_t(i), 2)))));
+    m_marker->replace({QPointF(double(p.ms), double(p.tture1)), QPointF(double(p.ms), double(p.tture2))});
+}
+
+void HistoryWindow::hidePointer()
+{
+    m_pointed = -1;
+    if (m_marker->count() > 0)
+        m_marker->clear();
+}
+
+QString HistoryWindow::pointerText() const { return m_pointer->text(); }
+
+// ---- Export ------------------------------------------------------------------
+
+void HistoryWindow::exportPng(const QString& path)
+{
+    const QPixmap picture = m_plot->grab();
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") || !file.commit())
+        throw Failure(QStringLiteral("The picture could not be saved to %1: %2").arg(path, file.errorString()));
+}
+
+void HistoryWindow::exportCsv(const QString& path)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw Failure(QStringLiteral("The readings could not be saved to %1: %2").arg(path, file.errorString()));
+    const auto& points = m_records.points();
+    const auto byMs = [](const HistoryPoint& p, std::int64_t ms) { return p.ms < ms; };
+    auto i = std::size_t(std::lower_bound(points.begin(), points.end(), m_span.from, byMs) - points.begin());
+    QByteArray out = "time,sensor 1,sensor 2\r\n";
+    for (; i < points.size() && points[i].ms <= m_span.to; ++i) {
+        out += historyIsoTime(points[i].ms).toLatin1() + ',' + csvField(m_records.recordedToken(i, 1)) + ','
+            + csvField(m_records.recordedToken(i, 2)) + "\r\n";
+        if (out.size() > (1 << 20)) {
+            file.write(out);
+            out.clear();
+        }
+    }
+    file.write(out);
+    if (!file.commit())
+        throw Failure(QStringLiteral("The readings could not be saved to %1: %2").arg(path, file.errorString()));
+}
+
+void HistoryWindow::askAndExport(bool png)
+{
+    const QString suggested = QStringLiteral("%1/KX53History-%2.%3")
+                                  .arg(m_options.folder,
+                                       QDateTime::fromMSecsSinceEpoch(m_span.to, Qt::UTC).toString(QStringLiteral("yyyyMMddHHmm")),
+                                       png ? QStringLiteral("png") : QStringLiteral("csv"));
+    const QString caption = png ? QStringLiteral("Save the plot as PNG") : QStringLiteral("Save the shown readings as CSV");
+    QString path;
+    if (m_options.askSavePath)
+        path = m_options.askSavePath(this, caption, suggested);
+    else
+        path = QFileDialog::getSaveFileName(this, caption, suggested,
+                                            png ? QStringLiteral("PNG pictures (*.png)") : QStringLiteral("CSV files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    if (png)
+        exportPng(path);
+    else
+        exportCsv(path);
+    m_pointer->setText(QStringLiteral("Saved %1").arg(path));
+}
+
+// ---- The window's life -------------------------------------------------------
+
+WindowGeometry HistoryWindow::outerGeometry() const { return kx53::outerGeometry(this); }
+
+void HistoryWindow::showEvent(QShowEvent* event)
+{
+    if (!event->spontaneous() && !m_placed) {
+        m_placed = true;
+        if (m_geometry) {
+            placeOuter(this, *m_geometry);
+        } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            placeOuter(this, defaultHistoryGeometry(screen->availableGeometry()));
+        }
+    }
+    QWidget::showEvent(event);
+    if (!m_everLoaded && !loading())
+        reload();
+}
+
+void HistoryWindow::closeEvent(QCloseEvent* event)
+{
+    // A window hidden already keeps what it stored when it was hidden.
+    if (isVisible())
+        m_geometry = outerGeometry();
+    event->accept(); // hidden, not destroyed
+}
+
+void HistoryWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    scheduleRedraw();
+}
+
+} // namespace kx53

@@ -1,0 +1,363 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The data files read back for the history, what the plot keeps of them, and
+// the earlier data file kept aside when a run creates its own.
+#include "reading/DataFile.h"
+#include "reading/HistoryRecords.h"
+#include "reading/HistoryView.h"
+#include "support/Files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+using namespace kx53;
+
+namespace {
+
+constexpr std::int64_t kMinute = 60'000;
+
+std::int64_t at(int y, int mo, int d, int h, int mi) { return recordMs(y, mo, d, h, mi, 0); }
+
+} // namespace
+
+TEST(RecordLine, TakesWhatTheProgramWritesAndNothingElse)
+{
+    struct Case {
+        const char* line;
+        bool valid;
+        std::int64_t ms = 0;
+        float t1 = 0, t2 = 0;
+    };
+    const Case cases[] = {
+        {"2009/03/15 14:05:00 21.5 19.2", true, at(2009, 3, 15, 14, 5), 21.5f, 19.2f},
+        {"2026/12/31 23:59:00 -3 +4", true, at(2026, 12, 31, 23, 59), -3.0f, 4.0f},
+        {"2026/12/31 23:59:00 21,5 1.5E1", true, at(2026, 12, 31, 23, 59), 21.5f, 15.0f}, // a regional comma
+        {"999/01/02 03:04:00 .5 5.", true, at(999, 1, 2, 3, 4), 0.5f, 5.0f},               // the year is not padded
+        {"2024/02/29 00:00:00 1 2", true, at(2024, 2, 29, 0, 0), 1.0f, 2.0f},
+        {"0/00/00 00:00:00 21.5 19.2", false},      // the page's date-time did not convert
+        {"2025/02/29 00:00:00 1 2", false},         // no such day
+        {"2026/03/07 24:00:00 1 2", false},
+        {"2026/03/07 09:60:00 1 2", false},
+        {"2026/03/07 09:05:00 21.5", false},        // a field short
+        {"2026/03/07 09:05:00 21.5 19.2 7", false}, // a field too many
+        {"2026/03/07 09:05:00 21.5  19.2", false},
+        {"2026/03/07 09:05:00 21.5 ", false},
+        {"2026/03/07 09:05:00 abc 19.2", false},
+        {"2026/03/07 09:05:00 21.5 1e99", false},   // beyond single precision
+        {"2026-03-07 09:05:00 21.5 19.2", false},
+        {" 2026/03/07 09:05:00 21.5 19.2", false},
+        {"2026/03/07 09:05 21.5 19.2", false},
+        {"\x01\xff\x00\x7f/03/07", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        const auto r = parseRecordLine(QByteArrayView(c.line, qsizetype(std::strlen(c.line))));
+        ASSERT_EQ(r.has_value(), c.valid) << c.line;
+        if (c.valid) {
+            EXPECT_EQ(r->ms, c.ms) << c.line;
+            EXPECT_EQ(r->tture1, c.t1) << c.line;
+            EXPECT_EQ(r->tture2, c.t2) << c.line;
+        }
+    }
+    EXPECT_FALSE(parseRecordLine(QByteArray("2026/03/07 09:05:00 21.5 ") + QByteArray(kRecordLineLimit, '1')));
+}
+
+TEST(HistoryRecords, GiveEveryTokenBackAsRecorded)
+{
+    HistoryRecords records;
+    const QList<QByteArray> tokens = {"21.50", "-3", "+21.5", "2.15E1", "21,5", "066.7", "-0.0", ".5", "19.200000001"};
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        const QByteArray line = "2026/03/07 09:" + QByteArray::number(10 + i) + ":00 " + tokens[i] + " 7";
+        const auto r = parseRecordLine(line);
+        ASSERT_TRUE(r) << line.constData();
+        records.append(*r);
+    }
+    records.sort();
+    ASSERT_EQ(records.size(), std::size_t(tokens.size()));
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        EXPECT_EQ(records.recordedToken(std::size_t(i), 1), tokens[i]);
+        EXPECT_EQ(records.recordedToken(std::size_t(i), 2), QByteArray("7"));
+    }
+}
+
+TEST(HistoryRecords, LiveReadingsGoInTheirPlaceOnceEach)
+{
+    HistoryRecords records;
+    for (const char* line : {"2026/03/07 09:10:00 1 1", "2026/03/07 09:00:00 2 2", "2026/03/07 09:10:00 1 1"})
+        records.append(*parseRecordLine(line));
+    records.sort();
+    ASSERT_EQ(records.size(), 2u); // the repeat (the same reading in two files) once
+    EXPECT_TRUE(records.add(*parseRecordLine("2026/03/07 09:05:00 3 3")));
+    EXPECT_FALSE(records.add(*parseRecordLine("2026/03/07 09:05:00 3 3")));
+    EXPECT_TRUE(records.add(*parseRecordLine("2026/03/07 09:12:00 4 4")));
+    std::vector<float> order;
+    for (const HistoryPoint& p : records.points())
+        order.push_back(p.tture1);
+    EXPECT_EQ(order, (std::vector<float>{2, 3, 1, 4}));
+}
+
+TEST(HistoryRecords, BeyondTheLimitTheNewestAreHeldAndTheRestCounted)
+{
+    HistoryLimits limits;
+    limits.maxPoints = 100;
+    HistoryRecords records(limits);
+    std::vector<int> minutes(1000);
+    for (int i = 0; i < 1000; ++i)
+        minutes[std::size_t(i)] = i;
+    std::shuffle(minutes.begin(), minutes.end(), std::mt19937(7)); // times out of order
+    for (int m : minutes) {
+        RecordLine r;
+        r.ms = m * kMinute;
+        r.tture1 = r.tture2 = float(m);
+        r.token1 = r.token2 = "1";
+        records.append(r);
+    }
+    records.sort();
+    ASSERT_LE(records.size(), 100u);
+    EXPECT_EQ(records.droppedOld() + std::int64_t(records.size()), 1000);
+    // What is held is the newest run of readings, none missing within it.
+    EXPECT_EQ(records.points().back().ms, 999 * kMinute);
+    EXPECT_EQ(records.points().back().ms - records.points().front().ms, std::int64_t(records.size() - 1) * kMinute);
+}
+
+TEST(HistoryFiles, TheDataFilesOfTheFolderAreReadWhateverTheyHold)
+{
+    test::ScopedWorkDir dir;
+    test::writeFile(dir.file("KX53Data.txt"), "2026/03/07 09:10:00 21.5 19.2\r\n"
+                                              "2026/03/07 09:12:00 21.4 19.1\r\n"
+                                              "2026/03/07 09:14:00 21.3 19"); // still being written
+    // Another run's file, with everything a file may hold that is not a record.
+    QByteArray other = "2026/03/07 08:00:00 20.0 18.0\n";           // a lone LF ends a line too
+    other += "Temperatures of the greenhouse\r\n";
+    other += QByteArray(10 * 1024 * 1024, '7') + "\r\n";           // a 10 MB line
+    other += QByteArray("\x00\xff\xfe\x01 binary\r\n", 13);
+    other += "2026/03/07 08:02:00 20.1\r\n";                        // a field short
+    other += "2026/03/07 07:58:00 19.9 17.9\r\n";                   // out of order
+    test::writeFile(dir.file("KX53d202603070758.txt"), other);
+    test::writeFile(dir.file("KX53Data-20260306235900.txt"), "2026/03/06 23:58:00 18.0 17.0\r\n");
+    test::writeFile(dir.file("KX53ini.txt"), "[Watch]\r\nTemperature=58\r\n");
+    test::writeFile(dir.file("KX53Data.txt.bak"), "2026/03/07 09:20:00 1 1\r\n");
+
+    const HistoryLoad load = loadHistory(dir.path());
+    EXPECT_EQ(load.files, (QStringList{"KX53Data-20260306235900.txt", "KX53Data.txt", "KX53d202603070758.txt"}));
+    EXPECT_EQ(load.lines, 10);
+    EXPECT_EQ(load.skipped, 5);
+    std::vector<std::int64_t> times;
+    for (const HistoryPoint& p : load.records.points())
+        times.push_back(p.ms);
+    EXPECT_EQ(times, (std::vector<std::int64_t>{at(2026, 3, 6, 23, 58), at(2026, 3, 7, 7, 58), at(2026, 3, 7, 8, 0),
+                                                at(2026, 3, 7, 9, 10), at(2026, 3, 7, 9, 12)}));
+}
+
+TEST(HistoryFiles, NamesOfRunsAndOfKeptFilesOnly)
+{
+    for (const char* name : {"KX53Data.txt", "KX53d202603070905.txt", "KX53Data-20260307090502.txt",
+                             "KX53Data-20260307090502-3.txt", "KX53d202603070905-20260307090502.txt"})
+        EXPECT_TRUE(isHistoryFileName(QString::fromLatin1(name))) << name;
+    for (const char* name : {"KX53ini.txt", "TmpCopy.txt", "KX53d2026030709.txt", "KX53Data.txt~", "kx53data.txt",
+                             "KX53Data-2026.txt", "KX53History-202603070905.csv"})
+        EXPECT_FALSE(isHistoryFileName(QString::fromLatin1(name))) << name;
+}
+
+// ---- What the plot keeps ----------------------------------------------------
+
+TEST(PlotView, EveryColumnKeepsItsLowestAndHighestReadingOfEachSensor)
+{
+    std::mt19937 random(11);
+    std::normal_distribution<float> noise(0.0f, 5.0f);
+    std::vector<HistoryPoint> points;
+    for (int i = 0; i < 50'000; ++i) {
+        HistoryPoint p;
+        p.ms = std::int64_t(i) * 2 * kMinute;
+        p.tture1 = 60.0f + noise(random);
+        p.tture2 = 50.0f + noise(random);
+        points.push_back(p);
+    }
+    for (int columns : {1, 7, 300, 1000}) {
+        PlotRequest request;
+        request.span = {points[1234].ms + 17, points[45678].ms};
+        request.columns = columns;
+        request.gapMs = gapLimitMs(2 * kMinute);
+        const PlotView view = plotView(points, request);
+        ASSERT_EQ(view.segments.size(), 1u);
+        const QList<QPointF>& line1 = view.segments[0].tture1;
+        const QList<QPointF>& line2 = view.segments[0].tture2;
+        EXPECT_LE(line1.size(), 4 * (columns + 2));
+        const double width = double(request.span.to - request.span.from) / columns;
+        // Column by column, the lowest and highest of the readings are in the line.
+        std::map<long long, std::pair<float, float>> low, high; // per column: sensor 1, sensor 2
+        for (const HistoryPoint& p : points) {
+            if (p.ms < request.span.from || p.ms > request.span.to)
+                continue;
+            const long long c = (long long)std::floor(double(p.ms - request.span.from) / width);
+            auto [l, inserted] = low.try_emplace(c, p.tture1, p.tture2);
+            auto [h, _] = high.try_emplace(c, p.tture1, p.tture2);
+            l->second = {std::min(l->second.first, p.tture1), std::min(l->second.second, p.tture2)};
+            h->second = {std::max(h->second.first, p.tture1), std::max(h->second.second, p.tture2)};
+        }
+        auto has = [](const QList<QPointF>& line, float v) {
+            return std::any_of(line.begin(), line.end(), [v](const QPointF& q) { return q.y() == double(v); });
+        };
+        for (const auto& [c, v] : low) {
+            EXPECT_TRUE(has(line1, v.first) && has(line2, v.second)) << "column " << c << " of " << columns;
+            EXPECT_TRUE(has(line1, high[c].first) && has(line2, high[c].second)) << "column " << c << " of " << columns;
+        }
+        // The line runs in time order and reaches both edges.
+        EXPECT_TRUE(std::is_sorted(line1.begin(), line1.end(), [](auto a, auto b) { return a.x() < b.x(); }));
+        EXPECT_LT(line1.front().x(), double(request.span.from));
+        EXPECT_GT(line1.back().x(), double(request.span.to));
+        EXPECT_EQ(view.readings, std::size_t(45678 - 1234));
+    }
+}
+
+TEST(PlotView, MissingReadingsBreakTheLineAndColdPeriodsAreFound)
+{
+    // Readings every 2 minutes for an hour, none for an hour, then another hour;
+    // sensor 1 below 50 for the 10 minutes from 00:20 and from 02:40 to the end.
+    std::vector<HistoryPoint> points;
+    auto add = [&points](int minute, float t1) {
+        HistoryPoint p;
+        p.ms = minute * kMinute;
+        p.tture1 = t1;
+        p.tture2 = 70.0f;
+        points.push_back(p);
+    };
+    for (int m = 0; m < 60; m += 2)
+        add(m, m >= 20 && m < 30 ? 45.0f : 55.0f);
+    for (int m = 120; m <= 180; m += 2)
+        add(m, m >= 160 ? 40.0f : 55.0f);
+
+    PlotRequest request;
+    request.span = {0, 180 * kMinute};
+    request.columns = 900; // far finer than the readings
+    request.gapMs = gapLimitMs(2 * kMinute);
+    request.threshold = 50;
+    PlotView view = plotView(points, request);
+    ASSERT_EQ(view.segments.size(), 2u);
+    EXPECT_EQ(view.segments[0].tture1.back().x(), double(58 * kMinute));
+    EXPECT_EQ(view.segments[1].tture1.front().x(), double(120 * kMinute));
+    ASSERT_EQ(view.below.size(), 2u);
+    EXPECT_EQ(view.below[0], (TimeSpan{20 * kMinute, 30 * kMinute})); // until the reading that was not below
+    EXPECT_EQ(view.below[1].from, 160 * kMinute);
+    EXPECT_LE(view.minDegrees, 40.0);
+    EXPECT_GE(view.maxDegrees, 70.0);
+
+    // Sensor 2 never goes below; a sensor the data files do not hold shades nothing.
+    request.watchedSensor = 2;
+    EXPECT_TRUE(plotView(points, request).below.empty());
+    request.watchedSensor = 3;
+    EXPECT_TRUE(plotView(points, request).below.empty());
+
+    // A gap narrower than a column cannot be seen and leaves the line whole.
+    request.columns = 2;
+    view = plotView(points, request);
+    EXPECT_EQ(view.segments.size(), 1u);
+}
+
+TEST(PlotView, PointerFindsTheNearestReadingButNotAcrossAGap)
+{
+    std::vector<HistoryPoint> points(3);
+    points[0].ms = 0;
+    points[1].ms = 2 * kMinute;
+    points[2].ms = 60 * kMinute;
+    EXPECT_EQ(nearestReading(points, 50'000, 2 * kMinute), 0);
+    EXPECT_EQ(nearestReading(points, 70'000, 2 * kMinute), 1);
+    EXPECT_EQ(nearestReading(points, 3 * kMinute, 2 * kMinute), 1);
+    EXPECT_EQ(nearestReading(points, 30 * kMinute, 2 * kMinute), -1);
+    EXPECT_EQ(nearestReading({}, 0, kMinute), -1);
+}
+
+TEST(TimeTicks, RoundStepsWithLabelsThatTellTheirTime)
+{
+    struct Case {
+        TimeSpan span;
+        const char* firstLabel;
+    };
+    const std::int64_t end = at(2026, 12, 16, 11, 20);
+    const Case cases[] = {
+        {{end - 6 * 60 * kMinute, end}, "06:00"},
+        {{end - 24 * 60 * kMinute, end}, "12:00"},
+        {{end - 7 * 24 * 60 * kMinute, end}, "10 Dec"},
+        {{end - 30 * 24 * 60 * kMinute, end}, "23 Nov"}, // weeks from Monday,
+        {{end - 365LL * 24 * 60 * kMinute, end}, "Jan 2026"},
+        {{at(1990, 6, 1, 0, 0), end}, "1995"},
+        {{end - 25 * kMinute, end}, "10:55"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<TimeTick> ticks = timeTicks(c.span, 8);
+        ASSERT_FALSE(ticks.empty()) << c.firstLabel;
+        EXPECT_LE(ticks.size(), 9u) << c.firstLabel;
+        EXPECT_EQ(ticks.front().label, QString::fromLatin1(c.firstLabel));
+        QSet<QString> labels;
+        for (const TimeTick& t : ticks) {
+            EXPECT_GE(t.ms, c.span.from);
+            EXPECT_LE(t.ms, c.span.to);
+            labels.insert(t.label);
+        }
+        EXPECT_EQ(labels.size(), qsizetype(ticks.size())) << c.firstLabel; // the axis needs each label once
+    }
+}
+
+// ---- The earlier data file ------------------------------------------------------
+
+namespace {
+
+void setModified(const QString& path, const QDateTime& when)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+} // namespace
+
+TEST(EarlierDataFile, IsKeptUnderTheTimeOfItsLastChangeWithANumberWhenThatIsTaken)
+{
+    test::ScopedWorkDir dir;
+    const QDateTime lastChange(QDate(2026, 3, 6), QTime(23, 59, 7));
+    EXPECT_FALSE(keepEarlierDataFile(QStringLiteral("./KX53Data.txt")).existed);
+
+    test::writeFile(dir.file("KX53Data.txt"), "2026/03/06 23:58:00 18.0 17.0\r\n");
+    setModified(dir.file("KX53Data.txt"), lastChange);
+    EarlierDataFile kept = keepEarlierDataFile(QStringLiteral("./KX53Data.txt"));
+    EXPECT_TRUE(kept.existed);
+    EXPECT_EQ(kept.keptAs, QStringLiteral("./KX53Data-20260306235907.txt"));
+    EXPECT_FALSE(QFileInfo::exists(dir.file("KX53Data.txt")));
+    EXPECT_EQ(test::readFile(dir.file("KX53Data-20260306235907.txt")), QByteArray("2026/03/06 23:58:00 18.0 17.0\r\n"));
+
+    test::writeFile(dir.file("KX53Data.txt"), "2026/03/06 23:59:00 18.1 17.1\r\n");
+    setModified(dir.file("KX53Data.txt"), lastChange);
+    kept = keepEarlierDataFile(QStringLiteral("./KX53Data.txt"));
+    EXPECT_EQ(kept.keptAs, QStringLiteral("./KX53Data-20260306235907-2.txt"));
+    EXPECT_EQ(test::readFile(dir.file("KX53Data-20260306235907.txt")), QByteArray("2026/03/06 23:58:00 18.0 17.0\r\n"));
+
+    // A run named by its start, started twice in a minute.
+    test::writeFile(dir.file("KX53d202603070905.txt"), "2026/03/07 09:05:00 1 1\r\n");
+    setModified(dir.file("KX53d202603070905.txt"), lastChange);
+    kept = keepEarlierDataFile(QStringLiteral("./KX53d202603070905.txt"));
+    EXPECT_EQ(kept.keptAs, QStringLiteral("./KX53d202603070905-20260306235907.txt"));
+    // Every kept file is still one of the history's.
+    EXPECT_EQ(historyFileNames(dir.path()).size(), 3);
+}
+
+TEST(EarlierDataFile, AFolderThatRefusesTheRenameLeavesItAndSaysWhy)
+{
+    test::ScopedWorkDir dir;
+    test::writeFile(dir.file("KX53Data.txt"), "2026/03/06 23:58:00 18.0 17.0\r\n");
+    const test::RefusingFolder refusing(dir.path());
+    if (!refusing.refuses())
+        GTEST_SKIP() << "this file system lets the rename through";
+    const EarlierDataFile kept = keepEarlierDataFile(QStringLiteral("./KX53Data.txt"));
+    EXPECT_TRUE(kept.existed);
+    EXPECT_TRUE(kept.keptAs.isEmpty());
+    EXPECT_FALSE(kept.problem.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(dir.file("KX53Data.txt")));
+    EXPECT_TRUE(earlierReadingsOverwrittenWarning(QStringLiteral("./KX53Data.txt"), kept.problem)
+                    .contains(kept.problem));
+}
