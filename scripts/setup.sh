@@ -4,7 +4,7 @@
 # missing. As root it runs apt-get itself; otherwise it prints the line to run.
 set -euo pipefail
 
-packages=(cmake g++ make ccache qt6-base-dev qt6-httpserver-dev qt6-charts-dev libxcb1-dev
+packages=(cmake g++ make ccache pkgconf qt6-base-dev qt6-httpserver-dev qt6-charts-dev libxcb1-dev
           libboost-dev libsimpleini-dev libsystemd-dev libgtest-dev libgmock-dev libbenchmark-dev)
 if [ "${KX53_SETUP_TESTS:-0}" = 1 ]; then
   packages+=(xvfb xauth openbox x11-utils xdotool dbus openssl prometheus dunst systemd)
