@@ -51,7 +51,8 @@ ServiceCommandLine parseServiceArguments(const QStringList& arguments)
                 result.error = QStringLiteral("--interval takes 2, 10, 20, 30, 60 or 120 (minutes), not \"%1\"")
                                    .arg(interval->left(40));
         } else if (auto metrics = optionValue(arguments, i, u"--metrics", result.error)) {
-            result.metrics = *metrics;
+            if (result.error.isEmpty())
+                result.metrics = *metrics;
         } else {
             result.error = QStringLiteral("unknown option \"%1\" in --headless mode").arg(a.left(40));
         }
