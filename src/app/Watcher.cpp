@@ -93,7 +93,8 @@ WatcherCommandLine parseWatcherArguments(const QStringList& arguments)
 QString watcherUsage()
 {
     return QStringLiteral(
-        "Usage: kx53 [--interval MINUTES] [--start] [--help]\n"
+        "Usage: kx53 [--interval MINUTES] [--start] [--metrics HOST:PORT] [--help]\n"
+        "       kx53 --headless [--interval MINUTES] [--metrics HOST:PORT] [--help]\n"
         "\n"
         "Watches a remote site's status page. The program keeps its settings\n"
         "(KX53ini.txt) and data files in the folder it is started from.\n"
@@ -101,6 +102,11 @@ QString watcherUsage()
         "  --interval MINUTES  select the read interval at start-up: 2, 10, 20,\n"
         "                      30, 60 or 120 (the settings do not keep it)\n"
         "  --start             start reading repeatedly once the window shows\n"
+        "  --metrics HOST:PORT serve /metrics (Prometheus) and /status (JSON) there;\n"
+        "                      a port alone listens on 127.0.0.1. Without it,\n"
+        "                      [Metrics] Listen= in the settings file, if any\n"
+        "  --headless          watch without a window, as a service\n"
+        "                      (kx53 --headless --help says more)\n"
         "  -h, --help          print this text and exit\n"
         "\n"
         "Any argument, known or not, suppresses the start-up notice.\n");
