@@ -47,7 +47,11 @@ protected:
         startWatcher(quietOptions());
     }
 
-    void readOnce() { w().buReadTtures->click(); }
+    void readOnce()
+    {
+        w().buReadTtures->click();
+        waitForRead();
+    }
     QString siteAddress(const QString& host) const
     {
         return QStringLiteral("https://%1:%2/status.htm").arg(host).arg(site->port());
@@ -65,10 +69,10 @@ TEST_F(ReadingOverHttps, ADeviceCertificateTrustedInTheSettingsFileReadsThePage)
     startSite();
     startWatching(siteAddress(QStringLiteral("localhost")), certificates.caFile());
     readOnce();
-    EXPECT_EQ(w().FailCount, 0);
+    EXPECT_EQ(w().watch().FailCount, 0);
     EXPECT_EQ(served, 1);
     EXPECT_GE(w().documentLines().size(), 17);
-    EXPECT_NE(w().Ttures[1], 0.0f);
+    EXPECT_NE(w().watch().Ttures[1], 0.0f);
     EXPECT_TRUE(warnings().lines().isEmpty()) << warnings().lines().join(u'\n').toStdString();
     EXPECT_TRUE(w().displayLines().contains(QStringLiteral("StatusCode = 200 (OK)"))) << w().displayLines().join(u'\n').toStdString();
     EXPECT_TRUE(w().displayLines().contains(QStringLiteral("cmd> Host: localhost:%1").arg(site->port())));
@@ -79,7 +83,7 @@ TEST_F(ReadingOverHttps, AnUntrustedCertificateIsACountedFailureThatSaysWhy)
     startSite();
     startWatching(siteAddress(QStringLiteral("localhost")), QString());
     readOnce();
-    EXPECT_EQ(w().FailCount, 1);
+    EXPECT_EQ(w().watch().FailCount, 1);
     EXPECT_EQ(served, 0); // the request never went to the untrusted peer
     EXPECT_TRUE(w().documentLines().isEmpty());
     ASSERT_EQ(warnings().lines().size(), 1);
@@ -95,7 +99,7 @@ TEST_F(ReadingOverHttps, TheHostNameIsCheckedAgainstTheCertificate)
     startSite(QHostAddress(QStringLiteral("127.0.0.2")));
     startWatching(siteAddress(QStringLiteral("127.0.0.2")), certificates.caFile());
     readOnce();
-    EXPECT_EQ(w().FailCount, 1);
+    EXPECT_EQ(w().watch().FailCount, 1);
     EXPECT_EQ(served, 0);
     ASSERT_EQ(warnings().lines().size(), 1);
     EXPECT_TRUE(warnings().lines().first().contains(QStringLiteral("host name did not match")))
@@ -109,7 +113,7 @@ TEST_F(ReadingOverHttps, ARedirectionFromHttpToHttpsIsFollowed)
     plain.enqueue(Reply::redirect(siteAddress(QStringLiteral("localhost")).toUtf8(), 301));
     startWatching(QStringLiteral("http://") + plain.address(QStringLiteral("/status.htm")), certificates.caFile());
     readOnce();
-    EXPECT_EQ(w().FailCount, 0);
+    EXPECT_EQ(w().watch().FailCount, 0);
     EXPECT_EQ(plain.connectionCount(), 1);
     EXPECT_EQ(served, 1);
     EXPECT_GE(w().documentLines().size(), 17);
@@ -125,6 +129,6 @@ TEST_F(ReadingOverHttps, AMissingTrustedCertificateFileIsAWarningAtStartAndTrust
         QStringLiteral("Warning: TrustedCertificate file \"nosuch.pem\" cannot be read")))
         << warnings().lines().first().toStdString();
     readOnce();
-    EXPECT_EQ(w().FailCount, 1);
+    EXPECT_EQ(w().watch().FailCount, 1);
     EXPECT_EQ(served, 0);
 }
