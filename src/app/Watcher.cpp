@@ -3,6 +3,8 @@
 
 #include "app/EndRequests.h"
 #include "app/FailureHandler.h"
+#include "app/WindowMetrics.h"
+#include "service/Service.h"
 
 #include <QPushButton>
 #include <QTextStream>
@@ -148,6 +150,10 @@ int runWatcher(int argc, char** argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
+    // The service makes no application object of the window's kind: it
+    // needs no display and must not look for one.
+    if (asksForHeadless(arguments))
+        return runService(argc, argv);
     const WatcherCommandLine commandLine = parseWatcherArguments(arguments);
     // Before the application object, which needs a display: --help works without one.
     if (commandLine.helpRequested) {
@@ -166,6 +172,7 @@ int runWatcher(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     const WatcherWindows windows = launchWatcher(WatcherOptions{}, commandLine);
+    startWindowMetrics(*windows.main, arguments);
     const EndRequests ends(*windows.main);
     return QApplication::exec();
 }

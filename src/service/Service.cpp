@@ -107,7 +107,7 @@ int Service::start()
     m_watch->setInterval(m_commandLine.intervalMinutes * 60000);
 
     m_dataFileName = kx53::dataFileName(false, dateTimeStamp(m_watch->now()));
-    say(Priority::Info, QStringLiteral("Watching %1 every %2 minutes; data file %3%4")
+    say(Priority::Info, QStringLiteral("Watching \"%1\" every %2 minutes; data file %3%4")
                             .arg(quoteRemote(m_settings.address))
                             .arg(m_commandLine.intervalMinutes)
                             .arg(m_dataFileName)
@@ -116,6 +116,7 @@ int Service::start()
                                            : QString()));
     try {
         m_watch->startRepeated(m_dataFileName);
+        m_watch->readOnce();
     } catch (...) {
         say(Priority::Error, QStringLiteral("kx53: ") + exceptionText(std::current_exception()));
         return 1;

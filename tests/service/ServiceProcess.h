@@ -7,6 +7,9 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <QTest>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 

@@ -5,6 +5,7 @@
 #include "MetricsText.h"
 #include "ServiceProcess.h"
 
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -139,8 +140,9 @@ TEST_F(ServiceTest, AStartThatCannotGoOnIsOneLineAndAFailedExit)
         const QStringList said = lines();
         ASSERT_FALSE(said.isEmpty());
         EXPECT_TRUE(said.front().startsWith(QLatin1String(c.says))) << said.front().toStdString();
-        if (c.status == 1)
+        if (c.status == 1) {
             EXPECT_EQ(said.size(), 1) << said.join(u'\n').toStdString();
+        }
         EXPECT_TRUE(dataFileName().isEmpty());
     }
 }
