@@ -16,10 +16,11 @@
 #   BENCH_HOSTILE_SECONDS length of each half of the timing run (default 60)
 #   BENCH_SKIP_BUILD=1    use build/bench as it is
 #   BENCH_JOBS            parallel build jobs (default 2)
+#   BENCH_BUILD_DIR       the Release build folder (default build/bench)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build/bench"
+build=${BENCH_BUILD_DIR:-$root/build/bench}
 starts=${BENCH_SERVICE_STARTS:-11}
 idle_seconds=${BENCH_IDLE_SECONDS:-60}
 scrapes=${BENCH_SCRAPES:-500}

@@ -16,7 +16,7 @@
 #   SCALE_BUILD (build/dev): the build folder whose kx53 and kx53-site run
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${SCALE_BUILD:-$root/build/dev}
+build=$(cd "${SCALE_BUILD:-$root/build/dev}" && pwd)
 kx53="$build/src/kx53"
 site="$build/tools/site/kx53-site"
 for b in "$kx53" "$site"; do

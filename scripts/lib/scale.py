@@ -73,16 +73,23 @@ def main():
     try:
         site_ports = []
         for i in range(a.sites):
-            p = subprocess.Popen([a.site, "--listen", "127.0.0.1", "--port", "0"], stdout=subprocess.PIPE,
-                                 stderr=subprocess.DEVNULL, text=True)
+            # The site prints a line per request, to a file: a pipe nobody
+            # read would fill, and a closed one would end the site.
+            out_name = os.path.join(scratch, f"kx53-site{i}.log")
+            with open(out_name, "wb") as out:
+                p = subprocess.Popen([a.site, "--listen", "127.0.0.1", "--port", "0"], stdout=out,
+                                     stderr=subprocess.STDOUT)
             sites.append(p)
-            first = p.stdout.readline()
-            m = re.search(r":(\d+)/", first)
+            m = None
+            for _ in range(200):
+                with open(out_name) as f:
+                    m = re.search(r":(\d+)/", f.readline())
+                if m:
+                    break
+                time.sleep(0.05)
             if not m:
-                sys.exit(f"scale: kx53-site did not start: {first!r}")
+                sys.exit("scale: kx53-site did not start")
             site_ports.append(int(m.group(1)))
-            # The site prints a line per request; nobody reads them.
-            p.stdout.close()
 
         env = dict(os.environ, KX53_TEST_TIMER_DIVISOR=str(a.divisor))
         for key in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORM"):
