@@ -180,17 +180,17 @@ def main():
         while sel.get_map() and time.monotonic() < drain_until:
             pump(0.1)
 
-        lateness, missed, reads = [], 0, 0
+        # Each read against the one before: a gap longer than the interval is
+        # a late (or, past two intervals, missed) read, a shorter one an early one.
+        lateness, missed, early, reads = [], 0, 0, 0
         for s in services:
             starts = [t for t in s["starts"] if t <= t1]
-            first = starts[0]
-            # Each tick is due at the first read plus a whole number of
-            # intervals; a read that begins later than that is late.
-            due = [first + k * interval for k in range(int((t1 - first) / interval) + 1)]
             reads += len(starts)
-            missed += max(0, len(due) - len(starts))
-            for k, t in enumerate(starts[1:], 1):
-                lateness.append((t - (first + k * interval)) * 1000)
+            for before, after in zip(starts[1:-1], starts[2:]):
+                gap = (after - before) * 1000 - interval * 1000
+                lateness.append(gap)
+                missed += int(gap > interval * 1000 / 2)
+                early += int(gap < -a.late_ms)
         late = sum(1 for v in lateness if v > a.late_ms)
         elapsed = t1 - t0
         cpu = cpu1 - cpu0
@@ -198,9 +198,9 @@ def main():
               f"{elapsed:.0f} s measured")
         print(f"reads begun                   {reads} (scraped kx53_reads_total {scraped_reads}, "
               f"failed {scraped_failed})")
-        print(f"missed reads                  {missed}")
-        print(f"late reads (> {a.late_ms} ms)         {late}")
-        print(f"read start lateness, ms       median {statistics.median(lateness):.1f}, "
+        print(f"missed reads                  {missed} (a gap of 1.5 intervals or more)")
+        print(f"late / early reads (> {a.late_ms} ms) {late} / {early}")
+        print(f"gap between reads - interval, ms  median {statistics.median(lateness):.1f}, "
               f"p99 {percentile(lateness, 99):.1f}, max {max(lateness):.1f}")
         print(f"errors / alarms / warnings    {sum(s['errors'] for s in services)} / "
               f"{sum(s['alarms'] for s in services)} / {sum(s['warnings'] for s in services)}")
