@@ -20,7 +20,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BENCH_BUILD_DIR:-$root/build/bench}
+build=$(cd "${BENCH_BUILD_DIR:-$root/build/bench}" 2>/dev/null && pwd || echo "$root/build/bench")
 starts=${BENCH_SERVICE_STARTS:-11}
 idle_seconds=${BENCH_IDLE_SECONDS:-60}
 scrapes=${BENCH_SCRAPES:-500}
@@ -65,10 +65,10 @@ for ((i = 0; i < starts; i++)); do
   d="$scratch/mem$i"; write_settings "$d"
   (cd "$d" && exec "$kx53_bin" --headless 2>"$d/err") & p=$!; pids+=($p)
   if wait_for "$d/err" '^<6>Reading: '; then sleep 1; rss_of $p >>"$scratch/rss.service"; fi
-  kill -TERM $p; wait $p 2>/dev/null || true
+  kill -TERM $p 2>/dev/null || true; wait $p 2>/dev/null || true
   "$minimal_bin" "$site" >"$d/out" 2>/dev/null & p=$!; pids+=($p)
   if wait_for "$d/out" '^read '; then sleep 1; rss_of $p >>"$scratch/rss.minimal"; fi
-  kill -TERM $p; wait $p 2>/dev/null || true
+  kill -TERM $p 2>/dev/null || true; wait $p 2>/dev/null || true
 done
 s_rss=$(median <"$scratch/rss.service"); m_rss=$(median <"$scratch/rss.minimal")
 
@@ -165,7 +165,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a !~ /^[0-9.]+$/ || b !~ /^[0-9.]
 verdict() { awk -v v="$1" -v l="$2" 'BEGIN { if (v !~ /^[0-9.]+$/) print "?"; else if (v + 0 <= l + 0) print "met"; else print "MISSED" }'; }
 r=$(ratio "$s_rss" "$m_rss")
 echo
-echo "kx53 service: Release, commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) CPUs, load average $(cut -d' ' -f1 /proc/loadavg); site $site"
+echo "kx53 service: $(basename "$build") build, commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) CPUs, load average $(cut -d' ' -f1 /proc/loadavg); site $site"
 {
   printf 'Measure\tService\tAgainst\tRatio\tTarget\tResult\n'
   printf '%s\t%s\t%s\t%s\t%s\t%s\n' "Resident memory 1 s after the first read (median of $starts)" "$s_rss KiB" \
