@@ -4,7 +4,7 @@
 # `cmake --install` adds, beside kx53 and kx53-site, a menu entry, its icon
 # and the launcher the entry runs; `cpack` in a Release build folder makes
 # kx53_<version>_<arch>.deb, which installs under /usr. Nothing here carries
-# an absolute path, so any install prefix works: the program finds its help
+# an absolute path but the service's unit, so any install prefix works: the program finds its help
 # beside or below its own folder, and the launcher finds kx53 beside itself.
 # The hardening flags of a release build are set in Hardening.cmake, before
 # the targets exist.
@@ -38,6 +38,17 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/kx53.1.gz ${PROJECT_BINARY_DIR}/pa
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz ${CMAKE_CURRENT_LIST_DIR}/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The service's template unit names the program by its full path, the one
+# file here that must. Debian 12 keeps units in /lib/systemd/system.
+set(KX53_BINDIR ${CMAKE_INSTALL_FULL_BINDIR})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kx53@.service.in ${PROJECT_BINARY_DIR}/packaging/kx53@.service @ONLY)
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(KX53_UNITDIR /lib/systemd/system)
+else()
+  set(KX53_UNITDIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
+endif()
+install(FILES ${PROJECT_BINARY_DIR}/packaging/kx53@.service DESTINATION ${KX53_UNITDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kx53)

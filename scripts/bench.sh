@@ -5,7 +5,8 @@
 # page from the same kx53-site; start-up to first paint and resident memory
 # against a minimal Qt Widgets program that also links Qt Network and opens
 # one connection; CPU use while idle with both logs flashing; then the stall
-# probe's table (scripts/stall.sh).
+# probe's table (scripts/stall.sh) and the service's rows
+# (scripts/bench-service.sh).
 #
 # Settings (environment):
 #   BENCH_PLATFORM  xvfb or offscreen (default: xvfb when Xvfb is installed)
@@ -16,6 +17,7 @@
 #   BENCH_JOBS      parallel build jobs (default 2)
 #   BENCH_SKIP_BUILD=1  use build/bench as it is
 #   BENCH_STALL=0   leave out the stall probe
+#   BENCH_SERVICE=0 leave out the service's rows (scripts/bench-service.sh)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -46,7 +48,7 @@ if [ "${BENCH_SKIP_BUILD:-0}" != 1 ]; then
   say "building Release in $build"
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX53_BUILD_BENCH=ON -DKX53_BUILD_TESTS=OFF >/dev/null
   cmake --build "$build" --parallel "$jobs" --target kx53-bench kx53-startprobe kx53-minimal-qt kx53-minimal-qt-net kx53-site \
-    kx53-stallprobe kx53-pageserver >&2
+    kx53-stallprobe kx53-pageserver kx53 kx53-minimal-service >&2
 fi
 bench_bin="$build/bench/kx53-bench"
 probe_bin="$build/bench/kx53-startprobe"
@@ -324,4 +326,10 @@ if [ "${BENCH_STALL:-1}" != 0 ]; then
   say "stall probe (its own Xvfb and openbox)"
   echo
   STALL_SKIP_BUILD=1 "$root/scripts/stall.sh" || true
+fi
+
+# ---- the service ---------------------------------------------------------
+if [ "${BENCH_SERVICE:-1}" != 0 ]; then
+  say "the service's rows"
+  BENCH_SKIP_BUILD=1 "$root/scripts/bench-service.sh" || true
 fi

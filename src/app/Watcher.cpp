@@ -6,6 +6,8 @@
 #include "app/TrustCertificate.h"
 #include "settings/SettingsFile.h"
 #include "settings/SettingsLock.h"
+#include "app/WindowMetrics.h"
+#include "service/Service.h"
 
 #include <QPushButton>
 #include <QTextStream>
@@ -98,7 +100,8 @@ WatcherCommandLine parseWatcherArguments(const QStringList& arguments)
 QString watcherUsage()
 {
     return QStringLiteral(
-        "Usage: kx53 [--interval MINUTES] [--start] [--history] [--help]\n"
+        "Usage: kx53 [--interval MINUTES] [--start] [--history] [--metrics HOST:PORT] [--help]\n"
+        "       kx53 --headless [--interval MINUTES] [--metrics HOST:PORT] [--help]\n"
         "       kx53 --trust-certificate HOST[:PORT]\n"
         "\n"
         "Watches a remote site's status page. The program keeps its settings\n"
@@ -116,6 +119,11 @@ QString watcherUsage()
         "                      (or added to the file TrustedCertificate names).\n"
         "                      Needs a terminal; refused while a Watcher with a\n"
         "                      window runs in this folder\n"
+        "  --metrics HOST:PORT serve /metrics (Prometheus) and /status (JSON) there;\n"
+        "                      a port alone listens on 127.0.0.1. Without it,\n"
+        "                      [Metrics] Listen= in the settings file, if any\n"
+        "  --headless          watch without a window, as a service\n"
+        "                      (kx53 --headless --help says more)\n"
         "  -h, --help          print this text and exit\n"
         "\n"
         "Any argument, known or not, suppresses the start-up notice.\n");
@@ -161,6 +169,10 @@ int runWatcher(int argc, char** argv)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     if (const std::optional<QString> target = trustCertificateArgument(arguments))
         return runTrustCertificate(*target, argc, argv);
+    // The service makes no application object of the window's kind: it
+    // needs no display and must not look for one.
+    if (asksForHeadless(arguments))
+        return runService(argc, argv);
     const WatcherCommandLine commandLine = parseWatcherArguments(arguments);
     // Before the application object, which needs a display: --help works without one.
     if (commandLine.helpRequested) {
@@ -182,6 +194,7 @@ int runWatcher(int argc, char** argv)
     // a second Watcher in the same folder runs without it.
     const auto settingsLock = lockSettingsFolder(QString::fromLatin1(kSettingsFileName));
     const WatcherWindows windows = launchWatcher(WatcherOptions{}, commandLine);
+    startWindowMetrics(*windows.main, arguments);
     const EndRequests ends(*windows.main);
     return QApplication::exec();
 }

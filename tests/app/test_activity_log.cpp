@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/ActivityLog.h"
-#include "app/PortText.h"
+#include "settings/PortText.h"
 
 #include <gtest/gtest.h>
 

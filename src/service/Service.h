@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// The watch run as a service: no window, no display, no desktop bus. It
+// watches what the settings file of its folder says, reads at once and then
+// at every interval, keeps a data file, and tells what happens on standard
+// error as journal lines. SIGHUP reads the settings again; SIGTERM and SIGINT
+// end the run with the data file closed on a whole line.
+#include "metrics/MetricsServer.h"
+#include "service/JournalLine.h"
+#include "service/ServiceCommandLine.h"
+#include "service/ServiceSettings.h"
+#include "watch/SiteWatch.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+namespace kx53 {
+
+class MetricsEndpoint;
+
+struct ServiceOptions {
+    WatchOptions watch;
+    MetricsServerLimits metricsLimits;
+    QString settingsPath = QStringLiteral("KX53ini.txt");
+    // Where journal lines go; standard error unless a test takes them.
+    std::function<void(const QByteArray&)> output;
+};
+
+class Service : public QObject {
+    Q_OBJECT
+public:
+    Service(const ServiceCommandLine& commandLine, ServiceOptions options, QObject* parent = nullptr);
+    ~Service() override;
+
+    // Reads the settings, opens the listener and the data file and starts
+    // reading. Returns 0 when the run goes on, otherwise the exit status, the
+    // reason having been written.
+    int start();
+    // What SIGHUP does.
+    void reload();
+    // What SIGTERM and SIGINT do: the read in flight is abandoned and the data
+    // file closed. Returns the exit status.
+    int stop();
+
+    SiteWatch& watch() { return *m_watch; }
+    MetricsEndpoint* metrics() { return m_metrics; }
+    const ServiceSettings& settings() const { return m_settings; }
+    const QString& dataFileName() const { return m_dataFileName; }
+
+private:
+    void say(Priority priority, const QString& text);
+    void apply(const ServiceSettings& settings);
+    void connectWatch();
+    template <class F>
+    auto guardedSlot(F f);
+
+    ServiceCommandLine m_commandLine;
+    ServiceOptions m_options;
+    ServiceSettings m_settings;
+    std::unique_ptr<SiteWatch> m_watch;
+    MetricsEndpoint* m_metrics = nullptr;
+    QString m_dataFileName;
+};
+
+// `kx53 --headless ...`: the whole run, from the command line to the exit status.
+int runService(int argc, char** argv);
+
+} // namespace kx53

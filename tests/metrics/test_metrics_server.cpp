@@ -1,0 +1,252 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The metrics endpoint as a scraper, and as a careless or hostile client,
+// meets it. The server runs on its own thread, so these tests talk to it with
+// blocking sockets.
+#include "metrics/MetricsServer.h"
+
+#include <QTcpSocket>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using kx53::ListenAddress;
+using kx53::MetricsServer;
+using kx53::MetricsServerLimits;
+
+namespace {
+
+constexpr int kWaitMs = 30000; // generous: the test machine is shared
+
+struct Answer {
+    int status = 0;
+    QByteArray head;
+    QByteArray body;
+    bool closed = false; // the server ended the connection after it
+};
+
+// Reads one response from the socket: status line, header, Content-Length body.
+Answer readAnswer(QTcpSocket& s)
+{
+    Answer a;
+    QByteArray data;
+    qsizetype headEnd = -1;
+    qsizetype length = -1;
+    while (true) {
+        if (headEnd < 0 && (headEnd = data.indexOf("\r\n\r\n")) >= 0) {
+            a.head = data.left(headEnd);
+            a.status = a.head.mid(9, 3).toInt();
+            for (const QByteArray& line : a.head.split('\n'))
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
+        }
+        if (headEnd >= 0 && data.size() >= headEnd + 4 + std::max<qsizetype>(length, 0))
+            break;
+        if (!s.waitForReadyRead(kWaitMs))
+            break;
+        data += s.readAll();
+    }
+    if (headEnd >= 0)
+        a.body = data.mid(headEnd + 4);
+    return a;
+}
+
+Answer ask(quint16 port, const QByteArray& request)
+{
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!s.waitForConnected(kWaitMs))
+        return {};
+    s.write(request);
+    s.waitForBytesWritten(kWaitMs);
+    Answer a = readAnswer(s);
+    a.closed = s.state() == QAbstractSocket::UnconnectedState || s.waitForDisconnected(kWaitMs);
+    return a;
+}
+
+QByteArray get(const char* path, const char* method = "GET")
+{
+    return QByteArray(method) + ' ' + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+}
+
+class MetricsServerTest : public ::testing::Test {
+protected:
+    void start(const MetricsServerLimits& limits = {})
+    {
+        server = std::make_unique<MetricsServer>(limits);
+        server->publish({"kx53_up 1\n", "{\"up\":true}\n"});
+        ASSERT_EQ(server->listen({QStringLiteral("127.0.0.1"), 0}), QString());
+        ASSERT_NE(server->port(), 0);
+    }
+    // A scrape that works is the proof the endpoint is still itself.
+    void expectScrapeServed()
+    {
+        const Answer a = ask(server->port(), get("/metrics"));
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.body, "kx53_up 1\n");
+    }
+    std::unique_ptr<MetricsServer> server;
+};
+
+} // namespace
+
+TEST(ListenAddress, TextsAcceptedAndRefused)
+{
+    struct Case {
+        const char* text;
+        const char* host; // nullptr: refused
+        int port;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:9100", "127.0.0.1", 9100},
+        {"0.0.0.0:0", "0.0.0.0", 0},
+        {"[::1]:9100", "::1", 9100},
+        {"localhost:65535", "localhost", 65535},
+        {"9100", "127.0.0.1", 9100}, // no address: this machine only
+        {":9100", nullptr, 0},
+        {"127.0.0.1:65536", nullptr, 0},
+        {"127.0.0.1:", nullptr, 0},
+        {"127.0.0.1:+80", nullptr, 0},
+        {"::1:9100", nullptr, 0},
+        {"[::1]9100", nullptr, 0},
+        {"", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        ListenAddress a;
+        const QString why = kx53::parseListenAddress(QString::fromLatin1(c.text), a);
+        if (c.host) {
+            EXPECT_EQ(why, QString()) << c.text;
+            EXPECT_EQ(a.host, QString::fromLatin1(c.host)) << c.text;
+            EXPECT_EQ(a.port, c.port) << c.text;
+        } else {
+            EXPECT_NE(why, QString()) << c.text;
+            EXPECT_FALSE(why.contains(u'\n')) << c.text;
+        }
+    }
+}
+
+TEST_F(MetricsServerTest, PathsAndMethods)
+{
+    start();
+    struct Case {
+        QByteArray request;
+        int status;
+        QByteArray body;
+        const char* header; // must appear in the response's head
+    };
+    const Case cases[] = {
+        {get("/metrics"), 200, "kx53_up 1\n", "Content-Type: text/plain; version=0.0.4; charset=utf-8"},
+        {get("/metrics?name[]=kx53_up"), 200, "kx53_up 1\n", "Content-Length: 10"},
+        {get("/status"), 200, "{\"up\":true}\n", "Content-Type: application/json"},
+        {get("/metrics", "HEAD"), 200, "", "Content-Length: 10"},
+        {get("/"), 404, {}, "Content-Type: text/plain"},
+        {get("/metrics/"), 404, {}, ""},
+        {get("/metrics", "POST"), 405, {}, "Allow: GET, HEAD"},
+        {get("/status", "DELETE"), 405, {}, "Allow: GET, HEAD"},
+        {"GET /metrics HTTP/1.1\r\nContent-Length: 4\r\n\r\nabcd", 400, {}, ""},
+        {"nonsense\r\n\r\n", 400, {}, ""},
+    };
+    for (const Case& c : cases) {
+        const Answer a = ask(server->port(), c.request);
+        EXPECT_EQ(a.status, c.status) << c.request.constData();
+        if (!c.body.isNull()) {
+            EXPECT_EQ(a.body, c.body) << c.request.constData();
+        }
+        EXPECT_TRUE(a.head.contains(c.header)) << c.request.constData() << "\n" << a.head.constData();
+    }
+}
+
+TEST_F(MetricsServerTest, AKeptAliveConnectionServesScrapeAfterScrapeWithTheLatestBodies)
+{
+    start();
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), server->port());
+    ASSERT_TRUE(s.waitForConnected(kWaitMs));
+    s.write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(readAnswer(s).body, "kx53_up 1\n");
+    server->publish({"kx53_up 0\n", "{}"});
+    s.write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(readAnswer(s).body, "kx53_up 0\n");
+    EXPECT_EQ(s.state(), QAbstractSocket::ConnectedState);
+}
+
+TEST_F(MetricsServerTest, AnAddressThatCannotBeBoundIsOneLineWhy)
+{
+    start();
+    struct Case {
+        ListenAddress address;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("127.0.0.1"), server->port()}, "in use"},
+        {{QStringLiteral("192.0.2.1"), 0}, "assign"}, // not one of ours
+        {{QStringLiteral("no-such-host.invalid"), 0}, ""},
+    };
+    for (const Case& c : cases) {
+        MetricsServer other;
+        const QString why = other.listen(c.address);
+        EXPECT_TRUE(why.startsWith(QStringLiteral("cannot listen on ") + c.address.host)) << why.toStdString();
+        EXPECT_TRUE(why.contains(QLatin1String(c.says), Qt::CaseInsensitive)) << why.toStdString();
+        EXPECT_FALSE(why.contains(u'\n'));
+        EXPECT_EQ(other.port(), 0);
+    }
+}
+
+TEST_F(MetricsServerTest, SilentClientsAreDroppedAtTheDeadlineAndDoNotHoldScrapes)
+{
+    start({.requestDeadlineMs = 300, .headLimitBytes = 8192, .maxConnections = 64});
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < 10; ++i) {
+        silent.push_back(std::make_unique<QTcpSocket>());
+        silent.back()->connectToHost(QStringLiteral("127.0.0.1"), server->port());
+        ASSERT_TRUE(silent.back()->waitForConnected(kWaitMs));
+    }
+    // Half a request is as silent as none.
+    silent.front()->write("GET /metr");
+    expectScrapeServed();
+    for (auto& s : silent)
+        EXPECT_TRUE(s->state() == QAbstractSocket::UnconnectedState || s->waitForDisconnected(kWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, kWaitMs);
+    EXPECT_GE(server->counts().badRequests, 10u);
+}
+
+TEST_F(MetricsServerTest, ARequestLineWithoutEndIsRefusedAfterTheHeadLimit)
+{
+    start();
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), server->port());
+    ASSERT_TRUE(s.waitForConnected(kWaitMs));
+    s.write("GET /");
+    // Far past the limit; the server stops reading long before the end, so
+    // the rest may never be taken: what counts is that it answers and closes.
+    const QByteArray chunk(1 << 20, 'A');
+    for (int i = 0; i < 64 && s.state() == QAbstractSocket::ConnectedState; ++i) {
+        s.write(chunk);
+        s.waitForBytesWritten(200);
+    }
+    const QByteArray answer = s.readAll() + (s.waitForReadyRead(kWaitMs) ? s.readAll() : QByteArray());
+    EXPECT_TRUE(answer.isEmpty() || answer.startsWith("HTTP/1.1 431")) << answer.left(80).constData();
+    EXPECT_TRUE(s.state() == QAbstractSocket::UnconnectedState || s.waitForDisconnected(kWaitMs));
+    EXPECT_EQ(server->counts().badRequests, 1u);
+    expectScrapeServed();
+}
+
+TEST_F(MetricsServerTest, AThousandConnectionsAreCappedAndLeaveNothingBehind)
+{
+    start({.requestDeadlineMs = 60000, .headLimitBytes = 8192, .maxConnections = 64});
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < 1000; ++i) {
+        flood.push_back(std::make_unique<QTcpSocket>());
+        flood.back()->connectToHost(QStringLiteral("127.0.0.1"), server->port());
+    }
+    for (auto& s : flood)
+        s->waitForConnected(kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(server->counts().accepted, 1000u, kWaitMs);
+    EXPECT_LE(server->openConnections(), 64);
+    EXPECT_EQ(server->counts().refusedOverCap, 1000u - static_cast<unsigned>(server->openConnections()));
+    flood.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, kWaitMs);
+    expectScrapeServed();
+}

@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The counters and gauges as a scraper sees them after a run of reads.
+#include "MetricsText.h"
+#include "metrics/ReadMetrics.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using kx53::ReadMetrics;
+using kx53::ReadOutcome;
+using kx53::test::metricSamples;
+using kx53::test::promtoolComplaints;
+
+namespace {
+
+const QDateTime kStart(QDate(2026, 3, 14), QTime(10, 0, 0), Qt::UTC);
+
+ReadOutcome goodRead(int minute, float t1, float t2, std::optional<double> offset = 12.5)
+{
+    ReadOutcome o;
+    o.startedAt = kStart.addSecs(60 * minute);
+    o.endedAt = o.startedAt.addMSecs(250);
+    o.timed = true;
+    o.completed = true;
+    o.reading.emplace();
+    o.reading->ttures.fill(kx53::kNoReading);
+    o.reading->ttures[1] = t1;
+    o.reading->ttures[2] = t2;
+    o.clockOffsetSeconds = offset;
+    o.watchChannel = 2;
+    o.alarmBelow = 20;
+    o.thresholdAlarm = t2 < 20.0f;
+    return o;
+}
+
+ReadOutcome failedRead(int minute, std::uint32_t failCount)
+{
+    ReadOutcome o;
+    o.startedAt = kStart.addSecs(60 * minute);
+    o.endedAt = o.startedAt.addSecs(5);
+    o.timed = true;
+    o.failCount = failCount;
+    o.warnings = 1;
+    o.failedReadsAlarm = failCount > 5;
+    o.watchChannel = 2;
+    o.alarmBelow = 20;
+    return o;
+}
+
+QJsonObject status(const ReadMetrics& m) { return QJsonDocument::fromJson(m.statusJson()).object(); }
+
+} // namespace
+
+TEST(ReadMetrics, BeforeTheFirstReadOnlyCountersAndTheVersionHaveSamples)
+{
+    const ReadMetrics m(QStringLiteral("1.2.3"));
+    const QByteArray text = m.prometheusText();
+    EXPECT_EQ(promtoolComplaints(text), QString());
+
+    const QMap<QString, QString> expected{
+        {QStringLiteral("kx53_reads_total"), QStringLiteral("0")},
+        {QStringLiteral("kx53_failed_reads_total"), QStringLiteral("0")},
+        {QStringLiteral("kx53_warnings_total"), QStringLiteral("0")},
+        {QStringLiteral("kx53_alarms_total{rule=\"threshold\"}"), QStringLiteral("0")},
+        {QStringLiteral("kx53_alarms_total{rule=\"clock\"}"), QStringLiteral("0")},
+        {QStringLiteral("kx53_alarms_total{rule=\"failed_reads\"}"), QStringLiteral("0")},
+        {QStringLiteral("kx53_build_info{version=\"1.2.3\"}"), QStringLiteral("1")},
+    };
+    EXPECT_EQ(metricSamples(text), expected);
+    // Every family is still described, so a dashboard finds the names.
+    for (const char* name : {"kx53_up", "kx53_temperature_degrees", "kx53_site_clock_offset_seconds",
+                             "kx53_alarm_active", "kx53_last_success_timestamp_seconds"})
+        EXPECT_TRUE(text.contains(QByteArray("# TYPE ") + name + ' ')) << name;
+
+    const QJsonObject s = status(m);
+    EXPECT_TRUE(s[u"up"].isNull());
+    EXPECT_TRUE(s[u"temperature_1"].isNull());
+    EXPECT_TRUE(s[u"last_success"].isNull());
+    EXPECT_EQ(s[u"reads_total"].toInt(), 0);
+}
+
+TEST(ReadMetrics, AGoodReadShowsItsValuesAsTheSiteGaveThem)
+{
+    ReadMetrics m;
+    m.record(goodRead(0, 21.3f, 19.8f));
+    const QByteArray text = m.prometheusText();
+    EXPECT_EQ(promtoolComplaints(text), QString());
+
+    const auto samples = metricSamples(text);
+    const QString successAt = QString::number(kStart.addMSecs(250).toSecsSinceEpoch()) + QStringLiteral(".25");
+    const QList<std::pair<const char*, QString>> cases = {
+        {"kx53_up", QStringLiteral("1")},
+        {"kx53_temperature_degrees{sensor=\"1\"}", QStringLiteral("21.3")},
+        {"kx53_temperature_degrees{sensor=\"2\"}", QStringLiteral("19.8")},
+        {"kx53_alarm_below_degrees", QStringLiteral("20")},
+        {"kx53_watched_sensor", QStringLiteral("2")},
+        {"kx53_site_clock_offset_seconds", QStringLiteral("12.5")},
+        {"kx53_last_read_duration_seconds", QStringLiteral("0.25")},
+        {"kx53_last_success_timestamp_seconds", successAt},
+        {"kx53_consecutive_failed_reads", QStringLiteral("0")},
+        {"kx53_reads_total", QStringLiteral("1")},
+        {"kx53_failed_reads_total", QStringLiteral("0")},
+        {"kx53_alarms_total{rule=\"threshold\"}", QStringLiteral("1")},
+        {"kx53_alarm_active{rule=\"threshold\"}", QStringLiteral("1")},
+        {"kx53_alarm_active{rule=\"clock\"}", QStringLiteral("0")},
+        {"kx53_alarm_active{rule=\"failed_reads\"}", QStringLiteral("0")},
+    };
+    for (const auto& [name, value] : cases)
+        EXPECT_EQ(samples.value(QString::fromLatin1(name)), value) << name;
+
+    const QJsonObject s = status(m);
+    EXPECT_EQ(s[u"up"], QJsonValue(true));
+    EXPECT_EQ(s[u"temperature_1"].toDouble(), 21.3);
+    EXPECT_EQ(s[u"temperature_2"].toDouble(), 19.8);
+    EXPECT_EQ(s[u"alarm_active"].toObject()[u"threshold"], QJsonValue(true));
+    EXPECT_EQ(s[u"last_success"].toString(), QStringLiteral("2026-03-14T10:00:00.250Z"));
+}
+
+TEST(ReadMetrics, AFailedReadEndsTheTemperaturesButKeepsTheLastSuccess)
+{
+    ReadMetrics m;
+    m.record(goodRead(0, 21.3f, 22.0f));
+    for (std::uint32_t n = 1; n <= 6; ++n)
+        m.record(failedRead(static_cast<int>(n) * 2, n));
+    const QByteArray text = m.prometheusText();
+    EXPECT_EQ(promtoolComplaints(text), QString());
+
+    const auto samples = metricSamples(text);
+    EXPECT_EQ(samples.value(QStringLiteral("kx53_up")), QStringLiteral("0"));
+    EXPECT_FALSE(samples.contains(QStringLiteral("kx53_temperature_degrees{sensor=\"1\"}")));
+    EXPECT_FALSE(samples.contains(QStringLiteral("kx53_site_clock_offset_seconds")));
+    EXPECT_EQ(samples.value(QStringLiteral("kx53_last_success_timestamp_seconds")).toDouble(),
+              static_cast<double>(kStart.toSecsSinceEpoch()) + 0.25);
+    EXPECT_EQ(samples.value(QStringLiteral("kx53_consecutive_failed_reads")), QStringLiteral("6"));
+    EXPECT_EQ(samples.value(QStringLiteral("kx53_reads_total")), QStringLiteral("7"));
+    EXPECT_EQ(samples.value(QStringLiteral("kx53_failed_reads_total")), QStringLiteral("6"));
+    EXPECT_EQ(samples.value(QStringLiteral("kx53_warnings_total")), QStringLiteral("6"));
+    EXPECT_EQ(samples.value(QStringLiteral("kx53_alarms_total{rule=\"failed_reads\"}")), QStringLiteral("1"));
+    EXPECT_EQ(samples.value(QStringLiteral("kx53_alarm_active{rule=\"failed_reads\"}")), QStringLiteral("1"));
+    EXPECT_EQ(samples.value(QStringLiteral("kx53_last_read_duration_seconds")), QStringLiteral("5"));
+
+    const QJsonObject s = status(m);
+    EXPECT_EQ(s[u"up"], QJsonValue(false));
+    EXPECT_TRUE(s[u"temperature_1"].isNull());
+    EXPECT_EQ(s[u"consecutive_failed_reads"].toInt(), 6);
+
+    // The site back: the temperatures return, the failure gauges fall.
+    m.record(goodRead(20, -3.5f, 0.0f, std::nullopt));
+    const auto back = metricSamples(m.prometheusText());
+    EXPECT_EQ(back.value(QStringLiteral("kx53_up")), QStringLiteral("1"));
+    EXPECT_EQ(back.value(QStringLiteral("kx53_temperature_degrees{sensor=\"1\"}")), QStringLiteral("-3.5"));
+    EXPECT_EQ(back.value(QStringLiteral("kx53_alarm_active{rule=\"failed_reads\"}")), QStringLiteral("0"));
+    // No composed date-time: no offset, rather than a made-up 0.
+    EXPECT_FALSE(back.contains(QStringLiteral("kx53_site_clock_offset_seconds")));
+    EXPECT_TRUE(status(m)[u"site_clock_offset_seconds"].isNull());
+}
+
+TEST(ReadMetrics, ASensorThePageLeftWithoutAReadingHasNoSample)
+{
+    ReadMetrics m;
+    m.record(goodRead(0, kx53::kNoReading, 18.0f));
+    const auto samples = metricSamples(m.prometheusText());
+    EXPECT_FALSE(samples.contains(QStringLiteral("kx53_temperature_degrees{sensor=\"1\"}")));
+    EXPECT_EQ(samples.value(QStringLiteral("kx53_temperature_degrees{sensor=\"2\"}")), QStringLiteral("18"));
+}
+
+TEST(ReadMetrics, TheVersionLabelIsEscaped)
+{
+    const ReadMetrics m(QStringLiteral("1.0 \"x\"\\y"));
+    const QByteArray text = m.prometheusText();
+    EXPECT_TRUE(text.contains("kx53_build_info{version=\"1.0 \\\"x\\\"\\\\y\"} 1\n"));
+    EXPECT_EQ(promtoolComplaints(text), QString());
+}

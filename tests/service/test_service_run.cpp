@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The service as an operator runs it: a whole run against the simulated site,
+// what the journal would get, a changed threshold picked up on SIGHUP, a clean
+// end on SIGTERM, and what a bad start or a bad scraper does to it.
+#include "MetricsText.h"
+#include "ServiceProcess.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <vector>
+
+using kx53::test::metricSamples;
+using kx53::test::promtoolComplaints;
+using kx53::test::ServiceTest;
+
+namespace {
+
+auto startsWith(const char* text)
+{
+    return [text](const QString& line) { return line.startsWith(QLatin1String(text)); };
+}
+
+QString value(const QByteArray& metrics, const char* name) { return metricSamples(metrics).value(QLatin1String(name)); }
+
+} // namespace
+
+TEST_F(ServiceTest, AWholeRunReadsRecordsAlarmsReloadsAndEndsCleanly)
+{
+    // Above anything the site serves: every reading raises the threshold alarm.
+    writeSettings(200);
+    startService({QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0")});
+
+    ASSERT_TRUE(waitForLine(startsWith("<6>Watching \"127.0.0.1:")));
+    ASSERT_NE(metricsPort(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return dataFileLines().size() >= 3; }, 60000));
+    ASSERT_TRUE(waitForLine(startsWith("<2>")));
+    EXPECT_TRUE(waitForLine(startsWith("<7>")));
+    EXPECT_TRUE(waitForLine(startsWith("<6>Reading: sensor 1 ")));
+    // Every line carries a priority the journal reads, and nothing else is written.
+    for (const QString& line : lines())
+        EXPECT_TRUE(line.size() > 3 && line[0] == u'<' && line[1] >= u'2' && line[1] <= u'7' && line[2] == u'>')
+            << line.toStdString();
+
+    // The scrape agrees with the data file: its count of reads names the
+    // record written by the read it shows (every read here succeeds).
+    const QByteArray metrics = scrape();
+    EXPECT_EQ(promtoolComplaints(metrics), QString());
+    const int reads = value(metrics, "kx53_reads_total").toInt();
+    ASSERT_GE(reads, 3);
+    const QStringList record = dataFileLines().value(reads - 1).split(u' ');
+    ASSERT_EQ(record.size(), 4);
+    EXPECT_EQ(value(metrics, "kx53_temperature_degrees{sensor=\"1\"}").toFloat(), record[2].toFloat());
+    EXPECT_EQ(value(metrics, "kx53_temperature_degrees{sensor=\"2\"}").toFloat(), record[3].toFloat());
+    EXPECT_EQ(value(metrics, "kx53_up"), QStringLiteral("1"));
+    EXPECT_EQ(value(metrics, "kx53_alarm_below_degrees"), QStringLiteral("200"));
+    EXPECT_EQ(value(metrics, "kx53_alarm_active{rule=\"threshold\"}"), QStringLiteral("1"));
+    EXPECT_EQ(value(metrics, "kx53_alarms_total{rule=\"threshold\"}"), QString::number(reads));
+    EXPECT_TRUE(scrape("/status").contains("\"up\":true"));
+
+    // A new threshold, below anything the site serves, taken on SIGHUP.
+    writeSettings(-100);
+    ::kill(static_cast<pid_t>(service.processId()), SIGHUP);
+    ASSERT_TRUE(waitForLine(
+        [](const QString& l) { return l == QStringLiteral("<5>Settings read again: AlarmBelow: 200 -> -100"); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            const QByteArray m = scrape();
+            return value(m, "kx53_alarm_below_degrees") == QStringLiteral("-100")
+                && value(m, "kx53_alarm_active{rule=\"threshold\"}") == QStringLiteral("0");
+        },
+        60000));
+
+    // An unreadable file keeps the settings in force.
+    QFile::remove(dir.file(QStringLiteral("KX53ini.txt")));
+    ::kill(static_cast<pid_t>(service.processId()), SIGHUP);
+    ASSERT_TRUE(waitForLine([](const QString& l) {
+        return l.startsWith(QStringLiteral("<4>Warning: the settings file KX53ini.txt cannot be read"))
+            && l.endsWith(QStringLiteral("the settings in force are kept"));
+    }));
+    const int readsBefore = value(scrape(), "kx53_reads_total").toInt();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return value(scrape(), "kx53_reads_total").toInt() > readsBefore + 1; }, 60000));
+    EXPECT_EQ(value(scrape(), "kx53_alarm_below_degrees"), QStringLiteral("-100"));
+
+    // SIGTERM: a clean end, whole records only.
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    EXPECT_EQ(waitForExit(), 0);
+    EXPECT_TRUE(lines().last().startsWith(QStringLiteral("<6>Stopped; data file ")));
+    QFile data(dataFileName());
+    ASSERT_TRUE(data.open(QIODevice::ReadOnly));
+    const QByteArray all = data.readAll();
+    EXPECT_TRUE(all.endsWith("\r\n"));
+    for (const QString& line : dataFileLines())
+        EXPECT_EQ(line.split(u' ').size(), 4) << line.toStdString();
+}
+
+TEST_F(ServiceTest, AStartThatCannotGoOnIsOneLineAndAFailedExit)
+{
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
+    struct Case {
+        const char* name;
+        bool settings;
+        QByteArray extra;
+        QStringList arguments;
+        const char* says;
+        int status;
+    };
+    const QString takenAddress = QStringLiteral("127.0.0.1:%1").arg(taken.serverPort());
+    const Case cases[] = {
+        {"address taken", true, {}, {QStringLiteral("--metrics"), takenAddress}, "<3>kx53: cannot listen on 127.0.0.1:", 1},
+        {"not our address", true, "[Metrics]\r\nListen=192.0.2.1:9100\r\n", {}, "<3>kx53: cannot listen on 192.0.2.1:9100: ", 1},
+        {"malformed", true, {}, {QStringLiteral("--metrics=localhost:http")}, "<3>kx53: cannot listen for metrics: ", 1},
+        {"no settings file", false, {}, {}, "<3>kx53: the settings file KX53ini.txt cannot be read", 1},
+        {"port switched off", true, "[IP Settings]\r\nPort=8o\r\n", {}, "<3>kx53: reading is switched off", 1},
+        {"unknown option", true, {}, {QStringLiteral("--start")}, "kx53: unknown option \"--start\"", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dir.file(QStringLiteral("KX53ini.txt")));
+        if (c.settings) {
+            // A second [IP Settings] is not read: the first section wins, so
+            // the port case writes its own file.
+            if (c.extra.startsWith("[IP Settings]")) {
+                QFile f(dir.file(QStringLiteral("KX53ini.txt")));
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(c.extra + "ToMonitor=127.0.0.1:1/\r\n");
+            } else {
+                writeSettings(58, c.extra);
+            }
+        }
+        stderrText.clear();
+        startService(c.arguments);
+        EXPECT_EQ(waitForExit(), c.status);
+        const QStringList said = lines();
+        ASSERT_FALSE(said.isEmpty());
+        EXPECT_TRUE(said.front().startsWith(QLatin1String(c.says))) << said.front().toStdString();
+        if (c.status == 1) {
+            EXPECT_EQ(said.size(), 1) << said.join(u'\n').toStdString();
+        }
+        EXPECT_TRUE(dataFileName().isEmpty());
+    }
+}
+
+TEST_F(ServiceTest, HostileScrapersDoNotHoldTheReads)
+{
+    writeSettings(58);
+    // A tick every 200 ms.
+    startService({QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0")}, 600);
+    ASSERT_TRUE(waitForLine(startsWith("<6>Watching ")));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return dataFileLines().size() >= 2; }, 60000));
+
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    // A thousand connections that send nothing, then one that sends a
+    // request line without end.
+    for (int i = 0; i < 1000; ++i) {
+        clients.push_back(std::make_unique<QTcpSocket>());
+        clients.back()->connectToHost(QStringLiteral("127.0.0.1"), metricsPort());
+    }
+    QTcpSocket endless;
+    endless.connectToHost(QStringLiteral("127.0.0.1"), metricsPort());
+    ASSERT_TRUE(endless.waitForConnected(30000));
+    endless.write("GET /");
+    const QByteArray chunk(1 << 20, 'A');
+    const int readsAtStart = dataFileLines().size();
+    for (int i = 0; i < 64 && endless.state() == QAbstractSocket::ConnectedState; ++i) {
+        endless.write(chunk);
+        endless.waitForBytesWritten(100);
+        QCoreApplication::processEvents(); // the site is served from this thread
+    }
+    // Reads go on while all that is open: ten more records.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dataFileLines().size() >= readsAtStart + 10; }, 60000));
+    EXPECT_EQ(service.state(), QProcess::Running);
+    clients.clear();
+    // And a scrape is served again once the flood has gone.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !value(scrape(), "kx53_reads_total").isEmpty(); }, 60000));
+}
