@@ -373,9 +373,9 @@ void TKX53f1::arrangeTabOrder()
     };
     for (int i = 0; i + 1 < order.size(); ++i)
         QWidget::setTabOrder(order[i], order[i + 1]);
-    // The history button came after the design, beside Quit.
-    QWidget::setTabOrder(buQuit, buHistory);
-    QWidget::setTabOrder(buHistory, buReadTtures);
+    // The history button came after the design: it follows the design's last
+    // stop, so the design's own order stays as it was.
+    QWidget::setTabOrder(order.last(), buHistory);
 }
 
 void TKX53f1::connectHandlers()
