@@ -55,6 +55,8 @@ void BM_ReadCycle(benchmark::State& state)
     kx53::bench::settle();
     for (auto _ : state) {
         w.buReadTtures->click();
+        while (w.readWaiting())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         state.PauseTiming();
         kx53::bench::settle();
         state.ResumeTiming();

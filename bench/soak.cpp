@@ -112,8 +112,15 @@ public:
         : m_o(options), m_bw(watcher), m_site(site)
     {
         TKX53f1& w = m_bw.main();
-        // After the window's own handler, so a read has ended when this runs.
-        QObject::connect(w.Timer1, &QTimer::timeout, &w, [this] { afterTick(); });
+        // Once a timed read has ended and the window has shown it.
+        QObject::connect(&w.watch(), &kx53::SiteWatch::readEnded, &w, [this](bool timed) {
+            if (timed)
+                afterTick();
+        });
+        QObject::connect(&w.watch(), &kx53::SiteWatch::activity, &w, [this](const QString& line) {
+            if (line == kx53::readSkippedText())
+                ++m_counts.skippedTicks;
+        });
         QObject::connect(&m_site, &kx53::site::SiteServer::requestServed, &w, [this](const QString& line) {
             if (line.contains(QLatin1String(" 200 ")))
                 ++m_counts.served200;
@@ -171,10 +178,6 @@ private:
     void afterTick()
     {
         TKX53f1& w = m_bw.main();
-        if (w.readWaiting()) {
-            ++m_counts.skippedTicks;
-            return;
-        }
         if (m_phaseReads >= m_phaseLength)
             return; // a tick already queued when the phase ended
         ++m_counts.reads;

@@ -230,8 +230,10 @@ void spin(int ms)
 
 // Starts `step` from the event loop, waits for it to return, and watches the
 // loop until `tailMs` after it.
+// The step is timed until it has returned and, for a read, until the read
+// it started has ended (`busy` false).
 Row measure(const QString& label, const std::function<void()>& step, const Options& o, Watchdog& dog,
-            const kx53::bench::BoxCounter& boxes)
+            const kx53::bench::BoxCounter& boxes, const std::function<bool()>& busy = {})
 {
     Row row;
     row.label = label;
@@ -250,16 +252,13 @@ Row measure(const QString& label, const std::function<void()>& step, const Optio
             Row& row;
             QElapsedTimer& clock;
             bool& done;
-            ~Finish()
-            {
-                row.stepMs = double(clock.nsecsElapsed()) / 1e6;
-                done = true;
-            }
+            ~Finish() { done = true; }
         } finish{row, clock, done};
         step();
     });
-    while (!done)
+    while (!done || (busy && busy()))
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    row.stepMs = double(clock.nsecsElapsed()) / 1e6;
     spin(o.tailMs);
     row.longestGapMs = meter.stop();
     dog.disarm();
@@ -368,7 +367,8 @@ int main(int argc, char** argv)
         if (!o.only.isEmpty() && !page.key.contains(o.only))
             continue;
         w.eToMonitor->setText(address + QLatin1Char('/') + page.key);
-        Row row = measure(page.label, [&w] { w.buReadTtures->click(); }, o, dog, boxes);
+        Row row = measure(page.label, [&w] { w.buReadTtures->click(); }, o, dog, boxes,
+                          [&w] { return w.readWaiting(); });
         row.bytes = pageSizes[i];
         printRow(row);
         allMet = allMet && row.longestGapMs <= kTargetMs;
