@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make ccache qt6-base-dev qt6-httpserver-dev qt6-charts-dev libxcb1-dev
-          libboost-dev libsimpleini-dev libsystemd-dev libgtest-dev libgmock-dev libbenchmark-dev)
+          libboost-dev libsimpleini-dev libsystemd-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev)
 if [ "${KX53_SETUP_TESTS:-0}" = 1 ]; then
   packages+=(xvfb xauth openbox x11-utils xdotool dbus openssl prometheus dunst systemd)
 fi

@@ -23,7 +23,7 @@
 
 class QEventLoop;
 class QIODevice;
-class QSslSocket;
+class QTcpSocket;
 
 namespace kx53 {
 
@@ -122,8 +122,10 @@ private:
     template <class F> void guarded(F&& f);
 
     QTimer m_idleTimer;
-    QSslSocket* m_socket = nullptr;
-    std::vector<QSslSocket*> m_retired; // closed sockets, deleted once get() is back out of their slots
+    // A QSslSocket only for https: making one loads the TLS library, which a
+    // site read over http never needs.
+    QTcpSocket* m_socket = nullptr;
+    std::vector<QTcpSocket*> m_retired; // closed sockets, deleted once get() is back out of their slots
     std::unique_ptr<HttpReplyParser> m_parser;
     QEventLoop* m_loop = nullptr;
 
