@@ -5,14 +5,15 @@
 # page from the same kx53-site; start-up to first paint and resident memory
 # against a minimal Qt Widgets program that also links Qt Network and opens
 # one connection; what the first https read costs now that the TLS library
-# loads with it; CPU use while idle with both logs flashing; then the stall
+# loads with it, and the first desktop notice; CPU use while idle with both logs flashing; then the stall
 # probe's table (scripts/stall.sh).
 #
 # Settings (environment):
 #   BENCH_PLATFORM  xvfb or offscreen (default: xvfb when Xvfb is installed)
 #   BENCH_FETCHES   fetches timed for curl (default 500)
 #   BENCH_STARTS    start-ups timed for each program, in turns (default 21)
-#   BENCH_FIRST_USES  fresh processes timing the first https read (default 11)
+#   BENCH_FIRST_USES  fresh processes timing the first https read and the
+#                     first desktop notice (default 11)
 #   BENCH_IDLE_SECONDS  idle sampling time (default 60)
 #   BENCH_REPS      repetitions of each benchmark, median reported (default 3)
 #   BENCH_JOBS      parallel build jobs (default 2)
@@ -49,7 +50,7 @@ if [ "${BENCH_SKIP_BUILD:-0}" != 1 ]; then
   say "building Release in $build"
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX53_BUILD_BENCH=ON -DKX53_BUILD_TESTS=OFF >/dev/null
   cmake --build "$build" --parallel "$jobs" --target kx53-bench kx53-startprobe kx53-minimal-qt kx53-minimal-qt-net kx53-site \
-    kx53-stallprobe kx53-pageserver kx53-firstuse >&2
+    kx53-stallprobe kx53-pageserver kx53-firstuse kx53-noticeuse >&2
 fi
 bench_bin="$build/bench/kx53-bench"
 probe_bin="$build/bench/kx53-startprobe"
@@ -57,6 +58,7 @@ minimal_bin="$build/bench/kx53-minimal-qt"
 net_bin="$build/bench/kx53-minimal-qt-net"
 site_bin="$build/tools/site/kx53-site"
 firstuse_bin="$build/bench/kx53-firstuse"
+noticeuse_bin="$build/bench/kx53-noticeuse"
 
 # ---- scratch folder, site and display ------------------------------------
 # shellcheck source=lib/background.sh
@@ -224,6 +226,26 @@ fu_second=$(col_median "$scratch/firstuse" 3); fu_second_cpu=$(col_median "$scra
 fu_rss=$(col_median "$scratch/firstuse" 5); fu_http=$(col_median "$scratch/firstuse" 7)
 fu_loaded=$(awk '$6 != 0' "$scratch/firstuse" | wc -l)
 
+# ---- the first desktop notice ------------------------------------------------
+# Each fresh process sends two notices on a session bus of its own, to a
+# notification server of its own: the first may connect the bus.
+say "first notice: $first_uses fresh processes, each on a bus of its own"
+: >"$scratch/noticeuse"
+for ((i = 0; i < first_uses; i++)); do
+  dbus-run-session --config-file="$root/tests/attention/private-bus.conf" -- bash -c '
+    "$1" --serve >"$2/serve.out" 2>&1 & server=$!
+    for _ in $(seq 100); do grep -q serving "$2/serve.out" 2>/dev/null && break; sleep 0.05; done
+    "$1"; kill $server' _ "$noticeuse_bin" "$scratch" 2>>"$scratch/noticeuse.err" |
+    awk '{ v[$1] = $2 } END { if (v["answered"] == 2) print v["send1-us"], v["send1-cpu-us"], v["answer1-us"], \
+      v["send2-us"], v["send2-cpu-us"], v["answer2-us"], v["make-us"] }' >>"$scratch/noticeuse" || true
+done
+nu_count=$(wc -l <"$scratch/noticeuse")
+[ "$nu_count" -gt 0 ] || { say "kx53-noticeuse gave nothing:"; cat "$scratch/noticeuse.err" >&2; }
+nu_send1=$(col_median "$scratch/noticeuse" 1); nu_cpu1=$(col_median "$scratch/noticeuse" 2)
+nu_answer1=$(col_median "$scratch/noticeuse" 3); nu_send2=$(col_median "$scratch/noticeuse" 4)
+nu_cpu2=$(col_median "$scratch/noticeuse" 5); nu_answer2=$(col_median "$scratch/noticeuse" 6)
+nu_make=$(col_median "$scratch/noticeuse" 7)
+
 # ---- idle CPU ------------------------------------------------------------
 # Both programs side by side; the Watcher has one test alarm and one test
 # warning, so both logs flash every second.
@@ -345,6 +367,11 @@ row "  its CPU against the second's" "$(fmt_us "$fu_first_cpu")" "-" "second $(f
 row "  resident memory the first https read adds" "$fu_rss KiB" "-" "-" "-" "-" "-"
 row "  TLS library loaded by an http read (of $fu_count)" "$fu_loaded" "-" "http read $(fmt_us "$fu_http")" "-" "0" \
   "$(awk -v n="$fu_loaded" -v c="$fu_count" 'BEGIN { print (c > 0 && n == 0) ? "met" : "MISSED" }')"
+row "First desktop notice, the call (median of $nu_count)" "$(fmt_us "$nu_send1")" "$(fmt_us "$nu_cpu1")" \
+  "second $(fmt_us "$nu_send2")" "$(ratio "$nu_send1" "$nu_send2")" "-" "-"
+row "  to the server's answer" "$(fmt_us "$nu_answer1")" "-" "second $(fmt_us "$nu_answer2")" \
+  "$(ratio "$nu_answer1" "$nu_answer2")" "-" "-"
+row "  making the notifier (at the window's start)" "$(fmt_us "$nu_make")" "-" "-" "-" "-" "-"
 row "Idle CPU, both logs flashing ($idle_seconds s)" "$w_idle %" "-" "minimal $m_idle %" "-" "< 0.5 %" \
   "$(awk -v v="$w_idle" -v f="$flashing" 'BEGIN { print (f == "yes" && v < 0.5) ? "met" : (f == "yes" ? "MISSED" : "?") }')"
 
