@@ -49,23 +49,4 @@ void BM_InterpretPage(benchmark::State& state)
 }
 BENCHMARK(BM_InterpretPage);
 
-// The same page through the window: into the document pane, then the
-// window's own interpretation with its captions, chart column and rules.
-void BM_ParseDocumentInWindow(benchmark::State& state)
-{
-    TKX53f1& w = kx53::bench::sharedWatcher().main();
-    const QString text = kx53::splitPageLines(pageOfNow()).join(QLatin1Char('\n'));
-    const int alarmsBefore = kx53::bench::lineCount(kx53::bench::sharedWatcher().alarms().Memo1);
-    w.laTS[1]->clear();
-    for (auto _ : state) {
-        w.DocumentMemo->setPlainText(text);
-        w.ParseDocument();
-    }
-    if (w.laTS[1]->text().isEmpty())
-        state.SkipWithError("no temperature was shown");
-    if (kx53::bench::lineCount(kx53::bench::sharedWatcher().alarms().Memo1) != alarmsBefore)
-        state.SkipWithError("the page raised alarms");
-}
-BENCHMARK(BM_ParseDocumentInWindow);
-
 } // namespace

@@ -8,6 +8,7 @@
 #include "net/HttpClient.h"
 #include "reading/PageText.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -83,10 +84,14 @@ void BM_HttpFetch(benchmark::State& state)
             break;
         }
         client.rcvdStream = &scratch;
-        try {
-            client.get();
-        } catch (const std::exception& e) {
-            state.SkipWithError(e.what());
+        bool ended = false;
+        const auto connection = QObject::connect(&client, &kx53::HttpClient::finished, [&ended] { ended = true; });
+        client.start();
+        while (!ended)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QObject::disconnect(connection);
+        if (client.failure()) {
+            state.SkipWithError("the fetch failed");
             break;
         }
         scratch.close();

@@ -14,6 +14,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QStringList>
 
@@ -71,9 +72,16 @@ Timed read(kx53::HttpClient& client, const QString& url, const std::function<voi
         before();
     client.url = url;
     client.rcvdStream = &page;
-    client.get();
+    bool ended = false;
+    const auto connection = QObject::connect(&client, &kx53::HttpClient::finished, [&ended] { ended = true; });
+    client.start();
+    while (!ended)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QObject::disconnect(connection);
     const Timed t{wallMicroseconds() - w0, cpuMicroseconds() - c0};
     client.rcvdStream = nullptr;
+    if (const std::exception_ptr failure = client.failure())
+        std::rethrow_exception(failure);
     if (client.statusCode() != 200 || page.data().isEmpty())
         throw std::runtime_error("no page from " + url.toStdString());
     return t;

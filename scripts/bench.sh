@@ -290,7 +290,6 @@ bench_row() { # label name [reference-label reference-us ratio-on(real|cpu) limi
 }
 
 bench_row "Interpret one status page (bytes to judged reading)" BM_InterpretPage
-bench_row "  same, through the window (ParseDocument)" BM_ParseDocumentInWindow
 bench_row "One chart column (StripChart::PlotReadings)" BM_ChartColumn
 bench_row "Activity-log append at the 201-line cap" BM_ActivityLogAppendAtCap
 bench_row "  same, with the redraw it causes" BM_ActivityLogAppendAtCapPainted

@@ -13,6 +13,8 @@
 #include "widgets/UpDown.h"
 #include "desktop/WindowPlacement.h"
 #include "reading/ReadingTexts.h"
+#include "watch/SiteWatch.h"
+#include "widgets/RepaintHold.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -118,7 +120,7 @@ TKX53f1::TKX53f1(const kx53::WatcherOptions& options) : QWidget(nullptr), m_opti
     createLowerControls();
     createRightColumn();
     createTimers();
-    createHttpClient();
+    createWatch();
     createAttention();
     fitLabelsToText();
     widenButtonsToCaptions();
@@ -300,10 +302,7 @@ void TKX53f1::createRightColumn()
 
 void TKX53f1::createTimers()
 {
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setTimerType(Qt::PreciseTimer); // ticks at a fixed rate from the start
-    Timer1->setInterval(9999);
+    // Timer1, the read-interval timer, is the watch's.
     Timer2 = new QTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setInterval(1000);
@@ -421,7 +420,6 @@ void TKX53f1::connectHandlers()
     connect(udTimeOffset, &kx53::UpDown::clicked, this, guarded([this] { udTimeOffsetClick(); }));
     connect(udWatch, &kx53::UpDown::clicked, this, guarded([this] { udWatchClick(); }));
     connect(udAlarmBelow, &kx53::UpDown::clicked, this, guarded([this] { udAlarmBelowClick(); }));
-    connect(Timer1, &QTimer::timeout, this, kx53::guardedTimer([this] { Timer1Timer(); }));
     connect(Timer2, &QTimer::timeout, this, kx53::guardedTimer([this] { Timer2Timer(); }));
     // A failure while the error box is open is kept in the warnings log.
     kx53::setFailureOverflow([](const QString& message) {
@@ -435,12 +433,12 @@ void TKX53f1::FormCreate()
     laCredits2txt->hide();
     setAutoSizeCaption(laRawDateTime, QString());
     setAutoSizeCaption(laRawTtures, QString());
-    FailCount = 0;
+    m_watch->FailCount = 0;
     FirstShowDone = false;
     // The help file is found by name when it is asked for (buHelpClick).
     if (m_options.startupNotice)
         kx53::MessageBox::plain(kx53::texts::startupNotice());
-    DataFileOpen = false;
+    m_watch->DataFileOpen = false;
     setUpChart();
     ShowMemos(true);
     buShowHideMemos->setText(QStringLiteral("Hide Memos"));
@@ -550,16 +548,12 @@ void TKX53f1::closeEvent(QCloseEvent* event)
 bool TKX53f1::FormCloseQuery()
 {
     // A read still waiting ends now as a failed read; the close goes on.
-    if (m_readWaiting)
-        abortRead();
+    abortRead();
     if (KX53fWarnings)
         KX53fWarnings->close();
     if (KX53fAlarms)
         KX53fAlarms->close();
-    if (DataFileOpen) {
-        DataFileOpen = false;
-        closeDataFile();
-    }
+    closeDataFile();
     return true;
 }
 

@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The main window: every control the operator uses and, in its own fields,
-// all monitoring state. Its handlers live in the folders of the subsystems
-// they belong to (app, logs, reading, interpret, chart, settings).
-#include "desktop/TrayState.h"
+// The main window: every control the operator uses, and the watch it owns,
+// which holds the monitoring state. The window shows what the watch tells.
 #include "chart/StripChart.h"
-#include "interpret/Ttures.h"
-#include "core/WindowGeometry.h"
 #include "core/Clock.h"
-#include "widgets/LineView.h"
+#include "core/WindowGeometry.h"
 #include "reading/ReadLimits.h"
+#include "watch/Reading.h"
+#include "widgets/LineView.h"
 
 #include <QFile>
 #include <QHash>
@@ -38,6 +36,8 @@ class LogWindow;
 class NoticeCollector;
 class DesktopNotifier;
 class TrayIcon;
+class SiteWatch;
+class RepaintHold;
 
 struct WatcherOptions {
     bool startupNotice = true;   // any command-line argument suppresses it
@@ -121,27 +121,20 @@ public:
     kx53::HttpClient* HttpCli2 = nullptr;
 
     // ---- State record ------------------------------------------------
+    // What is about watching (the temperatures, the failure count, the data
+    // file, the time difference, the watched sensor and threshold, the read
+    // interval and its timer) is the watch's; the window keeps what it shows.
+    kx53::SiteWatch& watch() const { return *m_watch; }
     bool FirstShowDone = false;
     bool MemosHidden = false;
-    bool DataFileOpen = false;
-    kx53::Ttures Ttures;
     std::int32_t DisplayMemoWidth = 0;
     std::int32_t DocumentMemoWidth = 0;
     std::int32_t WinStateCode = 0;
     kx53::StripChart Chart;   // GraphWidth, EraseLead, PenColumn, EraseColumn, GraphHeight, SensorColors, the bitmap
-    QFile DataFile;
-    float TimeDiffDays = 0.0f;
-    std::int32_t TimeDiffHours = 0;
-    std::uint8_t WatchChannel = 0;
-    std::int32_t AlarmBelow = 0;
-    // Consecutive failed reads. Wider than a byte so that a site that stays
-    // down keeps its count rising and its alarm sounding.
-    std::uint32_t FailCount = 0;
     std::int32_t AlarmIndex = 0;
     std::int32_t WarnIndex = 0;
     bool WarnPending = false;
     bool AlarmPending = false;
-    std::optional<kx53::LastReading> LastReading; // the last read that was interpreted
 
     // ---- Program entry and main window (app) ---------------------------
     void FormCreate();
@@ -189,12 +182,8 @@ public:
     void updateTray();
 
     // ---- Read cycle and repeated reading (reading) ---------------------
-    void ReadRemoteSite();
+    void ReadRemoteSite();  // starts a read; what it gives arrives later
     void buReadTturesClick();
-    void HttpCli2Command(const QString& line);
-    void HttpCli2HeaderData();
-    void HttpCli2DocData(const char* data, qint64 length);
-    void HttpCli2RequestDone(int requestKind, int error);
     void buReadRepeatedlyClick();
     void Timer1Timer();
     void rb2MinClick();
@@ -207,10 +196,10 @@ public:
     QString DateTimeStamp() const;
     void abortRead();       // the program is closing while a read waits
     void closeDataFile();   // throws when the last records cannot be written
-    bool readWaiting() const { return m_readWaiting; }
+    bool readWaiting() const;
 
-    // ---- Status page interpretation (interpret) ------------------------
-    void ParseDocument();
+    // ---- Status page interpretation: the captions of a reading ---------
+    void showReading(const kx53::Reading& reading);
 
     // ---- Strip chart (chart) -------------------------------------------
     void setUpChart();
@@ -238,7 +227,7 @@ private:
     void createLowerControls();
     void createRightColumn();
     void createTimers();
-    void createHttpClient();
+    void createWatch();
     void createAttention();
     void fitLabelsToText();
     void widenButtonsToCaptions();
@@ -251,15 +240,15 @@ private:
 
     kx53::WatcherOptions m_options;
     bool m_unattendedClose = false;         // an end asked for from outside: no box waits for an answer
-    bool m_readWaiting = false;
     // Raised once the logs are open at the first showing.
     QStringList m_startWarnings;
-    int m_readIntervalMs = 0;               // the selected reading interval, as the operator chose it
     bool m_infoFitDue = false;              // InfoLabel's caption changed since it was fitted
     QHash<QString, QSize> m_infoLabelSizes; // InfoLabel fitted to each caption seen
     kx53::DesktopNotifier* m_notifier = nullptr;
     kx53::NoticeCollector* m_notices = nullptr;
     kx53::TrayIcon* m_tray = nullptr;
+    kx53::SiteWatch* m_watch = nullptr;
+    std::unique_ptr<kx53::RepaintHold> m_repaintHold; // while a read is young
 };
 
 // The program-wide reference to the one main window.

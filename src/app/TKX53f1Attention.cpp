@@ -5,6 +5,7 @@
 #include "desktop/TrayIcon.h"
 #include "desktop/Notifications.h"
 #include "logs/LogWindow.h"
+#include "watch/SiteWatch.h"
 
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -46,7 +47,7 @@ void TKX53f1::updateTray()
         return;
     m_tray->setPending(AlarmPending, WarnPending);
     m_tray->setReadEnabled(buReadTtures->isEnabled() && !readWaiting());
-    if (LastReading)
-        m_tray->setLastReading(*LastReading);
+    if (m_watch->lastReading)
+        m_tray->setLastReading(*m_watch->lastReading);
     m_tray->update(now());
 }

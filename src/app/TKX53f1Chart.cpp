@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's strip chart: set-up at creation and one column per call.
 #include "app/TKX53f1.h"
+#include "watch/SiteWatch.h"
 #include "chart/ChartView.h"
 #include "widgets/MessageBox.h"
 
@@ -23,6 +24,6 @@ void TKX53f1::setUpChart()
 
 void TKX53f1::PlotReadings()
 {
-    Chart.PlotReadings(Ttures, palette().color(QPalette::WindowText));
+    Chart.PlotReadings(m_watch->Ttures, palette().color(QPalette::WindowText));
     Image1->update();
 }

@@ -3,6 +3,7 @@
 // box, the three spinners, help and the project's web page.
 #include "app/PortText.h"
 #include "app/TKX53f1.h"
+#include "watch/SiteWatch.h"
 #include "app/Help.h"
 #include "widgets/UpDown.h"
 
@@ -20,21 +21,20 @@ void TKX53f1::EnableReadButtons(bool enable)
 
 void TKX53f1::udTimeOffsetClick()
 {
-    TimeDiffHours = udTimeOffset->position();
-    setAutoSizeCaption(laTimeZoneDiff, QString::number(TimeDiffHours));
-    TimeDiffDays = static_cast<float>(TimeDiffHours) / 24.0f;
+    m_watch->setTimeDifference(udTimeOffset->position());
+    setAutoSizeCaption(laTimeZoneDiff, QString::number(m_watch->TimeDiffHours));
 }
 
 void TKX53f1::udWatchClick()
 {
-    WatchChannel = static_cast<std::uint8_t>(udWatch->position());
-    laWatch->setText(QString::number(WatchChannel));
+    m_watch->WatchChannel = static_cast<std::uint8_t>(udWatch->position());
+    laWatch->setText(QString::number(m_watch->WatchChannel));
 }
 
 void TKX53f1::udAlarmBelowClick()
 {
-    AlarmBelow = udAlarmBelow->position();
-    laAlarmBelow->setText(QString::number(AlarmBelow));
+    m_watch->AlarmBelow = udAlarmBelow->position();
+    laAlarmBelow->setText(QString::number(m_watch->AlarmBelow));
 }
 
 void TKX53f1::buHelpClick() { kx53::showHelpContents(this); }

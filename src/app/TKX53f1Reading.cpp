@@ -1,157 +1,92 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// One read of the watched page: the read cycle and the HTTP client's events.
+// The main window's side of the read cycle: it asks the watch for a read and
+// shows what the watch tells of it.
+#include "app/FailureHandler.h"
 #include "app/TKX53f1.h"
-#include "core/Failure.h"
-#include "net/HttpClient.h"
 #include "core/RemoteText.h"
+#include "watch/SiteWatch.h"
 #include "widgets/RepaintHold.h"
-#include "reading/PageText.h"
-#include "reading/ReadLimits.h"
-#include "reading/ScratchFile.h"
 
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
-#include <exception>
 
-void TKX53f1::createHttpClient()
+void TKX53f1::createWatch()
 {
-    HttpCli2 = new kx53::HttpClient(this);
-    HttpCli2->setObjectName(QStringLiteral("HttpCli2"));
-    HttpCli2->idleTimeoutMs = m_options.readIdleTimeoutMs;
-    // The client's events arrive on this thread, from inside the read.
-    HttpCli2->onCommand = [this](const QString& line) { HttpCli2Command(line); };
-    HttpCli2->onHeaderData = [this] { HttpCli2HeaderData(); };
-    HttpCli2->onDocData = [this](const char* data, qint64 len) { HttpCli2DocData(data, len); };
-    HttpCli2->onRequestDone = [this](int kind, int error) { HttpCli2RequestDone(kind, error); };
+    kx53::WatchOptions o;
+    o.clock = m_options.clock;
+    o.timerDivisor = m_options.timerDivisor;
+    o.readIdleTimeoutMs = m_options.readIdleTimeoutMs;
+    o.readTimeLimitMs = m_options.readTimeLimitMs;
+    o.scratchLimitBytes = m_options.scratchLimitBytes;
+    m_watch = new kx53::SiteWatch(o, this);
+    Timer1 = m_watch->readTimer();
+    HttpCli2 = m_watch->client();
+
+    using W = kx53::SiteWatch;
+    connect(m_watch, &W::readBegun, this, [this] {
+        // The window shows the read's outcome, not every step on the way,
+        // unless the site keeps it waiting past the grace period.
+        m_repaintHold = std::make_unique<kx53::RepaintHold>(this, m_options.repaintGraceMs);
+        DisplayMemo->clear();
+        DocumentMemo->clear();
+        buReadTtures->setText(QStringLiteral("&Read remote site once"));
+    });
+    connect(m_watch, &W::activity, this, &TKX53f1::AddToDisplay);
+    connect(m_watch, &W::progress, this, [this](const QString& caption, bool inRead) {
+        if (inRead)
+            setInfoCaptionDuringRead(caption);
+        else
+            fitInfoLabel(caption);
+    });
+    connect(m_watch, &W::pageLines, this, [this](const QStringList& lines) {
+        DocumentMemo->setLines(lines);
+        ShowMemos(!MemosHidden);
+    });
+    connect(m_watch, &W::reading, this, &TKX53f1::showReading);
+    connect(m_watch, &W::warning, this, &TKX53f1::ShowWarning);
+    connect(m_watch, &W::alarm, this, &TKX53f1::SoundAlarm);
+    connect(m_watch, &W::readEnded, this, [this](bool timed) {
+        // After a timed read the strip moves on by one more column.
+        if (timed)
+            PlotReadings();
+        m_repaintHold.reset();
+        updateTray();
+    });
+    connect(m_watch, &W::failed, this, [this](std::exception_ptr failure) {
+        m_repaintHold.reset();
+        // Shown once this turn of the event loop is over, never from inside
+        // the timer's or the connection's own slot.
+        kx53::guardedTimer([failure] { std::rethrow_exception(failure); })();
+    });
 }
 
 void TKX53f1::buReadTturesClick() { ReadRemoteSite(); }
 
 void TKX53f1::ReadRemoteSite()
 {
-    // One read at a time: a request that comes while a read waits starts
-    // nothing and leaves the running read alone.
-    if (m_readWaiting) {
-        AddToDisplay(QStringLiteral("Read skipped: the previous read is still waiting for the site"));
-        return;
-    }
-    // The window shows the read's outcome, not every step on the way, unless
-    // the site keeps it waiting past the grace period.
-    const kx53::RepaintHold holdRepaints(this, m_options.repaintGraceMs);
-    DisplayMemo->clear();
-    DocumentMemo->clear();
-    buReadTtures->setText(QStringLiteral("&Read remote site once"));
-    // "http://" and the address; an address pasted with http:// or https://
-    // in front already is the same address, not a host named "http".
-    HttpCli2->url = kx53::urlForTypedAddress(eToMonitor->text());
-    HttpCli2->proxy.clear();
-    HttpCli2->proxyPort = QStringLiteral("80");
-
-    const QString scratchName = QString::fromLatin1(kx53::kScratchFileName);
-    kx53::ScratchFile scratch(scratchName, m_options.scratchLimitBytes);
-    if (!scratch.open(QIODevice::WriteOnly))
-        throw kx53::Failure(QStringLiteral("Cannot create file ") + scratchName);
-    HttpCli2->rcvdStream = &scratch;
-    fitInfoLabel(QStringLiteral("Loading"));
-    AddToDisplay(QStringLiteral("Not using proxy"));
-
-    // The silence limit of the client does not end a read that keeps
-    // receiving; this one does, before the next tick is due.
-    QString localFailure; // a limit of ours or the scratch file ended the read
-    const int limitMs = kx53::readTimeLimitMs(m_options.readTimeLimitMs, m_readIntervalMs);
-    QTimer readLimit;
-    readLimit.setSingleShot(true);
-    readLimit.setTimerType(Qt::PreciseTimer);
-    connect(&readLimit, &QTimer::timeout, this, [this, &localFailure, limitMs] {
-        localFailure = kx53::readTimeLimitText(limitMs);
-        HttpCli2->abort();
-    });
-
-    bool completed = false;
-    QString tlsFailure;
-    std::exception_ptr otherFailure;
-    m_readWaiting = true;
-    readLimit.start(limitMs);
+    m_watch->address = eToMonitor->text();
     try {
-        HttpCli2->get();
-        if (localFailure.isEmpty() && scratch.failed())
-            localFailure = scratch.failureText();
-        if (localFailure.isEmpty()) {
-            fitInfoLabel(QStringLiteral("Received %1 bytes").arg(scratch.size()));
-            completed = true;
-        }
-    } catch (const kx53::HttpException& e) {
-        if (localFailure.isEmpty()) {
-            // The reason phrase is the site's, or names what the site sent.
-            fitInfoLabel(QStringLiteral("Failed : %1 %2").arg(e.status()).arg(kx53::quoteRemote(e.reason())));
-            AddToDisplay(QStringLiteral("StatusCode   = %1").arg(e.status()));
-            AddToDisplay(QStringLiteral("ReasonPhrase = ") + kx53::quoteRemote(e.reason()));
-        }
-        if (e.tlsFailure())
-            tlsFailure = e.reason();
+        m_watch->readOnce();
     } catch (...) {
-        // However the client reports a refused write or an abort, the read
-        // ended for a reason of ours.
-        if (localFailure.isEmpty() && scratch.failed())
-            localFailure = scratch.failureText();
-        if (localFailure.isEmpty())
-            otherFailure = std::current_exception();
-    }
-    readLimit.stop();
-    m_readWaiting = false;
-    if (!localFailure.isEmpty())
-        fitInfoLabel(QStringLiteral("Failed : ") + localFailure);
-
-    scratch.close();
-    HttpCli2->rcvdStream = nullptr;
-    AddToDisplay(QStringLiteral("StatusCode = %1 (%2)")
-                     .arg(HttpCli2->statusCode())
-                     .arg(localFailure.isEmpty() ? kx53::quoteRemote(HttpCli2->reasonPhrase()) : localFailure));
-    if (otherFailure)
-        std::rethrow_exception(otherFailure);
-
-    if (completed) {
-        FailCount = 0;
-        QFile page(scratchName);
-        if (!page.open(QIODevice::ReadOnly))
-            throw kx53::Failure(QStringLiteral("Cannot open file ") + scratchName);
-        const QByteArray head = kx53::documentHead(page.read(kx53::kDocumentLimitBytes + 1));
-        DocumentMemo->setLines(kx53::splitPageLines(head));
-        ShowMemos(!MemosHidden);
-        ParseDocument();
-        LastReading = kx53::LastReading{now(), Ttures[1], Ttures[2]};
-    } else {
-        ++FailCount;
-        if (!localFailure.isEmpty())
-            ShowWarning(QStringLiteral("Warning: ") + localFailure);
-        QString warning = QStringLiteral("Warning: Failed to read web page. %1 time(s) in a row so far.").arg(FailCount);
-        // A refused certificate is something the operator must act on, not
-        // a site that is down for a while: the warning says what it was.
-        if (!tlsFailure.isEmpty())
-            warning += QLatin1Char(' ') + kx53::quoteRemote(tlsFailure);
-        ShowWarning(warning);
-        if (FailCount > 5)
-            SoundAlarm(QStringLiteral("Failed to read web page MORE THAN FIVE TIMES"));
+        m_repaintHold.reset(); // a read that never started leaves nothing held
+        throw;
     }
 }
 
-void TKX53f1::abortRead()
+void TKX53f1::showReading(const kx53::Reading& r)
 {
-    if (m_readWaiting)
-        HttpCli2->abort();
+    // The captions quote the page; the record line keeps the tokens whole.
+    setAutoSizeCaption(laRawDateTime, QStringLiteral("Raw DateTime=") + kx53::quoteRemote(r.dateTimeLine));
+    setAutoSizeCaption(laRawTtures, QStringLiteral("Raw temperatures=") + kx53::quoteRemote(r.tturesLine));
+    laTS[1]->setText(kx53::quoteRemote(r.token1));
+    laTS[2]->setText(kx53::quoteRemote(r.token2));
+    PlotReadings();
 }
 
-void TKX53f1::HttpCli2Command(const QString& line) { AddToDisplay(QStringLiteral("cmd> ") + line); }
+void TKX53f1::abortRead() { m_watch->abortRead(); }
 
-void TKX53f1::HttpCli2HeaderData() { setInfoCaptionDuringRead(InfoLabel->text() + QLatin1Char('.')); }
-
-void TKX53f1::HttpCli2DocData(const char*, qint64)
-{
-    setInfoCaptionDuringRead(QString::number(HttpCli2->rcvdCount()));
-}
+bool TKX53f1::readWaiting() const { return m_watch->readWaiting(); }
 
 void TKX53f1::fitInfoLabel(const QString& caption)
 {
@@ -188,5 +123,3 @@ void TKX53f1::setInfoCaptionDuringRead(const QString& caption)
         },
         Qt::QueuedConnection);
 }
-
-void TKX53f1::HttpCli2RequestDone(int, int) {}

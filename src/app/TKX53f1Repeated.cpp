@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Repeated reading: start and stop, the read-interval timer, the interval
-// buttons and the data file.
+// Repeated reading as the operator starts and stops it: the button, the
+// controls locked during a run, the interval buttons and the data file's name.
 #include "app/TKX53f1.h"
-#include "core/Failure.h"
-#include "widgets/MessageBox.h"
 #include "reading/DataFile.h"
+#include "watch/SiteWatch.h"
+#include "widgets/MessageBox.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTimer>
 
 namespace {
 QList<QWidget*> lockedDuringRun(TKX53f1* w)
@@ -22,51 +21,31 @@ QList<QWidget*> lockedDuringRun(TKX53f1* w)
 
 void TKX53f1::buReadRepeatedlyClick()
 {
-    if (!Timer1->isActive()) {
+    if (!m_watch->repeating()) {
         if (buShowHideMemos->text() == QLatin1String("Hide Memos"))
             buShowHideMemosClick();
-        if (cbSaveTofile->isChecked()) {
-            DataFile.setFileName(kx53::dataFileName(cbFixedname->isChecked(), DateTimeStamp()));
-            if (!DataFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                throw kx53::Failure(DataFile.errorString());
-            DataFileOpen = true;
-        }
-        // Ticks are counted from here, not from the end of any read.
-        Timer1->start();
+        m_watch->startRepeated(cbSaveTofile->isChecked()
+                                   ? kx53::dataFileName(cbFixedname->isChecked(), DateTimeStamp())
+                                   : QString());
         for (QWidget* c : lockedDuringRun(this))
             c->setEnabled(false);
         buReadRepeatedly->setText(QStringLiteral("Stop Reading Repeatedly"));
         ReadRemoteSite();
     } else {
-        if (DataFileOpen) {
-            DataFileOpen = false;
-            closeDataFile();
-        }
-        Timer1->stop();
+        m_watch->stopRepeated();
         for (QWidget* c : lockedDuringRun(this))
             c->setEnabled(true);
         buReadRepeatedly->setText(QStringLiteral("Read Repeatedly"));
     }
 }
 
-void TKX53f1::closeDataFile() { kx53::closeRecords(DataFile); }
+void TKX53f1::closeDataFile() { m_watch->closeDataFile(); }
 
-void TKX53f1::Timer1Timer()
-{
-    // A tick while an earlier read still waits is not a reading: it starts no
-    // second read and adds no chart column.
-    if (m_readWaiting) {
-        AddToDisplay(QStringLiteral("Read skipped: the previous read is still waiting for the site"));
-        return;
-    }
-    ReadRemoteSite();
-    PlotReadings();
-}
+void TKX53f1::Timer1Timer() { m_watch->tick(); }
 
 void TKX53f1::selectInterval(QRadioButton* button, int milliseconds)
 {
-    m_readIntervalMs = milliseconds;
-    Timer1->setInterval(std::max(1, milliseconds / std::max(1, m_options.timerDivisor)));
+    m_watch->setInterval(milliseconds);
     button->setChecked(true);
 }
 

@@ -2,6 +2,7 @@
 // The main window's side of the settings file: reading it at start-up and
 // writing it when the window closes and when it is destroyed.
 #include "app/TKX53f1.h"
+#include "watch/SiteWatch.h"
 #include "net/HttpClient.h"
 #include "widgets/MessageBox.h"
 #include "widgets/UpDown.h"
@@ -50,23 +51,23 @@ void TKX53f1::readSettings()
     const kx53::StartupSettings s = kx53::readStartupSettings(settingsPath());
     IPPort->setText(s.port);
     eToMonitor->setText(s.toMonitor);
-    WatchChannel = watchChannelFrom(s.channel);
-    laWatch->setText(QString::number(WatchChannel));
-    udWatch->setPosition(WatchChannel);
-    AlarmBelow = s.temperature;
-    laAlarmBelow->setText(QString::number(AlarmBelow));
-    udAlarmBelow->setPosition(AlarmBelow);
+    m_watch->WatchChannel = watchChannelFrom(s.channel);
+    laWatch->setText(QString::number(m_watch->WatchChannel));
+    udWatch->setPosition(m_watch->WatchChannel);
+    m_watch->AlarmBelow = s.temperature;
+    laAlarmBelow->setText(QString::number(m_watch->AlarmBelow));
+    udAlarmBelow->setPosition(m_watch->AlarmBelow);
     // Corrected once the window manager has framed the window; a maximized
     // start gets the correction at its first restore.
     kx53::placeOuter(this, s.window);
     WinStateCode = s.winState;
     // Only 2 opens maximized; any other value opens normal, never minimized.
     setWindowState(WinStateCode == 2 ? Qt::WindowMaximized : Qt::WindowNoState);
-    TimeDiffHours = s.diff;
+    m_watch->TimeDiffHours = s.diff;
     WarnWinGeometry = s.warnings;
     AlarmWinGeometry = s.alarms;
     QString problem;
-    HttpCli2->trustedCertificates = kx53::loadTrustedCertificates(s.trustedCertificate, problem);
+    m_watch->setTrustedCertificates(kx53::loadTrustedCertificates(s.trustedCertificate, problem));
     if (!problem.isEmpty())
         m_startWarnings.append(problem);
     notices()->settings = kx53::readNotificationSettings(settingsPath());
@@ -74,13 +75,13 @@ void TKX53f1::readSettings()
 
 void TKX53f1::applyTimeDifferenceFallback()
 {
-    if (TimeDiffHours == 99) {
+    if (m_watch->TimeDiffHours == 99) {
         kx53::MessageBox::plain(timeDifferenceNotice());
-        TimeDiffHours = 0;
+        m_watch->TimeDiffHours = 0;
     }
-    TimeDiffDays = static_cast<float>(TimeDiffHours) / 24.0f;
-    setAutoSizeCaption(laTimeZoneDiff, QString::number(TimeDiffHours));
-    udTimeOffset->setPosition(TimeDiffHours);
+    m_watch->setTimeDifference(m_watch->TimeDiffHours);
+    setAutoSizeCaption(laTimeZoneDiff, QString::number(m_watch->TimeDiffHours));
+    udTimeOffset->setPosition(m_watch->TimeDiffHours);
 }
 
 void TKX53f1::writeSettingsAtClose()
@@ -90,11 +91,11 @@ void TKX53f1::writeSettingsAtClose()
     c.window = isMinimized() ? kx53::restoredOuterGeometry(this) : kx53::outerGeometry(this);
     WinStateCode = isMinimized() ? 0 : (isMaximized() ? 2 : 1);
     c.winStateCode = WinStateCode;
-    c.diff = TimeDiffHours;
-    c.channel = WatchChannel;
+    c.diff = m_watch->TimeDiffHours;
+    c.channel = m_watch->WatchChannel;
     c.warnings = WarnWinGeometry;
     c.alarms = AlarmWinGeometry;
-    c.temperature = AlarmBelow;
+    c.temperature = m_watch->AlarmBelow;
     // A save that fails midway is shown by the top-level handler, after the
     // notice that belongs to this close.
     std::exception_ptr saveFailure;
@@ -115,8 +116,8 @@ void TKX53f1::writeSettingsAtDestroy()
     kx53::DestroySettings d;
     d.port = IPPort->text();
     d.toMonitor = eToMonitor->text();
-    d.diff = TimeDiffHours;
-    d.channel = WatchChannel;
-    d.temperature = AlarmBelow;
+    d.diff = m_watch->TimeDiffHours;
+    d.channel = m_watch->WatchChannel;
+    d.temperature = m_watch->AlarmBelow;
     kx53::writeDestroySettings(settingsPath(), d);
 }

@@ -2,6 +2,8 @@
 #pragma once
 // What the tray icon shows and does, decided without a tray: its state at a
 // glance, its tooltip, and which window a click brings up.
+#include "watch/Reading.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -17,12 +19,6 @@ TrayState trayState(bool alarmPending, bool warnPending);
 
 // The log that flashes, the alarms first; the main window when neither does.
 TrayTarget trayClickTarget(bool alarmPending, bool warnPending);
-
-struct LastReading {
-    QDateTime takenAt;   // local time of the watching computer
-    float tture1 = 0.0f;
-    float tture2 = 0.0f;
-};
 
 // "just now", "5 min ago", "2 h 10 min ago", "3 days ago"; a reading stamped
 // after now (the clock was set back) counts as just now.

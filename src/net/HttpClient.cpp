@@ -3,11 +3,9 @@
 
 #include "core/Failure.h"
 
-#include <QEventLoop>
 #include <QFile>
 #include <QIODevice>
 #include <QNetworkProxy>
-#include <QPointer>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QSslSocket>
@@ -117,11 +115,7 @@ HttpClient::HttpClient(QObject* parent) : QObject(parent)
     });
 }
 
-HttpClient::~HttpClient()
-{
-    if (m_loop)
-        m_loop->quit();
-}
+HttpClient::~HttpClient() = default;
 
 QString HttpClient::banner()
 {
@@ -130,57 +124,50 @@ QString HttpClient::banner()
         .arg(QString::fromLatin1(qVersion()));
 }
 
-void HttpClient::get()
+void HttpClient::start()
 {
     if (m_busy)
-        throw std::logic_error("HttpClient::get() called while a read is running");
+        throw std::logic_error("HttpClient::start() called while a read is running");
     m_busy = true;
+    ++m_generation;
     m_readEnded = false;
     m_failed = false;
     m_tlsFailure = false;
     m_exception = nullptr;
+    m_result = nullptr;
     m_relocations = 0;
     m_current = HttpAddress::parse(url.toUtf8());
-
-    QPointer<HttpClient> self(this);
-    QEventLoop loop;
-    m_loop = &loop;
     guarded([this] { startRequest(); });
-    if (!m_readEnded)
-        loop.exec();
-    if (!self)
-        throw HttpException(404, kAborted);
-    m_loop = nullptr;
-    // The loop also ends when the application quits under it.
-    if (!m_readEnded)
-        abort();
-
-    // Every socket slot has returned by now, so the sockets can go at once.
-    m_idleTimer.stop();
-    retireSocket();
-    for (QTcpSocket* socket : m_retired)
-        delete socket;
-    m_retired.clear();
-    m_parser.reset();
-    m_busy = false;
-
-    if (m_exception)
-        std::rethrow_exception(std::exchange(m_exception, nullptr));
-    if (m_failed || (m_status >= 400 && m_status != 401 && m_status != 407))
-        throw HttpException(m_status, m_reason, m_failed && m_tlsFailure);
 }
 
 void HttpClient::abort()
 {
-    if (!m_busy || m_readEnded)
+    if (!m_busy)
         return;
-    guarded([this] { failBelowHttp(kAborted); });
+    if (!m_readEnded)
+        guarded([this] { failBelowHttp(kAborted); });
+    deliver(m_generation);
+}
+
+void HttpClient::deliver(unsigned generation)
+{
+    if (!m_busy || !m_readEnded || generation != m_generation)
+        return;
+    m_idleTimer.stop();
+    retireSocket();
+    m_parser.reset();
+    m_busy = false;
+    if (m_exception)
+        m_result = std::exchange(m_exception, nullptr);
+    else if (m_failed || (m_status >= 400 && m_status != 401 && m_status != 407))
+        m_result = std::make_exception_ptr(HttpException(m_status, m_reason, m_failed && m_tlsFailure));
+    Q_EMIT finished();
 }
 
 template <class F> void HttpClient::guarded(F&& f)
 {
     // Called from socket and timer slots: nothing may unwind into Qt's event
-    // loop, so the exception waits here until get() rethrows it.
+    // loop, so the exception waits here until finished() hands it on.
     try {
         f();
     } catch (...) {
@@ -199,7 +186,6 @@ void HttpClient::startRequest()
     m_reason.clear();
     m_rcvdCount = 0;
     m_location.clear();
-    m_haveNext = false;
     m_refusedScheme.clear();
     m_connectStarted = false;
     m_parser = std::make_unique<HttpReplyParser>(static_cast<HttpReplySink&>(*this));
@@ -360,13 +346,13 @@ void HttpClient::handleParserState(HttpReplyParser::State state)
 
 void HttpClient::completeReply()
 {
-    endRequest(0);
+    endRequest();
     endRead();
 }
 
 void HttpClient::followRedirection()
 {
-    endRequest(0);
+    endRequest();
     if (m_readEnded)
         return;
     ++m_relocations;
@@ -379,26 +365,28 @@ void HttpClient::failBelowHttp(const QString& reason)
     m_status = 404;
     m_reason = reason;
     m_failed = true;
-    endRequest(404);
+    endRequest();
     endRead();
 }
 
-void HttpClient::endRequest(int error)
+void HttpClient::endRequest()
 {
     if (!m_requestOpen)
         return;
     m_requestOpen = false;
     m_idleTimer.stop();
     retireSocket();
-    if (onRequestDone)
-        onRequestDone(kGetRequest, error);
 }
 
 void HttpClient::endRead()
 {
+    if (m_readEnded)
+        return;
     m_readEnded = true;
-    if (m_loop)
-        m_loop->quit();
+    // The end is told once the slot that found it has returned, so that a
+    // listener may start the next read or delete the client.
+    QMetaObject::invokeMethod(
+        this, [this, generation = m_generation] { deliver(generation); }, Qt::QueuedConnection);
 }
 
 void HttpClient::retireSocket()
@@ -407,7 +395,8 @@ void HttpClient::retireSocket()
         return;
     disconnect(m_socket, nullptr, this, nullptr);
     m_socket->abort();
-    m_retired.push_back(std::exchange(m_socket, nullptr));
+    // A socket may be retired from inside one of its own slots.
+    std::exchange(m_socket, nullptr)->deleteLater();
 }
 
 void HttpClient::statusLine(int status, std::string_view reason)
@@ -441,7 +430,6 @@ bool HttpClient::headerDone()
     // The body of a followed redirection is never wanted, so it is not read:
     // the output ends up holding only the final reply's body.
     m_next = m_current.resolved(m_location, m_refusedScheme);
-    m_haveNext = m_refusedScheme.isEmpty();
     return false;
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// A small HTTP/1.x client of our own: one GET at a time, blocking for its
-// caller while a nested event loop keeps the program alive, the reply body
+// A small HTTP/1.x client of our own: one GET at a time, asynchronous (start()
+// returns at once and the read's end arrives as finished()), the reply body
 // streamed straight into an output device. It sends exactly the request lines
 // the watched site has always seen, nothing added; over TLS for https.
 #include "net/HttpAddress.h"
@@ -21,7 +21,6 @@
 #include <stdexcept>
 #include <vector>
 
-class QEventLoop;
 class QIODevice;
 class QTcpSocket;
 
@@ -61,8 +60,6 @@ QList<QSslCertificate> loadTrustedCertificates(const QString& fileName, QString&
 class HttpClient : public QObject, private HttpReplySink {
     Q_OBJECT
 public:
-    static constexpr int kGetRequest = 1; // the only kind of request there is
-
     explicit HttpClient(QObject* parent = nullptr);
     ~HttpClient() override;
 
@@ -70,8 +67,6 @@ public:
     QString url; // "http://" or "https://" and the address as typed
     // Trusted for https besides the system's certificate authorities.
     QList<QSslCertificate> trustedCertificates;
-    QString proxy;             // a proxy is never used, whatever this holds
-    QString proxyPort = QStringLiteral("80");
     QString requestVer = QStringLiteral("1.0");
     int maxRelocations = 5;
     QString agent = QStringLiteral("Mozilla/4.0 (compatible; ICS)");
@@ -79,18 +74,23 @@ public:
     QIODevice* rcvdStream = nullptr; // receives the body of the final reply
     int idleTimeoutMs = kReadIdleTimeoutMs;
 
-    // Events, all on the caller's thread from inside get().
+    // Events while a read runs, on the caller's thread. A callback may call
+    // abort(); an exception it throws ends the read and becomes its failure.
     std::function<void(const QString& line)> onCommand;          // each request line, then ""
     std::function<void()> onHeaderData;                          // each reply header line
     std::function<void(const char* data, qint64 len)> onDocData; // after a body block was written
-    std::function<void(int requestKind, int error)> onRequestDone;
 
-    // Returns when the read has ended; throws HttpException for an HTTP
-    // failure, any other exception for anything else (a callback's own, an
-    // output that cannot be written), std::logic_error while busy().
-    void get();
-    // The program is closing: a waiting get() ends with "Connection aborted on request".
+    // Starts a read and returns; its end is told by finished(), always from
+    // the event loop, never from inside start(). Throws std::logic_error
+    // while busy().
+    void start();
+    // Ends a waiting read now with "Connection aborted on request";
+    // finished() is emitted before abort() returns.
     void abort();
+    // After finished(): null for a completed read, an HttpException for an
+    // HTTP failure, any other exception for anything else (a callback's own,
+    // an output that cannot be written).
+    std::exception_ptr failure() const { return m_result; }
 
     bool busy() const { return m_busy; }
     int statusCode() const { return m_status; }
@@ -98,6 +98,9 @@ public:
     qint64 rcvdCount() const { return m_rcvdCount; }
 
     static QString banner();
+
+Q_SIGNALS:
+    void finished();
 
 private:
     // HttpReplySink
@@ -116,8 +119,9 @@ private:
     void completeReply();
     void followRedirection();
     void failBelowHttp(const QString& reason);
-    void endRequest(int error);
+    void endRequest();
     void endRead();
+    void deliver(unsigned generation);
     void retireSocket();
     template <class F> void guarded(F&& f);
 
@@ -125,9 +129,7 @@ private:
     // A QSslSocket only for https: making one loads the TLS library, which a
     // site read over http never needs.
     QTcpSocket* m_socket = nullptr;
-    std::vector<QTcpSocket*> m_retired; // closed sockets, deleted once get() is back out of their slots
     std::unique_ptr<HttpReplyParser> m_parser;
-    QEventLoop* m_loop = nullptr;
 
     bool m_busy = false;
     bool m_readEnded = false;
@@ -136,10 +138,11 @@ private:
     bool m_connectStarted = false;
     bool m_tlsFailure = false;
     std::exception_ptr m_exception;
+    std::exception_ptr m_result;
+    unsigned m_generation = 0; // told apart: an end delivered at once by abort() and its queued twin
 
     HttpAddress m_current;
     HttpAddress m_next;
-    bool m_haveNext = false;
     QString m_refusedScheme;
     QByteArray m_location;
     int m_relocations = 0;

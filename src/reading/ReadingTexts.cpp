@@ -38,4 +38,6 @@ QString socketLayerVersion()
     return QString::asprintf("%d.%d", QT_VERSION_MAJOR, QT_VERSION_MINOR);
 }
 
+QString readSkippedText() { return QStringLiteral("Read skipped: the previous read is still waiting for the site"); }
+
 } // namespace kx53

@@ -11,4 +11,7 @@ QString socketBanner();       // the socket component's name and version
 QString tlsBanner();
 QString httpClientBanner();   // the HTTP client's name and version
 QString socketLayerVersion(); // "major.minor" of the socket layer
+
+// The activity-log line for a read asked for while another still waits.
+QString readSkippedText();
 } // namespace kx53

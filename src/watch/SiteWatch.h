@@ -83,10 +83,11 @@ public:
     // is logged as skipped. Throws Failure when the scratch file cannot be made.
     void readOnce();
     // A repeated run: opens the data file when a name is given (throws when it
-    // cannot be created), starts the timer and reads at once.
+    // cannot be created) and starts the timer. The caller reads at once.
     void startRepeated(const QString& dataFileName);
-    // Ends the run: stops the timer and closes the data file (throws when its
-    // last records could not be written). A read in flight goes on.
+    // Ends the run: closes the data file (throws when its last records could
+    // not be written, and the run goes on) and stops the timer. A read in
+    // flight goes on.
     void stopRepeated();
     bool repeating() const;
     // What a tick of the read-interval timer does.
@@ -120,8 +121,14 @@ Q_SIGNALS:
     void failed(std::exception_ptr failure);
 
 private:
+    // The client's events during a read.
+    void HttpCli2Command(const QString& line);
+    void HttpCli2HeaderData();
+    void HttpCli2DocData(const char* data, qint64 length);
     void finishRead();
-    void interpret(const QByteArray& head, ReadOutcome& outcome);
+    // One fetched page (its head, as the document pane holds it) becomes one reading.
+    void ParseDocument(const QByteArray& head, ReadOutcome& outcome);
+    template <class F> void reportingFailure(F&& f);
     void raiseWarning(const QString& message, ReadOutcome& outcome);
     void raiseAlarm(const QString& message);
     void setProgress(const QString& caption, bool inRead);

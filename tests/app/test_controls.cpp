@@ -46,19 +46,19 @@ TEST_F(WatcherTest, SpinnersSetTheirFieldsAndLabels)
     startWatcher(test::quietOptions());
     for (int i = 0; i < 5; ++i)
         w().udTimeOffset->stepDown();
-    EXPECT_EQ(w().TimeDiffHours, -5);
+    EXPECT_EQ(w().watch().TimeDiffHours, -5);
     EXPECT_EQ(w().laTimeZoneDiff->text(), QStringLiteral("-5"));
-    EXPECT_FLOAT_EQ(w().TimeDiffDays, -5.0f / 24.0f);
+    EXPECT_FLOAT_EQ(w().watch().TimeDiffDays, -5.0f / 24.0f);
 
     for (int i = 0; i < 10; ++i)
         w().udWatch->stepUp();
-    EXPECT_EQ(w().WatchChannel, 7);
+    EXPECT_EQ(w().watch().WatchChannel, 7);
     EXPECT_EQ(w().laWatch->text(), QStringLiteral("7"));
 
     w().udAlarmBelow->setPosition(-29);
     w().udAlarmBelow->stepDown();
     w().udAlarmBelow->stepDown();
-    EXPECT_EQ(w().AlarmBelow, -30);
+    EXPECT_EQ(w().watch().AlarmBelow, -30);
     EXPECT_EQ(w().laAlarmBelow->text(), QStringLiteral("-30"));
 }
 
@@ -66,13 +66,13 @@ TEST_F(WatcherTest, SpinnerClickAtTheEndLeavesAStoredOutOfRangeValueInUse)
 {
     test::writeFile(dir->file("KX53ini.txt"), "[Watch]\r\nTemperature=120\r\n[Time Zone]\r\nDiff=0\r\n");
     startWatcher(test::quietOptions());
-    EXPECT_EQ(w().AlarmBelow, 120);
+    EXPECT_EQ(w().watch().AlarmBelow, 120);
     EXPECT_EQ(w().laAlarmBelow->text(), QStringLiteral("120"));
     EXPECT_EQ(w().udAlarmBelow->position(), 90);
     w().udAlarmBelow->stepUp(); // no move at the end: the stored value stays in use
-    EXPECT_EQ(w().AlarmBelow, 120);
+    EXPECT_EQ(w().watch().AlarmBelow, 120);
     w().udAlarmBelow->stepDown();
-    EXPECT_EQ(w().AlarmBelow, 89);
+    EXPECT_EQ(w().watch().AlarmBelow, 89);
 }
 
 // Stored values of any size show the nearest end, and the first click moves
@@ -97,7 +97,7 @@ TEST_F(WatcherTest, StoredValuesOfAnySizeClampIntoTheSpinnersRange)
         startWatcher(test::quietOptions());
         EXPECT_EQ(w().udAlarmBelow->position(), c.shown) << c.stored;
         w().udAlarmBelow->stepUp();
-        EXPECT_EQ(w().AlarmBelow, c.afterUp) << c.stored;
+        EXPECT_EQ(w().watch().AlarmBelow, c.afterUp) << c.stored;
         endWatcher();
         EXPECT_TRUE(test::readFile(dir->file("KX53ini.txt")).contains("Temperature=" + QByteArray::number(c.afterUp)))
             << c.stored;

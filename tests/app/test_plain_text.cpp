@@ -83,11 +83,15 @@ protected:
         ASSERT_TRUE(picture.save(picturePath));
         pictureTag = QStringLiteral("<img src=\"%1\">").arg(picturePath);
     }
+    // Reads the page as the site would serve it.
     void parse(const QByteArray& page)
     {
-        w().DocumentMemo->setPlainText(QString::fromLatin1(page).replace(QLatin1String("\r\n"), QLatin1String("\n")));
-        guarded([this] { w().ParseDocument(); })();
+        pages.enqueue(Reply::http(200, "OK", page));
+        w().eToMonitor->setText(pages.address(QStringLiteral("/status.htm")));
+        w().ReadRemoteSite();
+        waitForRead();
     }
+    LoopbackServer pages;
     QString picturePath;
     QString pictureTag;
     LoopbackServer server;
@@ -135,6 +139,7 @@ TEST_F(PlainTextTest, AReasonPhraseInTheProgressLabelIsDrawnAsWritten)
         server.enqueue(Reply::http(404, reason));
         w().eToMonitor->setText(server.address(QStringLiteral("/page.htm")));
         w().buReadTtures->click();
+        waitForRead();
         expectDrawnLiterally(w().InfoLabel, QStringLiteral("Failed : 404 ") + QString::fromLatin1(reason));
         const QImage log = grabbed(w().DisplayMemo);
         EXPECT_EQ(countPixels(log, isPictureGreen), 0);

@@ -100,6 +100,7 @@ TEST_F(NotificationTest, AlarmReadSendsOneCriticalNotificationWithTheAlarmText)
 {
     start(kAlarmBelow90);
     w().buReadTtures->click();
+    waitForRead();
     ASSERT_EQ(w().AlarmIndex, 2) << "the read raised one alarm";
     waitForAnswers(1);
     ASSERT_EQ(server.calls.size(), 1);
@@ -116,6 +117,7 @@ TEST_F(NotificationTest, QuietReadSendsNothing)
 {
     start(kAlarmBelow60);
     w().buReadTtures->click();
+    waitForRead();
     ASSERT_EQ(w().AlarmIndex, 1);
     ASSERT_EQ(w().WarnIndex, 1);
     w().Button1->click();
@@ -128,6 +130,7 @@ TEST_F(NotificationTest, AlarmsTurnedOffSendNothingWhileWarningsStillGo)
 {
     start(kAlarmBelow90 + "[Notifications]\r\nAlarms=0\r\n");
     w().buReadTtures->click();
+    waitForRead();
     ASSERT_EQ(w().AlarmIndex, 2);
     w().Button2->click();
     waitForAnswers(1);
@@ -142,9 +145,10 @@ TEST_F(NotificationTest, AlarmsTurnedOffSendNothingWhileWarningsStillGo)
 TEST_F(NotificationTest, AReadWithAWarningAndAnAlarmSendsOneOfEach)
 {
     start(kAlarmBelow60);
-    w().FailCount = 5;
+    w().watch().FailCount = 5;
     w().eToMonitor->setText(QStringLiteral("127.0.0.1:1/page.htm")); // refused at once
     w().buReadTtures->click();
+    waitForRead();
     ASSERT_EQ(w().AlarmIndex, 2);
     ASSERT_EQ(w().WarnIndex, 2);
     waitForAnswers(2);
@@ -165,6 +169,7 @@ TEST_F(NotificationTest, NoServerOrAHangingServerLeavesTheReadsTimeUnchanged)
         QElapsedTimer t;
         t.start();
         w().buReadTtures->click();
+        waitForRead();
         w().notices()->flush(); // the send happens inside the timed span
         const qint64 ms = t.elapsed();
         EXPECT_EQ(w().AlarmIndex, 2);

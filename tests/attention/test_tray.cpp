@@ -79,7 +79,7 @@ TEST_F(WatcherTest, TrayClickBringsUpTheFlashingLogAndItsTooltipFollowsTheReadin
     tray.activate();
     EXPECT_TRUE(w().isVisible());
 
-    w().LastReading = LastReading{clockNow, 20.0f, 21.0f};
+    w().watch().lastReading = LastReading{clockNow, 20.0f, 21.0f};
     clockNow = clockNow.addSecs(3 * 60);
     w().updateTray();
     EXPECT_TRUE(tray.icon()->toolTip().contains(QStringLiteral("3 min ago")));

@@ -2,6 +2,8 @@
 // ParseDocument on pages loaded into the window's document pane.
 #include "logs/LogWindow.h"
 #include "app/FailureHandler.h"
+#include "support/LoopbackServer.h"
+#include <QLineEdit>
 #include "support/StatusPages.h"
 #include "support/WatcherFixture.h"
 
@@ -30,12 +32,15 @@ protected:
         QLocale::setDefault(QLocale::c());
         WatcherTest::TearDown();
     }
-    // Parses as the read cycle does, through the top-level handler.
+    // Reads the page as the site would serve it.
     void parse(const QByteArray& page)
     {
-        w().DocumentMemo->setPlainText(QString::fromLatin1(page).replace(QLatin1String("\r\n"), QLatin1String("\n")));
-        guarded([this] { w().ParseDocument(); })();
+        pages.enqueue(Reply::http(200, "OK", page));
+        w().eToMonitor->setText(pages.address(QStringLiteral("/status.htm")));
+        w().ReadRemoteSite();
+        waitForRead();
     }
+    LoopbackServer pages;
     QStringList warningTexts() const { return messages(KX53fWarnings); }
     QStringList alarmTexts() const { return messages(KX53fAlarms); }
     static QStringList messages(LogWindow* log)
@@ -53,10 +58,10 @@ protected:
 TEST_F(ParseDocumentTest, AGoodPageGivesTemperaturesCaptionsAColumnAndNoAlarm)
 {
     parse(statusPage(now(), "21.5  19.2"));
-    EXPECT_FLOAT_EQ(w().Ttures[1], 21.5f);
-    EXPECT_FLOAT_EQ(w().Ttures[2], 19.2f);
+    EXPECT_FLOAT_EQ(w().watch().Ttures[1], 21.5f);
+    EXPECT_FLOAT_EQ(w().watch().Ttures[2], 19.2f);
     for (int i = 3; i <= 7; ++i)
-        EXPECT_EQ(w().Ttures[i], -999.0f) << i;
+        EXPECT_EQ(w().watch().Ttures[i], -999.0f) << i;
     EXPECT_EQ(w().laRawDateTime->text(), QStringLiteral("Raw DateTime=") + QString::fromLatin1(now()));
     EXPECT_EQ(w().laRawTtures->text(), QStringLiteral("Raw temperatures=21.5  19.2"));
     EXPECT_EQ(w().laTS[1]->text(), QStringLiteral("21.5"));
@@ -101,7 +106,7 @@ TEST_F(ParseDocumentTest, FewerThanSixLinesWarnOfEveryFieldWithAnEmptyLine)
 TEST_F(ParseDocumentTest, OneBlankBetweenTheTemperaturesCostsAFigure)
 {
     parse(statusPage(now(), "21.5 19.2"));
-    EXPECT_FLOAT_EQ(w().Ttures[2], 9.2f);
+    EXPECT_FLOAT_EQ(w().watch().Ttures[2], 9.2f);
     EXPECT_EQ(w().laTS[2]->text(), QStringLiteral("9.2"));
 }
 
@@ -109,8 +114,8 @@ TEST_F(ParseDocumentTest, ASecondTokenThatIsNotANumberKeepsTheFirstAndThePreviou
 {
     parse(statusPage(now(), "21.5  19.2"));
     parse(statusPage(now(), "22.5"));
-    EXPECT_FLOAT_EQ(w().Ttures[1], 22.5f);
-    EXPECT_EQ(w().Ttures[2], -999.0f);
+    EXPECT_FLOAT_EQ(w().watch().Ttures[1], 22.5f);
+    EXPECT_EQ(w().watch().Ttures[2], -999.0f);
     EXPECT_EQ(w().laTS[1]->text(), QStringLiteral("21.5"));
     EXPECT_EQ(w().Chart.PenColumn, 1);
 }
@@ -162,13 +167,13 @@ TEST_F(ParseDocumentTest, OneReadingBreakingBothRulesGivesThreeAlarmsInOrder)
 
 TEST_F(ParseDocumentTest, TheWatchedSensorAndThresholdAreThoseInUse)
 {
-    w().AlarmBelow = -5;
+    w().watch().AlarmBelow = -5;
     parse(statusPage(now(), "-7.5  30.0"));
     EXPECT_EQ(alarmTexts(), QStringList{QStringLiteral("Watched Tture is below -5")});
-    w().WatchChannel = 2;
+    w().watch().WatchChannel = 2;
     parse(statusPage(now(), "-7.5  30.0"));
     EXPECT_EQ(alarmTexts().size(), 1);
-    w().WatchChannel = 3; // no reading: always below
+    w().watch().WatchChannel = 3; // no reading: always below
     parse(statusPage(now(), "-7.5  30.0"));
     EXPECT_EQ(alarmTexts().size(), 2);
 }
@@ -177,7 +182,7 @@ TEST_F(ParseDocumentTest, CommaLocaleReadsCommasAndRefusesFullStops)
 {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     parse(statusPage(now(), "21,5  19,2"));
-    EXPECT_FLOAT_EQ(w().Ttures[1], 21.5f);
+    EXPECT_FLOAT_EQ(w().watch().Ttures[1], 21.5f);
     EXPECT_TRUE(boxes->requests().empty());
     parse(statusPage(now(), "21.5  19.2"));
     ASSERT_EQ(boxes->requests().size(), 1u);
@@ -188,9 +193,9 @@ TEST_F(ParseDocumentTest, RecordLineGoesToTheOpenDataFileOnly)
 {
     parse(statusPage("15-Mar-2009  14:05", "21.5  19.2"));
     EXPECT_FALSE(QFile::exists(dir->file("KX53Data.txt")));
-    w().DataFile.setFileName(QStringLiteral("./KX53Data.txt"));
-    ASSERT_TRUE(w().DataFile.open(QIODevice::WriteOnly));
-    w().DataFileOpen = true;
+    w().watch().DataFile.setFileName(QStringLiteral("./KX53Data.txt"));
+    ASSERT_TRUE(w().watch().DataFile.open(QIODevice::WriteOnly));
+    w().watch().DataFileOpen = true;
     parse(statusPage("15-Mar-2009  14:05", "21.5  19.2"));
     EXPECT_EQ(test::readFile(dir->file("KX53Data.txt")), QByteArray("2009/03/15 14:05:00 21.5 19.2\r\n"));
 }

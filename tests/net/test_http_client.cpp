@@ -24,10 +24,25 @@ using kx53::test::Reply;
 
 namespace {
 
+// Starts a read and waits for its end, as the read cycle would hear it;
+// throws the read's failure.
+void fetch(HttpClient& client)
+{
+    bool ended = false;
+    const auto connection = QObject::connect(&client, &HttpClient::finished, [&ended] { ended = true; });
+    client.start();
+    const bool inTime = QTest::qWaitFor([&ended] { return ended; }, 120000);
+    QObject::disconnect(connection);
+    if (!inTime)
+        throw std::runtime_error("the read did not end");
+    if (const std::exception_ptr failure = client.failure())
+        std::rethrow_exception(failure);
+}
+
 const QString kAccept = QStringLiteral("image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
 const QString kAgent = QStringLiteral("Mozilla/4.0 (compatible; ICS)");
 
-// What one get() left behind, as the read cycle would see it.
+// What one read left behind, as the read cycle would see it.
 struct Outcome {
     std::optional<HttpException> failure;
     int status = -1;
@@ -37,7 +52,6 @@ struct Outcome {
     QStringList commands;
     int headerLines = 0;
     qint64 docBytes = 0;
-    int requestsDone = 0;
 };
 
 class HttpClientTest : public ::testing::Test {
@@ -55,14 +69,13 @@ protected:
         client.onCommand = [this](const QString& line) { outcome.commands << line; };
         client.onHeaderData = [this] { ++outcome.headerLines; };
         client.onDocData = [this](const char*, qint64 len) { outcome.docBytes += len; };
-        client.onRequestDone = [this](int, int) { ++outcome.requestsDone; };
     }
 
     Outcome get(const QString& address)
     {
         client.url = QStringLiteral("http://") + address;
         try {
-            client.get();
+            fetch(client);
         } catch (const HttpException& e) {
             outcome.failure = e;
         }
@@ -175,7 +188,7 @@ TEST_F(HttpClientTest, TheAddressGoesOnTheWireAsTyped)
         const int before = server.connectionCount();
         server.enqueue(Reply::http(200, "OK", "page"));
         client.url = urlForTypedAddress(c.typed);
-        client.get();
+        fetch(client);
         ASSERT_EQ(server.connectionCount(), before + 1);
         EXPECT_EQ(server.requests().at(before), "GET " + c.target + " HTTP/1.0\r\nAccept: " + kAccept.toLatin1()
                                                     + "\r\nUser-Agent: " + kAgent.toLatin1() + "\r\nHost: " + c.host
@@ -192,7 +205,7 @@ TEST_F(HttpClientTest, TheAddressGoesOnTheWireAsTyped)
         client.url = urlForTypedAddress(typed);
         std::optional<HttpException> failure;
         try {
-            client.get();
+            fetch(client);
         } catch (const HttpException& e) {
             failure = e;
         }
@@ -327,7 +340,6 @@ TEST_F(HttpClientTest, ReadOutcomes)
         for (const QString& target : c.targets)
             expectedCommands += commandsFor(target);
         EXPECT_EQ(o.commands, expectedCommands);
-        EXPECT_EQ(o.requestsDone, std::max<qsizetype>(1, c.targets.size()));
         ASSERT_EQ(server.connectionCount() - connectionsBefore, c.targets.size());
         for (qsizetype i = 0; i < c.targets.size(); ++i)
             EXPECT_EQ(server.requests().at(connectionsBefore + i), requestBytesFor(c.targets.at(i)));
@@ -412,7 +424,7 @@ TEST_F(HttpClientTest, HundredMegabyteBodyStreamsToTheOutput)
     EXPECT_EQ(sink.sum, expected.sum);
 }
 
-TEST_F(HttpClientTest, CallbackExceptionEndsTheReadAndLeavesThroughGet)
+TEST_F(HttpClientTest, CallbackExceptionEndsTheReadAndBecomesItsFailure)
 {
     struct Case { const char* where; std::function<void()> arm; };
     const auto boom = [] { throw std::runtime_error("handler failed"); };
@@ -420,7 +432,6 @@ TEST_F(HttpClientTest, CallbackExceptionEndsTheReadAndLeavesThroughGet)
         {"onCommand", [&] { client.onCommand = [&](const QString&) { boom(); }; }},
         {"onHeaderData", [&] { client.onHeaderData = boom; }},
         {"onDocData", [&] { client.onDocData = [&](const char*, qint64) { boom(); }; }},
-        {"onRequestDone", [&] { client.onRequestDone = [&](int, int) { boom(); }; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
@@ -431,8 +442,8 @@ TEST_F(HttpClientTest, CallbackExceptionEndsTheReadAndLeavesThroughGet)
         const int closedBefore = server.closedByPeer();
         client.url = QStringLiteral("http://") + server.address();
         try {
-            client.get();
-            ADD_FAILURE() << "get() returned";
+            fetch(client);
+            ADD_FAILURE() << "the read ended without the callback's failure";
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "handler failed");
         }
@@ -456,8 +467,8 @@ TEST_F(HttpClientTest, OutputThatCannotBeWrittenIsAFailureOfItsOwn)
     server.enqueue(Reply::http(200, "OK", "page"));
     client.url = QStringLiteral("http://") + server.address();
     try {
-        client.get();
-        ADD_FAILURE() << "get() returned";
+        fetch(client);
+        ADD_FAILURE() << "the read ended without a failure";
     } catch (const HttpException&) {
         ADD_FAILURE() << "a write failure is not an HTTP failure";
     } catch (const Failure& e) {
@@ -466,13 +477,13 @@ TEST_F(HttpClientTest, OutputThatCannotBeWrittenIsAFailureOfItsOwn)
     EXPECT_FALSE(client.busy());
 }
 
-TEST_F(HttpClientTest, GetWhileBusyIsRefusedAndTheRunningReadGoesOn)
+TEST_F(HttpClientTest, StartWhileBusyIsRefusedAndTheRunningReadGoesOn)
 {
     server.enqueue(Reply::raw("HTTP/1.0 200 OK\r\n\r\nfirst half, ").pause(100).send("second half"));
     bool refused = false;
     QTimer::singleShot(20, &client, [&] {
         try {
-            client.get();
+            client.start();
         } catch (const std::logic_error&) {
             refused = true;
         }

@@ -54,6 +54,7 @@ TEST_F(ReadCycleTest, CompletedReadLogsRequestAndStatusAndShowsThePage)
     server.enqueue(Reply::http(200, "OK", page));
     watch();
     w().buReadTtures->click();
+    waitForRead();
 
     EXPECT_EQ(w().displayLines(), (QStringList{QStringLiteral("Not using proxy"),
                                                QStringLiteral("cmd> GET /page.htm HTTP/1.0"), kAccept, kAgent,
@@ -63,9 +64,9 @@ TEST_F(ReadCycleTest, CompletedReadLogsRequestAndStatusAndShowsThePage)
     EXPECT_EQ(test::readFile(dir->file("TmpCopy.txt")), page);
     EXPECT_EQ(w().documentLines(), splitPageLines(page));
     EXPECT_EQ(w().documentLines().at(16), QStringLiteral("71.5  69.2"));
-    EXPECT_EQ(w().FailCount, 0u);
+    EXPECT_EQ(w().watch().FailCount, 0u);
     EXPECT_TRUE(warnings().lines().isEmpty());
-    EXPECT_FLOAT_EQ(w().Ttures[1], 71.5f);
+    EXPECT_FLOAT_EQ(w().watch().Ttures[1], 71.5f);
     EXPECT_EQ(w().laTS[2]->text(), QStringLiteral("69.2"));
     EXPECT_TRUE(alarms().lines().isEmpty());
 }
@@ -75,6 +76,7 @@ TEST_F(ReadCycleTest, ServerErrorIsAFailedReadWithItsStatusLines)
     server.enqueue(Reply::http(404, "Not Found", "<html>gone</html>"));
     watch();
     w().ReadRemoteSite();
+    waitForRead();
 
     EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Failed : 404 Not Found"));
     const QStringList log = w().displayLines();
@@ -83,7 +85,7 @@ TEST_F(ReadCycleTest, ServerErrorIsAFailedReadWithItsStatusLines)
                                                     QStringLiteral("ReasonPhrase = Not Found"),
                                                     QStringLiteral("StatusCode = 404 (Not Found)")}));
     EXPECT_TRUE(w().documentLines().isEmpty());
-    EXPECT_EQ(w().FailCount, 1u);
+    EXPECT_EQ(w().watch().FailCount, 1u);
     ASSERT_EQ(warnings().lines().size(), 1);
     EXPECT_TRUE(warnings().lines()[0].endsWith(
         QStringLiteral(": Warning: Failed to read web page. 1 time(s) in a row so far.")));
@@ -100,21 +102,24 @@ TEST_F(ReadCycleTest, FailuresBelowHttpCarryTheirReasonAndNoRequestLines)
     for (const auto& c : cases) {
         w().eToMonitor->setText(c.address);
         w().ReadRemoteSite();
+        waitForRead();
         const QStringList log = w().displayLines();
         EXPECT_EQ(log.first(), QStringLiteral("Not using proxy")) << c.address.toStdString();
         EXPECT_EQ(log.at(1), QStringLiteral("StatusCode   = 404")) << c.address.toStdString();
         EXPECT_TRUE(log.at(2).startsWith(QStringLiteral("ReasonPhrase = ") + c.reasonStart)) << log.at(2).toStdString();
         EXPECT_TRUE(w().InfoLabel->text().startsWith(QStringLiteral("Failed : 404 ") + c.reasonStart));
     }
-    EXPECT_EQ(w().FailCount, 2u);
+    EXPECT_EQ(w().watch().FailCount, 2u);
 }
 
 TEST_F(ReadCycleTest, SixFailuresInARowRaiseTheAlarmAndASuccessRestartsTheCount)
 {
     w().eToMonitor->setText(QStringLiteral("127.0.0.1:%1/").arg(unusedLoopbackPort()));
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 7; ++i) {
         w().ReadRemoteSite();
-    EXPECT_EQ(w().FailCount, 7u);
+        waitForRead();
+    }
+    EXPECT_EQ(w().watch().FailCount, 7u);
     EXPECT_EQ(warnings().lines().size(), 7);
     EXPECT_TRUE(warnings().lines()[4].endsWith(QStringLiteral("5 time(s) in a row so far.")));
     ASSERT_EQ(alarms().lines().size(), 2); // the sixth and the seventh
@@ -123,20 +128,23 @@ TEST_F(ReadCycleTest, SixFailuresInARowRaiseTheAlarmAndASuccessRestartsTheCount)
     server.enqueue(Reply::http(200, "OK", goodPage()));
     watch();
     w().ReadRemoteSite();
-    EXPECT_EQ(w().FailCount, 0u);
+    waitForRead();
+    EXPECT_EQ(w().watch().FailCount, 0u);
 
     w().eToMonitor->setText(QStringLiteral("127.0.0.1:%1/").arg(unusedLoopbackPort()));
     w().ReadRemoteSite();
+    waitForRead();
     EXPECT_TRUE(warnings().lines().last().endsWith(QStringLiteral("1 time(s) in a row so far.")));
     EXPECT_EQ(alarms().lines().size(), 2);
 }
 
 TEST_F(ReadCycleTest, FailCountDoesNotWrapAfter255)
 {
-    w().FailCount = 255;
+    w().watch().FailCount = 255;
     w().eToMonitor->setText(QStringLiteral("127.0.0.1:%1/").arg(unusedLoopbackPort()));
     w().ReadRemoteSite();
-    EXPECT_EQ(w().FailCount, 256u);
+    waitForRead();
+    EXPECT_EQ(w().watch().FailCount, 256u);
     EXPECT_TRUE(warnings().lines().last().endsWith(QStringLiteral("256 time(s) in a row so far.")));
     EXPECT_EQ(alarms().lines().size(), 1);
 }
@@ -151,7 +159,7 @@ TEST_F(ReadCycleTest, ScratchFileThatCannotBeCreatedStopsTheReadBeforeItStarts)
     EXPECT_EQ(boxes->requests()[0].caption, QStringLiteral("KX53"));
     EXPECT_FALSE(kx53::RepaintHold::isHeld(&w())); // the failure does not leave the window unpainted
     EXPECT_TRUE(w().displayLines().isEmpty());
-    EXPECT_EQ(w().FailCount, 0u);
+    EXPECT_EQ(w().watch().FailCount, 0u);
     EXPECT_TRUE(warnings().lines().isEmpty());
     EXPECT_EQ(server.connectionCount(), 0);
 }
@@ -162,12 +170,13 @@ TEST_F(ReadCycleTest, ARequestWhileAReadWaitsIsSkippedAndTheSilentServerTimesOut
     watch();
     QTimer::singleShot(50, &w(), [this] { w().buReadTtures->click(); });
     w().buReadTtures->click();
+    waitForRead();
 
     EXPECT_EQ(server.connectionCount(), 1);
     const QStringList log = w().displayLines();
     EXPECT_TRUE(log.contains(QStringLiteral("Read skipped: the previous read is still waiting for the site")));
     EXPECT_TRUE(w().InfoLabel->text().startsWith(QStringLiteral("Failed : 404 Timeout: no data received for ")));
-    EXPECT_EQ(w().FailCount, 1u);
+    EXPECT_EQ(w().watch().FailCount, 1u);
     EXPECT_EQ(warnings().lines().size(), 1);
 }
 
@@ -177,10 +186,11 @@ TEST_F(ReadCycleTest, ClosingDuringAReadEndsItAsAbortedAndCountsIt)
     watch();
     QTimer::singleShot(50, &w(), [this] { w().close(); });
     w().ReadRemoteSite();
+    waitForRead();
 
     EXPECT_FALSE(w().isVisible());
     EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Failed : 404 Connection aborted on request"));
-    EXPECT_EQ(w().FailCount, 1u);
+    EXPECT_EQ(w().watch().FailCount, 1u);
     EXPECT_EQ(warnings().lines().size(), 1);
 }
 
@@ -189,10 +199,11 @@ TEST_F(ReadCycleTest, ATemperatureThatIsNotANumberReachesTheTopLevelHandler)
     server.enqueue(Reply::http(200, "OK", statusPage(dateTimeLine(clockNow), "abc  19.2")));
     watch();
     w().buReadTtures->click();
+    waitForRead();
     ASSERT_EQ(boxes->requests().size(), 1u);
     EXPECT_EQ(boxes->texts()[0], QStringLiteral("'abc' is not a valid floating point value."));
     EXPECT_EQ(w().Chart.PenColumn, 0); // no column drawn
-    EXPECT_EQ(w().FailCount, 0u);
+    EXPECT_EQ(w().watch().FailCount, 0u);
 }
 
 TEST_F(ReadCycleTest, ALargePageArrivesWholeWhileTheWindowKeepsTicking)
@@ -207,6 +218,7 @@ TEST_F(ReadCycleTest, ALargePageArrivesWholeWhileTheWindowKeepsTicking)
     w().Timer2->setInterval(1);
     const QMetaObject::Connection counter = QObject::connect(w().Timer2, &QTimer::timeout, [&ticks] { ++ticks; });
     w().ReadRemoteSite();
+    waitForRead();
     QObject::disconnect(counter);
 
     EXPECT_EQ(QFileInfo(dir->file("TmpCopy.txt")).size(), size);
@@ -219,7 +231,7 @@ TEST_F(ReadCycleTest, ALargePageArrivesWholeWhileTheWindowKeepsTicking)
         held += l.size() + 1;
     EXPECT_LE(held, kDocumentLimitBytes + 1);
     EXPECT_GT(held, kDocumentLimitBytes - 1024);
-    EXPECT_FLOAT_EQ(w().Ttures[1], 71.5f);
+    EXPECT_FLOAT_EQ(w().watch().Ttures[1], 71.5f);
 }
 
 // The pane's megabyte ends inside or just after the temperature line.
@@ -250,9 +262,10 @@ TEST_F(ReadCycleTest, ALineAtTheMegabyteMarkIsReadWholeOrNotAtAll)
         server.enqueue(Reply::http(200, "OK", page));
         watch();
         w().buReadTtures->click();
+        waitForRead();
         if (c.lineHeld) {
             EXPECT_TRUE(boxes->requests().empty());
-            EXPECT_FLOAT_EQ(w().Ttures[2], 19.25f);
+            EXPECT_FLOAT_EQ(w().watch().Ttures[2], 19.25f);
             EXPECT_EQ(w().documentLines().value(16), QString::fromLatin1(ttureLine));
         } else {
             // Line 17 is absent, so its first temperature is an empty token:
@@ -293,6 +306,7 @@ protected:
         });
         turns.start();
         w().buReadTtures->click();
+        waitForRead();
     }
     LoopbackServer server;
 };
@@ -319,7 +333,7 @@ TEST_F(RepaintDuringReadTest, AReadThatKeepsWaitingPaintsAfterTheGracePeriod)
     readProbing([&] { return painting = !kx53::RepaintHold::isHeld(&w()); });
     EXPECT_TRUE(painting);
     EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Failed : 404 Connection aborted on request"));
-    EXPECT_EQ(w().FailCount, 1u);
+    EXPECT_EQ(w().watch().FailCount, 1u);
 }
 
 TEST_F(ReadCycleTest, TheProgressLabelIsFittedToItsLastCaption)
@@ -334,6 +348,7 @@ TEST_F(ReadCycleTest, TheProgressLabelIsFittedToItsLastCaption)
     for (int read = 0; read < 3; ++read) {
         SCOPED_TRACE(read);
         w().buReadTtures->click();
+        waitForRead();
         EXPECT_EQ(w().InfoLabel->size(), w().InfoLabel->sizeHint());
         // Fitting during the read is left to the event loop; one left pending
         // must not undo the final caption's fit.

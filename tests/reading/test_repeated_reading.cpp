@@ -48,13 +48,14 @@ TEST_F(RepeatedReadingTest, StartReadsAtOnceLocksTheSettingsAndStopUnlocksThem)
     server.enqueue(Reply::http(200, "OK", page("21.5  19.2")));
     w().rb2Min->click();
     w().buReadRepeatedly->click();
+    waitForRead();
 
     EXPECT_EQ(server.connectionCount(), 1); // the first read comes at once
     EXPECT_TRUE(w().Timer1->isActive());
     EXPECT_EQ(w().Timer1->interval(), 120000);
     EXPECT_EQ(w().buReadRepeatedly->text(), QStringLiteral("Stop Reading Repeatedly"));
     EXPECT_TRUE(w().MemosHidden); // so that the chart shows
-    EXPECT_TRUE(w().DataFileOpen);
+    EXPECT_TRUE(w().watch().DataFileOpen);
     for (QWidget* c : {static_cast<QWidget*>(w().IPPort), static_cast<QWidget*>(w().cbSaveTofile),
                        static_cast<QWidget*>(w().cbFixedname), static_cast<QWidget*>(w().rb2Min),
                        static_cast<QWidget*>(w().rb30Min), static_cast<QWidget*>(w().rb2Hr)})
@@ -65,8 +66,9 @@ TEST_F(RepeatedReadingTest, StartReadsAtOnceLocksTheSettingsAndStopUnlocksThem)
 
     EXPECT_FALSE(w().rb1Hr->isEnabled());
     w().buReadRepeatedly->click();
+    waitForRead();
     EXPECT_FALSE(w().Timer1->isActive());
-    EXPECT_FALSE(w().DataFileOpen);
+    EXPECT_FALSE(w().watch().DataFileOpen);
     EXPECT_EQ(w().buReadRepeatedly->text(), QStringLiteral("Read Repeatedly"));
     EXPECT_TRUE(w().IPPort->isEnabled());
     EXPECT_TRUE(w().rb1Hr->isEnabled()); // "1 Hour" from the first stop on
@@ -81,20 +83,15 @@ TEST_F(RepeatedReadingTest, TimedReadsComeAtAFixedRateAndEachRecordIsOnDiskBefor
         server.enqueue(Reply::http(200, "OK", page(i % 2 ? "22.0  18.0" : "21.5  19.2")));
     w().rb2Min->click();
     EXPECT_EQ(w().Timer1->interval(), 50);
-    // Stop right after the third timed read (this runs after the window's own
-    // handler). A tick that came while the first read still waited read nothing.
+    // Stop right after the third timed read has ended (this runs after the
+    // window's own handler). A tick that came while a read still waited read nothing.
     int ticks = 0;
-    int connections = 1;
-    QObject::connect(w().Timer1, &QTimer::timeout, &w(), [&] {
-        if (server.connectionCount() == connections)
-            return;
-        connections = server.connectionCount();
-        EXPECT_EQ(dataFile().count("\r\n"), connections) << "record on disk when its read ends";
-        if (++ticks == 3)
+    QObject::connect(&w().watch(), &SiteWatch::readEnded, &w(), [&](bool timed) {
+        EXPECT_EQ(dataFile().count("\r\n"), server.connectionCount()) << "record on disk when its read ends";
+        if (timed && ++ticks == 3)
             w().buReadRepeatedly->click();
     });
     w().buReadRepeatedly->click();
-    EXPECT_EQ(dataFile().count("\r\n"), 1);
     QTRY_COMPARE_WITH_TIMEOUT(ticks, 3, 10000);
     EXPECT_FALSE(w().Timer1->isActive());
     EXPECT_EQ(server.connectionCount(), 4);
@@ -109,15 +106,18 @@ TEST_F(RepeatedReadingTest, AFailedTimedReadAddsOneColumnAndNoRecord)
     start();
     server.enqueue(Reply::http(200, "OK", page("21.5  19.2")));
     w().buReadRepeatedly->click();
+    waitForRead();
     const int column = w().Chart.PenColumn;
 
     server.enqueue(Reply::http(503, "Service Unavailable"));
     w().Timer1Timer();
+    waitForRead();
     EXPECT_EQ(w().Chart.PenColumn, column + 1);
     EXPECT_EQ(dataFile().count("\r\n"), 1);
 
     server.enqueue(Reply::http(200, "OK", page("22.0  18.0")));
     w().Timer1Timer();
+    waitForRead();
     EXPECT_EQ(w().Chart.PenColumn, column + 3);
     EXPECT_EQ(dataFile().count("\r\n"), 2);
 }
@@ -127,11 +127,13 @@ TEST_F(RepeatedReadingTest, StopWhileAReadWaitsWritesNoRecordForIt)
     start();
     server.enqueue(Reply::http(200, "OK", page("21.5  19.2")));
     w().buReadRepeatedly->click();
+    waitForRead();
     server.enqueue(Reply::raw({}).pause(300).send("HTTP/1.0 200 OK\r\n\r\n" + page("30.0  30.0")));
     QTimer::singleShot(50, &w(), [this] { w().buReadRepeatedly->click(); });
     w().Timer1Timer();
+    waitForRead();
     EXPECT_FALSE(w().Timer1->isActive());
-    EXPECT_FLOAT_EQ(w().Ttures[1], 30.0f); // the read went on and was parsed
+    EXPECT_FLOAT_EQ(w().watch().Ttures[1], 30.0f); // the read went on and was parsed
     EXPECT_EQ(dataFile(), QByteArray("2026/03/07 09:05:00 21.5 19.2\r\n"));
 }
 
@@ -140,11 +142,12 @@ TEST_F(RepeatedReadingTest, QuitDuringARunStopsItFirst)
     start();
     server.enqueue(Reply::http(200, "OK", page("21.5  19.2")));
     w().buReadRepeatedly->click();
+    waitForRead();
     w().buQuitClick();
     EXPECT_FALSE(w().Timer1->isActive());
     EXPECT_EQ(w().buReadRepeatedly->text(), QStringLiteral("Read Repeatedly"));
-    EXPECT_FALSE(w().DataFileOpen);
-    EXPECT_FALSE(w().DataFile.isOpen());
+    EXPECT_FALSE(w().watch().DataFileOpen);
+    EXPECT_FALSE(w().watch().DataFile.isOpen());
     EXPECT_FALSE(w().isVisible());
 }
 
@@ -153,10 +156,11 @@ TEST_F(RepeatedReadingTest, ADataFileThatCannotBeCreatedLeavesTheRunUnstarted)
     start();
     ASSERT_TRUE(QDir(dir->path()).mkdir(QStringLiteral("KX53Data.txt")));
     w().buReadRepeatedly->click();
+    waitForRead();
     ASSERT_EQ(boxes->requests().size(), 1u);
     EXPECT_FALSE(boxes->texts()[0].isEmpty());
     EXPECT_FALSE(w().Timer1->isActive());
-    EXPECT_FALSE(w().DataFileOpen);
+    EXPECT_FALSE(w().watch().DataFileOpen);
     EXPECT_EQ(w().buReadRepeatedly->text(), QStringLiteral("Read Repeatedly"));
     EXPECT_TRUE(w().IPPort->isEnabled());
     EXPECT_EQ(server.connectionCount(), 0);
@@ -169,14 +173,18 @@ TEST_F(RepeatedReadingTest, StampedNameCarriesTheStartToTheMinuteAndNoFileWithou
     w().cbFixedname->setChecked(false);
     server.enqueue(Reply::http(200, "OK", page("21.5  19.2")));
     w().buReadRepeatedly->click();
+    waitForRead();
     w().buReadRepeatedly->click();
+    waitForRead();
     EXPECT_TRUE(QFileInfo::exists(dir->file("KX53d202603070905.txt")));
 
     w().cbSaveTofile->setChecked(false);
     server.enqueue(Reply::http(200, "OK", page("21.5  19.2")));
     w().buReadRepeatedly->click();
-    EXPECT_FALSE(w().DataFileOpen);
+    waitForRead();
+    EXPECT_FALSE(w().watch().DataFileOpen);
     w().buReadRepeatedly->click();
+    waitForRead();
     EXPECT_EQ(QDir(dir->path()).entryList({QStringLiteral("KX53*.txt")}, QDir::Files).size(), 2); // ini + one data file
 }
 

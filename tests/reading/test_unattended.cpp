@@ -64,6 +64,7 @@ TEST_F(UnattendedTest, AFullDataFileStillRaisesEveryAlarmAndIsWarnedAndShown)
     // 71.5 is below the threshold of 90, and the site's clock is two hours behind.
     server.enqueue(Reply::http(200, "OK", statusPage(dateTimeLine(clockNow.addSecs(-7200)), "71.5  19.2")));
     w().buReadRepeatedly->click();
+    waitForRead();
 
     EXPECT_EQ(alarmTexts(), (QStringList{QStringLiteral("Watched Tture is below 90"),
                                          QStringLiteral("Clocks disagree by > 48 mins. (Skyloupe program may have "
@@ -82,8 +83,9 @@ TEST_F(UnattendedTest, AFullScratchFileIsACountedFailedRead)
     start();
     server.enqueue(Reply::http(200, "OK", statusPage(dateTimeLine(clockNow), "71.5  19.2")));
     w().buReadTtures->click();
+    waitForRead();
 
-    EXPECT_EQ(w().FailCount, 1u);
+    EXPECT_EQ(w().watch().FailCount, 1u);
     EXPECT_EQ(warningTexts(), (QStringList{QStringLiteral("Warning: Cannot write ./TmpCopy.txt: No space left on device"),
                                            QStringLiteral("Warning: Failed to read web page. 1 time(s) in a row so far.")}));
     EXPECT_TRUE(alarmTexts().isEmpty()); // nothing was parsed
@@ -111,6 +113,7 @@ TEST_F(UnattendedTest, RepeatedFailuresLeaveOneBoxAndTimedReadsGoOnBehindIt)
         const int before = server.connectionCount();
         readsWentOn = QTest::qWaitFor([&] { return server.connectionCount() >= before + 3; }, 10000);
         w().buReadRepeatedly->click();
+        waitForRead();
     });
     w().buReadRepeatedly->click(); // the first read is good; the timed ones fail
     QTRY_VERIFY_WITH_TIMEOUT(!w().Timer1->isActive(), 30000);
@@ -147,8 +150,9 @@ TEST_F(UnattendedTest, ATricklingPeerEndsAtTheReadTimeLimit)
         trickle.send("x").pause(50);
     server.enqueue(trickle);
     w().buReadTtures->click();
+    waitForRead();
 
-    EXPECT_EQ(w().FailCount, 1u);
+    EXPECT_EQ(w().watch().FailCount, 1u);
     EXPECT_EQ(warningTexts(), (QStringList{QStringLiteral("Warning: Read ended: the page was not complete after 0.4 seconds"),
                                            QStringLiteral("Warning: Failed to read web page. 1 time(s) in a row so far.")}));
     EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Failed : Read ended: the page was not complete after 0.4 seconds"));
@@ -164,8 +168,9 @@ TEST_F(UnattendedTest, AnEndlessPeerEndsAtTheScratchFileLimit)
     // and a fault here cannot fill the disk.
     server.enqueue(Reply::raw("HTTP/1.0 200 OK\r\n\r\n").sendRepeated(QByteArray(64 * 1024, 'x'), 256));
     w().buReadTtures->click();
+    waitForRead();
 
-    EXPECT_EQ(w().FailCount, 1u);
+    EXPECT_EQ(w().watch().FailCount, 1u);
     EXPECT_EQ(warningTexts(),
               (QStringList{QStringLiteral("Warning: Read ended: the page passed the limit of 1048576 bytes for ./TmpCopy.txt"),
                            QStringLiteral("Warning: Failed to read web page. 1 time(s) in a row so far.")}));
@@ -181,10 +186,11 @@ TEST_F(UnattendedTest, ASixtyMegabytePageStillArrivesWhole)
     const QByteArray block(1024 * 1024, ' ');
     server.enqueue(Reply::raw(replyHeader(size) + page).sendRepeated(block, 59).send(block.left(block.size() - page.size())));
     w().buReadTtures->click();
+    waitForRead();
 
-    EXPECT_EQ(w().FailCount, 0u);
+    EXPECT_EQ(w().watch().FailCount, 0u);
     EXPECT_TRUE(warningTexts().isEmpty()) << warningTexts().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(QFileInfo(dir->file("TmpCopy.txt")).size(), size);
     EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Received %1 bytes").arg(size));
-    EXPECT_FLOAT_EQ(w().Ttures[1], 91.5f);
+    EXPECT_FLOAT_EQ(w().watch().Ttures[1], 91.5f);
 }

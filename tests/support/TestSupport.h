@@ -1,30 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers shared by the test binaries.
+#include "support/Files.h"
 #include "widgets/MessageBox.h"
 
 #include <QString>
 #include <QStringList>
 
 class QWidget;
-#include <QTemporaryDir>
 #include <vector>
 
 namespace kx53::test {
-
-// Runs the test in a fresh, empty working folder and returns to the old one
-// afterwards: the program names its files relative to the working folder.
-class ScopedWorkDir {
-public:
-    ScopedWorkDir();
-    ~ScopedWorkDir();
-    QString path() const { return m_dir.path(); }
-    QString file(const QString& name) const { return m_dir.filePath(name); }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_previous;
-};
 
 // Answers every modal box in place of a person and keeps what was asked.
 class MessageBoxRecorder {
@@ -39,25 +25,10 @@ private:
     std::vector<MessageBoxRequest> m_requests;
 };
 
-// While it lives, no file of this process can grow past `bytes`, as on a
-// nearly full disk: a write past it fails ("File too large").
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(quint64 bytes);
-    ~FileSizeLimit();
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    quint64 m_oldCurrent = 0;
-    void (*m_oldSignal)(int) = nullptr;
-};
 // Every caption of a button, check box, radio button or label under root that
 // does not fit its control in the control's font, as "name: caption (needs N,
 // has M)": what the style leaves for the text against the text's advance.
 QStringList captionsCut(const QWidget* root);
 
-QByteArray readFile(const QString& path);
-void writeFile(const QString& path, const QByteArray& bytes);
 
 } // namespace kx53::test

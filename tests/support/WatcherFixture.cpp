@@ -1,7 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/WatcherFixture.h"
 
+#include <QCoreApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
 namespace kx53::test {
+
+void waitForRead(TKX53f1& window)
+{
+    // Generous: a loaded machine under the sanitizers is slow, and a read
+    // that ends early ends the wait early.
+    EXPECT_TRUE(QTest::qWaitFor([&window] { return !window.readWaiting(); }, 120000)) << "the read did not end";
+    QCoreApplication::processEvents();
+}
 
 void WatcherTest::SetUp()
 {

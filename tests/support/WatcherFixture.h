@@ -5,12 +5,17 @@
 // every modal box answered by a recorder.
 #include "app/Watcher.h"
 #include "support/TestSupport.h"
+#include "watch/SiteWatch.h"
 
 #include <QDateTime>
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace kx53::test {
+
+// Waits until the window's read has ended and what it raised has been shown
+// (a failure's box is shown once the read's turn of the event loop is over).
+void waitForRead(TKX53f1& window);
 
 // Options for a window that starts without the welcome notice, as with any
 // command-line argument.
@@ -35,6 +40,7 @@ protected:
     void endWatcher();
 
     TKX53f1& w() { return *m_windows.main; }
+    void waitForRead() { test::waitForRead(w()); }
     TKX53fWarnings& warnings() { return *m_windows.warnings; }
     TKX53fAlarms& alarms() { return *m_windows.alarms; }
 
