@@ -7,6 +7,7 @@
 #include "SiteServer.h"
 #include "net/HttpClient.h"
 #include "reading/PageText.h"
+#include "watch/SiteWatch.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -53,12 +54,20 @@ void BM_ReadCycle(benchmark::State& state)
     w.eToMonitor->setText(address + QLatin1Char('/'));
     w.laTS[1]->clear();
     kx53::bench::settle();
+    // The click only starts the read; the reading is parsed and shown when
+    // the watch tells the read's end.
+    bool ended = false;
+    const auto connection = QObject::connect(&w.watch(), &kx53::SiteWatch::readEnded, [&ended] { ended = true; });
     for (auto _ : state) {
+        ended = false;
         w.buReadTtures->click();
+        while (!ended)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         state.PauseTiming();
         kx53::bench::settle();
         state.ResumeTiming();
     }
+    QObject::disconnect(connection);
     if (w.laTS[1]->text().isEmpty() || w.displayLines().value(w.displayLines().size() - 1) != QLatin1String("StatusCode = 200 (OK)"))
         state.SkipWithError(qPrintable(QStringLiteral("the last read gave no reading: ") + w.InfoLabel->text()));
     if (kx53::bench::boxes().count() > 0)
