@@ -49,5 +49,4 @@ void BM_InterpretPage(benchmark::State& state)
 }
 BENCHMARK(BM_InterpretPage);
 
-
 } // namespace

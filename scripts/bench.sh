@@ -4,14 +4,17 @@
 # table: each benchmark's time; the read cycle against curl fetching the same
 # page from the same kx53-site; start-up to first paint and resident memory
 # against a minimal Qt Widgets program that also links Qt Network and opens
-# one connection; CPU use while idle with both logs flashing; then the stall
-# probe's table (scripts/stall.sh) and the service's rows
-# (scripts/bench-service.sh).
+# one connection; what the first https read costs now that the TLS library
+# loads with it, and the first desktop notice; CPU use while idle with both
+# logs flashing; then the stall probe's table (scripts/stall.sh) and the
+# service's rows (scripts/bench-service.sh).
 #
 # Settings (environment):
 #   BENCH_PLATFORM  xvfb or offscreen (default: xvfb when Xvfb is installed)
 #   BENCH_FETCHES   fetches timed for curl (default 500)
 #   BENCH_STARTS    start-ups timed for each program, in turns (default 21)
+#   BENCH_FIRST_USES  fresh processes timing the first https read and the
+#                     first desktop notice (default 11)
 #   BENCH_IDLE_SECONDS  idle sampling time (default 60)
 #   BENCH_REPS      repetitions of each benchmark, median reported (default 3)
 #   BENCH_JOBS      parallel build jobs (default 2)
@@ -24,6 +27,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/bench"
 fetches=${BENCH_FETCHES:-500}
 starts=${BENCH_STARTS:-21}
+first_uses=${BENCH_FIRST_USES:-11}
 idle_seconds=${BENCH_IDLE_SECONDS:-60}
 reps=${BENCH_REPS:-3}
 jobs=${BENCH_JOBS:-2}
@@ -48,13 +52,15 @@ if [ "${BENCH_SKIP_BUILD:-0}" != 1 ]; then
   say "building Release in $build"
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX53_BUILD_BENCH=ON -DKX53_BUILD_TESTS=OFF >/dev/null
   cmake --build "$build" --parallel "$jobs" --target kx53-bench kx53-startprobe kx53-minimal-qt kx53-minimal-qt-net kx53-site \
-    kx53-stallprobe kx53-pageserver kx53 kx53-minimal-service >&2
+    kx53-stallprobe kx53-pageserver kx53 kx53-minimal-service kx53-firstuse kx53-noticeuse >&2
 fi
 bench_bin="$build/bench/kx53-bench"
 probe_bin="$build/bench/kx53-startprobe"
 minimal_bin="$build/bench/kx53-minimal-qt"
 net_bin="$build/bench/kx53-minimal-qt-net"
 site_bin="$build/tools/site/kx53-site"
+firstuse_bin="$build/bench/kx53-firstuse"
+noticeuse_bin="$build/bench/kx53-noticeuse"
 
 # ---- scratch folder, site and display ------------------------------------
 # shellcheck source=lib/background.sh
@@ -192,6 +198,56 @@ m_rss=$(col_median "$scratch/start.minimal" 2); t_rss=$(col_median "$scratch/sta
 w_anon=$(col_median "$scratch/start.watcher" 3); n_anon=$(col_median "$scratch/start.net" 3)
 starts_ok="$(col_count "$scratch/start.watcher")/$(col_count "$scratch/start.net")"
 
+# ---- the first https read --------------------------------------------------
+# The TLS library loads at the first https address, not at start. Each fresh
+# process reads once over http (which must leave it unloaded), then twice
+# over https from a second site with a throw-away certificate.
+say "first https read: $first_uses fresh processes"
+certs="$scratch/certs"
+mkdir -p "$certs"
+ossl() { openssl "$@" >>"$certs/openssl.log" 2>&1 || { say "openssl $1 failed:"; cat "$certs/openssl.log" >&2; exit 1; }; }
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$certs/site.ext"
+ossl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$certs/ca.key" -out "$certs/ca.pem" \
+  -days 2 -subj "/CN=kx53 bench CA" -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
+ossl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout "$certs/site.key" -out "$certs/site.csr" \
+  -subj /CN=localhost
+ossl x509 -req -in "$certs/site.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca.key" -CAcreateserial -out "$certs/site.pem" \
+  -days 2 -extfile "$certs/site.ext"
+start_site tls_site "$site_bin" --cert "$certs/site.pem" --key "$certs/site.key"
+tls_site="localhost:${tls_site##*:}"
+: >"$scratch/firstuse"
+for ((i = 0; i < first_uses; i++)); do
+  "$firstuse_bin" --http "$site" --https "$tls_site" --ca "$certs/ca.pem" 2>>"$scratch/firstuse.err" |
+    awk '{ v[$1] = $2 } END { if (length(v) >= 10) print v["https1-us"], v["https1-cpu-us"], v["https2-us"], v["https2-cpu-us"], \
+      v["rss-https1-kib"] - v["rss-http-kib"], v["tls-after-http"], v["http-us"] }' >>"$scratch/firstuse" || true
+done
+fu_count=$(wc -l <"$scratch/firstuse")
+[ "$fu_count" -gt 0 ] || { say "kx53-firstuse gave nothing:"; cat "$scratch/firstuse.err" >&2; }
+fu_first=$(col_median "$scratch/firstuse" 1); fu_first_cpu=$(col_median "$scratch/firstuse" 2)
+fu_second=$(col_median "$scratch/firstuse" 3); fu_second_cpu=$(col_median "$scratch/firstuse" 4)
+fu_rss=$(col_median "$scratch/firstuse" 5); fu_http=$(col_median "$scratch/firstuse" 7)
+fu_loaded=$(awk '$6 != 0' "$scratch/firstuse" | wc -l)
+
+# ---- the first desktop notice ------------------------------------------------
+# Each fresh process sends two notices on a session bus of its own, to a
+# notification server of its own: the first may connect the bus.
+say "first notice: $first_uses fresh processes, each on a bus of its own"
+: >"$scratch/noticeuse"
+for ((i = 0; i < first_uses; i++)); do
+  dbus-run-session --config-file="$root/tests/attention/private-bus.conf" -- bash -c '
+    "$1" --serve >"$2/serve.out" 2>&1 & server=$!
+    for _ in $(seq 100); do grep -q serving "$2/serve.out" 2>/dev/null && break; sleep 0.05; done
+    "$1"; kill $server' _ "$noticeuse_bin" "$scratch" 2>>"$scratch/noticeuse.err" |
+    awk '{ v[$1] = $2 } END { if (v["answered"] == 2) print v["send1-us"], v["send1-cpu-us"], v["answer1-us"], \
+      v["send2-us"], v["send2-cpu-us"], v["answer2-us"], v["make-us"] }' >>"$scratch/noticeuse" || true
+done
+nu_count=$(wc -l <"$scratch/noticeuse")
+[ "$nu_count" -gt 0 ] || { say "kx53-noticeuse gave nothing:"; cat "$scratch/noticeuse.err" >&2; }
+nu_send1=$(col_median "$scratch/noticeuse" 1); nu_cpu1=$(col_median "$scratch/noticeuse" 2)
+nu_answer1=$(col_median "$scratch/noticeuse" 3); nu_send2=$(col_median "$scratch/noticeuse" 4)
+nu_cpu2=$(col_median "$scratch/noticeuse" 5); nu_answer2=$(col_median "$scratch/noticeuse" 6)
+nu_make=$(col_median "$scratch/noticeuse" 7)
+
 # ---- idle CPU ------------------------------------------------------------
 # Both programs side by side; the Watcher has one test alarm and one test
 # warning, so both logs flash every second.
@@ -217,6 +273,10 @@ flashing=no
 grep -q '^ready' "$scratch/idle.watcher" && flashing=yes
 kill "$idle_w" "$idle_m" 2>/dev/null || true
 
+# ---- the service mode ------------------------------------------------------
+# Judged against its own yardstick (a minimal Qt Core program linking Qt
+# Network that makes one request): measured here, its rows after the idle row.
+
 # ---- the table -----------------------------------------------------------
 fmt_us() { awk -v v="$1" 'BEGIN { if (v !~ /^[0-9.]+$/) print v; else if (v >= 10000) printf "%.2f ms", v / 1000; else if (v >= 10) printf "%.1f us", v; else printf "%.2f us", v }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a !~ /^[0-9.]+$/ || b !~ /^[0-9.]+$/ || b == 0) print "-"; else printf "%.2fx", a / b }'; }
@@ -232,7 +292,6 @@ bench_row() { # label name [reference-label reference-us ratio-on(real|cpu) limi
 }
 
 bench_row "Interpret one status page (bytes to judged reading)" BM_InterpretPage
-bench_row "  same, through the window (ParseDocument)" BM_ParseDocumentInWindow
 bench_row "One chart column (StripChart::PlotReadings)" BM_ChartColumn
 bench_row "Activity-log append at the 201-line cap" BM_ActivityLogAppendAtCap
 bench_row "  same, with the redraw it causes" BM_ActivityLogAppendAtCapPainted
@@ -301,6 +360,19 @@ r=$(ratio "$w_rss" "$t_rss")
 row "  against minimal+net with one text line" "$w_rss KiB" "-" "text $t_rss KiB" "$r" "-" "-"
 r=$(ratio "$w_anon" "$n_anon")
 row "  private part (RssAnon)" "$w_anon KiB" "-" "minimal+net $n_anon KiB" "$r" "-" "-"
+r=$(ratio "$fu_first" "$fu_second")
+row "First https read, TLS loaded with it (median of $fu_count)" "$(fmt_us "$fu_first")" "$(fmt_us "$fu_first_cpu")" \
+  "second $(fmt_us "$fu_second")" "$r" "-" "-"
+row "  its CPU against the second's" "$(fmt_us "$fu_first_cpu")" "-" "second $(fmt_us "$fu_second_cpu")" \
+  "$(ratio "$fu_first_cpu" "$fu_second_cpu")" "-" "-"
+row "  resident memory the first https read adds" "$fu_rss KiB" "-" "-" "-" "-" "-"
+row "  TLS library loaded by an http read (of $fu_count)" "$fu_loaded" "-" "http read $(fmt_us "$fu_http")" "-" "0" \
+  "$(awk -v n="$fu_loaded" -v c="$fu_count" 'BEGIN { print (c > 0 && n == 0) ? "met" : "MISSED" }')"
+row "First desktop notice, the call (median of $nu_count)" "$(fmt_us "$nu_send1")" "$(fmt_us "$nu_cpu1")" \
+  "second $(fmt_us "$nu_send2")" "$(ratio "$nu_send1" "$nu_send2")" "-" "-"
+row "  to the server's answer" "$(fmt_us "$nu_answer1")" "-" "second $(fmt_us "$nu_answer2")" \
+  "$(ratio "$nu_answer1" "$nu_answer2")" "-" "-"
+row "  making the notifier (at the window's start)" "$(fmt_us "$nu_make")" "-" "-" "-" "-" "-"
 row "Idle CPU, both logs flashing ($idle_seconds s)" "$w_idle %" "-" "minimal $m_idle %" "-" "< 0.5 %" \
   "$(awk -v v="$w_idle" -v f="$flashing" 'BEGIN { print (f == "yes" && v < 0.5) ? "met" : (f == "yes" ? "MISSED" : "?") }')"
 

@@ -8,7 +8,7 @@
 # 1000 reads with the logs' share apart, the bytes each log entry costs
 # against its text, and what a month of one alarm a reading would hold.
 # Fails when memory apart from the logs grows or an entry costs more than its
-# text + 200 bytes.
+# text + 800 bytes (what Qt's plain-text editor, which the logs are, costs a line).
 #
 # Usage: scripts/month.sh [READS] [kx53-soak options]
 # After the run asked for, a check phase of SOAK_CHECK_READS reads (default

@@ -27,7 +27,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QRegularExpression>
 #include <QShowEvent>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -334,6 +333,26 @@ void TKX53f1::fitLabelsToText()
     }
 }
 
+namespace {
+
+// A caption as drawn: each "&" that marks the next letter as the shortcut
+// goes; "&&" is drawn as one "&". A plain scan rather than a regular
+// expression: compiling one at start loads and runs the expression engine
+// (about 0.4 MB resident) for these few captions.
+QString withoutMnemonicMarks(const QString& caption)
+{
+    QString shown;
+    shown.reserve(caption.size());
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (caption[i] == u'&' && (i + 1 >= caption.size() || caption[i + 1] != u'&'))
+            continue;
+        shown += caption[i];
+    }
+    return shown;
+}
+
+} // namespace
+
 // The layout's buttons were sized for the font it was drawn with. A caption
 // that the font used here makes wider than the room the style leaves beside
 // its frame or indicator widens its control to the right, by what is missing.
@@ -350,8 +369,7 @@ void TKX53f1::widenButtonsToCaptions()
         QStyleOptionButton opt;
         opt.initFrom(b);
         opt.text = b->text();
-        QString shown = b->text();
-        shown.remove(QRegularExpression(QStringLiteral("&(?!&)")));
+        const QString shown = withoutMnemonicMarks(b->text());
         const int missing = b->fontMetrics().horizontalAdvance(shown) - b->style()->subElementRect(contents, &opt, b).width();
         if (missing > 0)
             b->resize(b->width() + missing, b->height());

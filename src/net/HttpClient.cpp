@@ -213,7 +213,8 @@ void HttpClient::startRequest()
         return;
     }
 
-    m_socket = new QSslSocket(this);
+    QSslSocket* const tls = m_current.tls ? new QSslSocket(this) : nullptr;
+    m_socket = tls ? tls : new QTcpSocket(this);
     m_socket->setProxy(QNetworkProxy::NoProxy);
     m_socket->setReadBufferSize(4 * kReadBlock);
     connect(m_socket, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
@@ -222,32 +223,32 @@ void HttpClient::startRequest()
     });
     // Over TLS the request waits for the handshake, whose certificate check
     // must have passed: an untrusted peer never sees the request.
-    if (m_current.tls)
-        connect(m_socket, &QSslSocket::encrypted, this, [this] { guarded([this] { sendRequest(); }); });
-    else
+    if (tls) {
+        connect(tls, &QSslSocket::encrypted, this, [this] { guarded([this] { sendRequest(); }); });
+        connect(tls, &QSslSocket::sslErrors, this, [this, tls](const QList<QSslError>& errors) {
+            QStringList texts;
+            for (const QSslError& e : errors)
+                texts << e.errorString();
+            texts.removeDuplicates();
+            m_refusedCertificate = tls->peerCertificate();
+            guarded([this, &texts] { certificateRefused(texts.join(QStringLiteral("; "))); });
+        });
+    } else {
         connect(m_socket, &QAbstractSocket::connected, this, [this] { guarded([this] { sendRequest(); }); });
-    connect(m_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
-        QStringList texts;
-        for (const QSslError& e : errors)
-            texts << e.errorString();
-        texts.removeDuplicates();
-        if (m_socket)
-            m_refusedCertificate = m_socket->peerCertificate();
-        guarded([this, &texts] { certificateRefused(texts.join(QStringLiteral("; "))); });
-    });
+    }
     connect(m_socket, &QIODevice::readyRead, this, [this] { guarded([this] { readAvailable(); }); });
     connect(m_socket, &QAbstractSocket::disconnected, this, [this] { guarded([this] { endOfConnection(); }); });
     connect(m_socket, &QAbstractSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError error) { guarded([this, error] { socketFailed(error); }); });
     m_idleTimer.start(idleTimeoutMs);
     const QString host = QString::fromLatin1(m_current.connectHost);
-    if (m_current.tls) {
+    if (tls) {
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         config.setPeerVerifyMode(QSslSocket::VerifyPeer);
         if (!trustedCertificates.isEmpty())
             config.addCaCertificates(trustedCertificates);
-        m_socket->setSslConfiguration(config);
-        m_socket->connectToHostEncrypted(host, m_current.port, host);
+        tls->setSslConfiguration(config);
+        tls->connectToHostEncrypted(host, m_current.port, host);
     } else {
         m_socket->connectToHost(host, m_current.port);
     }
@@ -275,7 +276,7 @@ void HttpClient::sendRequest()
 
 void HttpClient::readAvailable()
 {
-    QSslSocket* const socket = m_socket;
+    QTcpSocket* const socket = m_socket;
     if (!m_requestOpen || !socket)
         return;
     m_idleTimer.start(idleTimeoutMs);
@@ -290,7 +291,7 @@ void HttpClient::readAvailable()
 
 void HttpClient::endOfConnection()
 {
-    QSslSocket* const socket = m_socket;
+    QTcpSocket* const socket = m_socket;
     if (!m_requestOpen || !socket)
         return;
     readAvailable();

@@ -22,7 +22,7 @@
 #include <vector>
 
 class QIODevice;
-class QSslSocket;
+class QTcpSocket;
 
 namespace kx53 {
 
@@ -132,7 +132,9 @@ private:
     template <class F> void guarded(F&& f);
 
     QTimer m_idleTimer;
-    QSslSocket* m_socket = nullptr;
+    // A QSslSocket only for https: making one loads the TLS library, which a
+    // site read over http never needs.
+    QTcpSocket* m_socket = nullptr;
     std::unique_ptr<HttpReplyParser> m_parser;
 
     bool m_busy = false;

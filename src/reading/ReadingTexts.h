@@ -16,6 +16,9 @@ class HttpClient;
 QString failedReadNote(const HttpClient& client, const QString& tlsFailure);
 
 QString socketBanner();       // the socket component's name and version
+// The TLS library as the banner names it: never by asking the library, which
+// would load it.
+QString tlsBanner();
 QString httpClientBanner();   // the HTTP client's name and version
 QString socketLayerVersion(); // "major.minor" of the socket layer
 

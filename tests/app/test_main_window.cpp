@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Texts.h"
 #include "chart/ChartView.h"
+#include "reading/ReadingTexts.h"
 #include "widgets/UpDown.h"
 #include "support/WatcherFixture.h"
 
@@ -11,7 +12,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
-#include <QSslSocket>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -62,10 +62,10 @@ TEST_F(WatcherTest, WindowsComeUpInTheirOrderWithTheBanner)
     EXPECT_EQ(banner[1], QStringLiteral("version.dll"));
     EXPECT_EQ(banner[2], QStringLiteral("Using:"));
     EXPECT_TRUE(banner[3].startsWith(QStringLiteral("   ")) && banner[3].size() > 3);
-    // The component line names the TLS library that https reads rely on.
-    EXPECT_TRUE(banner[3].contains(QStringLiteral("TLS: ") + QSslSocket::sslLibraryVersionString()))
-        << banner[3].toStdString();
-    EXPECT_FALSE(QSslSocket::sslLibraryVersionString().isEmpty());
+    // The component line names the TLS library that https reads rely on,
+    // without loading it.
+    EXPECT_TRUE(banner[3].contains(QStringLiteral("TLS: ") + tlsBanner())) << banner[3].toStdString();
+    EXPECT_TRUE(tlsBanner().endsWith(QStringLiteral("loaded at first use"))) << tlsBanner().toStdString();
     EXPECT_TRUE(banner[4].startsWith(QStringLiteral("   ")) && banner[4].size() > 3);
     EXPECT_EQ(banner[5], QStringLiteral("    Winsock:"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^        Version \\d+\\.\\d+$")).match(banner[6]).hasMatch())

@@ -3,10 +3,12 @@
 // trusted through the settings file, refused without it, and the http to
 // https redirection most public sites answer with.
 #include "SiteServer.h"
+#include "net/HttpClient.h"
 #include "support/LoopbackServer.h"
 #include "support/TestCertificates.h"
 #include "support/WatcherFixture.h"
 
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -139,4 +141,47 @@ TEST_F(ReadingOverHttps, AMissingTrustedCertificateFileIsAWarningAtStartAndTrust
     readOnce();
     EXPECT_EQ(w().watch().FailCount, 1);
     EXPECT_EQ(served, 0);
+}
+
+namespace {
+
+// Whether this process has the TLS library or Qt's backend for it mapped.
+bool tlsLibraryLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return true; // cannot tell: the caller skips rather than passes
+    const QByteArray all = maps.readAll();
+    return all.contains("/libssl.so") || all.contains("/libcrypto.so") || all.contains("opensslbackend");
+}
+
+} // namespace
+
+// An operator reading over http never pays for TLS: not for the banner, not
+// for a read. An https address read later still works (the site here loads
+// the library in this process first; bench/first_use.cpp reads from a site
+// of its own process).
+TEST_F(ReadingOverHttps, TheTlsLibraryWaitsForTheFirstHttpsAddress)
+{
+    if (tlsLibraryLoaded())
+        GTEST_SKIP() << "the TLS library was loaded before this test (an earlier test of this process, or "
+                        "/proc/self/maps unreadable); CTest runs each test in a process of its own";
+    site::SiteServer plainSite(site::SiteSettings{}, [this] { return clockNow; }, 1);
+    ASSERT_TRUE(plainSite.listen(QHostAddress(QHostAddress::LocalHost)));
+    startWatching(QStringLiteral("http://127.0.0.1:%1/status.htm").arg(plainSite.port()), QString());
+    ASSERT_TRUE(w().displayLines().join(u'\n').contains(QStringLiteral("TLS: ")));
+    readOnce();
+    ASSERT_EQ(w().watch().FailCount, 0);
+    ASSERT_TRUE(w().displayLines().contains(QStringLiteral("StatusCode = 200 (OK)")));
+    EXPECT_FALSE(tlsLibraryLoaded());
+
+    startSite();
+    QString problem;
+    w().watch().setTrustedCertificates(loadTrustedCertificates(certificates.caFile(), problem));
+    ASSERT_EQ(problem, QString());
+    w().eToMonitor->setText(siteAddress(QStringLiteral("localhost")));
+    readOnce();
+    EXPECT_EQ(w().watch().FailCount, 0);
+    EXPECT_EQ(served, 1);
+    EXPECT_TRUE(warnings().lines().isEmpty()) << warnings().lines().join(u'\n').toStdString();
 }
