@@ -137,7 +137,7 @@ void HttpClient::start()
     m_exception = nullptr;
     m_result = nullptr;
     m_relocations = 0;
-    m_refusedCertificate.clear();
+    m_refusedCertificate.reset();
     m_tooManyRedirections = false;
     m_current = HttpAddress::parse(url.toUtf8());
     guarded([this] { startRequest(); });

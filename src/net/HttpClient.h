@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -97,7 +98,9 @@ public:
     QString reasonPhrase() const { return m_reason; }
     qint64 rcvdCount() const { return m_rcvdCount; }
     // The certificate the peer presented when the last read refused it; null otherwise.
-    QSslCertificate refusedCertificate() const { return m_refusedCertificate; }
+    // Asked for only after a refused certificate: making even an empty
+    // certificate loads the TLS library, which an http read never needs.
+    QSslCertificate refusedCertificate() const { return m_refusedCertificate.value_or(QSslCertificate()); }
     // The last read ended at a redirection past maxRelocations.
     bool tooManyRedirections() const { return m_tooManyRedirections; }
     // Where the last read connected: "host:port", the port always named.
@@ -152,7 +155,7 @@ private:
     QString m_refusedScheme;
     QByteArray m_location;
     int m_relocations = 0;
-    QSslCertificate m_refusedCertificate;
+    std::optional<QSslCertificate> m_refusedCertificate;
     bool m_tooManyRedirections = false;
 
     int m_status = 0;
