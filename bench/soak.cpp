@@ -31,6 +31,8 @@
 #include "ProcStatus.h"
 #include "SiteServer.h"
 #include "app/FailureHandler.h"
+#include "reading/ReadingTexts.h"
+#include "watch/SiteWatch.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>

@@ -135,7 +135,8 @@ TEST_F(HistoryWindowTest, BadFilesGiveAWindowThatShowsWhatIsValidAndCountsTheRes
 {
     QByteArray bad = "2026/12/16 10:00:00 55.0 51.0\r\n";
     bad += QByteArray(10 * 1024 * 1024, 'x') + "\r\n";                     // a 10 MB line
-    bad += QByteArray("\x00\x01\x02\xff\xfe garbage\r\n", 17);             // binary bytes
+    static const char binary[] = "\x00\x01\x02\xff\xfe garbage\r\n";
+    bad += QByteArray(binary, sizeof binary - 1);                          // binary bytes
     bad += "2026/12/16 10:02:00 55.0\r\n2026/12/16 10:02:00 55.0 51.0 1\r\n"; // wrong number of fields
     bad += "2026/12/16 09:58:00 54.0 50.0\r\n";                            // out of order
     bad += "2026/12/16 10:04:00 5";                                        // being written
