@@ -3,7 +3,9 @@
 // What the kernel and the allocator say about this process's memory. Kept
 // free of anything but the C++ library so that the minimal comparison
 // program pays for nothing the Watcher does not.
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <fstream>
 #include <malloc.h>
 #include <string>
@@ -43,6 +45,21 @@ inline std::int64_t heapInUseBytes()
 {
     const struct mallinfo2 info = mallinfo2();
     return static_cast<std::int64_t>(info.uordblks + info.hblkhd);
+}
+
+// CPU time this process has used, and a steady wall clock, in microseconds.
+inline std::int64_t cpuMicroseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return std::int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+inline std::int64_t wallMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 } // namespace kx53::bench

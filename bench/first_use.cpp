@@ -27,20 +27,6 @@
 
 namespace {
 
-std::int64_t cpuMicroseconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return std::int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-}
-
-std::int64_t wallMicroseconds()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 bool tlsLoaded()
 {
     QFile maps(QStringLiteral("/proc/self/maps"));
@@ -66,8 +52,8 @@ Timed read(kx53::HttpClient& client, const QString& url, const std::function<voi
 {
     QBuffer page;
     page.open(QIODevice::WriteOnly);
-    const std::int64_t w0 = wallMicroseconds();
-    const std::int64_t c0 = cpuMicroseconds();
+    const std::int64_t w0 = kx53::bench::wallMicroseconds();
+    const std::int64_t c0 = kx53::bench::cpuMicroseconds();
     if (before)
         before();
     client.url = url;
@@ -78,7 +64,7 @@ Timed read(kx53::HttpClient& client, const QString& url, const std::function<voi
     while (!ended)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QObject::disconnect(connection);
-    const Timed t{wallMicroseconds() - w0, cpuMicroseconds() - c0};
+    const Timed t{kx53::bench::wallMicroseconds() - w0, kx53::bench::cpuMicroseconds() - c0};
     client.rcvdStream = nullptr;
     if (const std::exception_ptr failure = client.failure())
         std::rethrow_exception(failure);

@@ -21,23 +21,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include "ProcStatus.h"
+
 #include <ctime>
 
 namespace {
-
-std::int64_t cpuMicroseconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return std::int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-}
-
-std::int64_t wallMicroseconds()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 class NoticeServer : public QObject {
     Q_OBJECT
@@ -78,15 +66,15 @@ Timed sendOne(kx53::DesktopNotifier& notifier, int seen)
 {
     const kx53::DesktopNotice notice{QStringLiteral("Alarm"), QStringLiteral("Watched Tture is below 90"),
                                      kx53::NoticeUrgency::Critical};
-    const std::int64_t w0 = wallMicroseconds();
-    const std::int64_t c0 = cpuMicroseconds();
+    const std::int64_t w0 = kx53::bench::wallMicroseconds();
+    const std::int64_t c0 = kx53::bench::cpuMicroseconds();
     notifier.send(notice);
-    Timed t{wallMicroseconds() - w0, cpuMicroseconds() - c0, -1};
+    Timed t{kx53::bench::wallMicroseconds() - w0, kx53::bench::cpuMicroseconds() - c0, -1};
     const QDeadlineTimer deadline(10000);
     while (notifier.answered() + notifier.failed() <= seen && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     if (notifier.answered() + notifier.failed() > seen)
-        t.answerUs = wallMicroseconds() - w0;
+        t.answerUs = kx53::bench::wallMicroseconds() - w0;
     return t;
 }
 
@@ -97,9 +85,9 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (QCoreApplication::arguments().contains(QStringLiteral("--serve")))
         return serve();
-    const std::int64_t m0 = wallMicroseconds();
+    const std::int64_t m0 = kx53::bench::wallMicroseconds();
     kx53::DesktopNotifier notifier;
-    const std::int64_t made = wallMicroseconds() - m0;
+    const std::int64_t made = kx53::bench::wallMicroseconds() - m0;
     const Timed first = sendOne(notifier, 0);
     const Timed second = sendOne(notifier, 1);
     std::printf("make-us %lld\nsend1-us %lld\nsend1-cpu-us %lld\nanswer1-us %lld\nsend2-us %lld\nsend2-cpu-us %lld\n"
