@@ -10,7 +10,10 @@
 #include "support/WatcherFixture.h"
 
 #include <QGuiApplication>
+#include <QApplication>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -233,4 +236,35 @@ TEST_F(WindowManager, EndRequestsCloseAsQuitDoes)
         EXPECT_EQ(text(atClose.window), text(kMain));
         endWatcher();
     }
+}
+
+// A log window that a new entry brings up does not take the keyboard, but the
+// operator's first click into it does: the click goes through the X server
+// and the window manager (xdotool), as a person's would, so that Ctrl+C
+// afterwards copies from the list clicked into.
+TEST_F(WindowManager, FirstClickIntoALogBroughtUpByAnEntryTakesTheFocus)
+{
+    writeFile(dir->file("KX53ini.txt"), settingsWith(kMain, 1, kWarnings, kAlarms));
+    startWatcher(quietOptions());
+    waitFramed();
+    w().activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return w().isActiveWindow(); }, 5000)) << "the main window never got the focus";
+
+    w().Button2->click();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return framed(warnings()); }, 5000));
+    QTest::qWait(200); // lets the window manager settle the raise before asking who has the focus
+    EXPECT_TRUE(w().isActiveWindow()) << "the entry took the keyboard from the main window";
+
+    QPlainTextEdit* list = warnings().Memo1;
+    const QPoint at = list->mapToGlobal(list->rect().center());
+    QProcess click;
+    click.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
+                                            QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+    ASSERT_TRUE(click.waitForFinished(10000) && click.exitCode() == 0) << click.readAllStandardError().toStdString();
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return warnings().isActiveWindow() && QApplication::focusWidget() == list; },
+                                5000))
+        << "after the click the focus is on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+    quit();
 }
