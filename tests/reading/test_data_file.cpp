@@ -38,14 +38,18 @@ TEST(DataFileRecords, AFailedWriteThrows)
     EXPECT_THROW(writeRecord(full, QStringLiteral("2009/03/15 14:05:00 21.5 19.2")), std::exception);
 }
 
-TEST(SaveToFileHelp, TwentyOneLinesJoinedByLoneCarriageReturns)
+// The help says where a new run puts the readings of the file it replaces:
+// the name a kept file gets (see the repeated-reading tests).
+TEST(SaveToFileHelp, LinesJoinedByLoneCarriageReturnsSayWhereEarlierReadingsGo)
 {
     const QString help = saveToFileHelp();
     const QStringList lines = help.split(QLatin1Char('\r'));
-    ASSERT_EQ(lines.size(), 21);
+    ASSERT_EQ(lines.size(), 23);
     EXPECT_FALSE(help.contains(QLatin1Char('\n')));
     EXPECT_EQ(lines[0], QStringLiteral("This is an inexpensive program. As such some"));
     EXPECT_EQ(lines[3], QStringLiteral("\"Read Repeatedly\" is written to the program's"));
-    EXPECT_TRUE(lines[7].isEmpty() && lines[11].isEmpty() && lines[16].isEmpty());
-    EXPECT_EQ(lines[20], QStringLiteral("if you try to save data from both the the same file!"));
+    EXPECT_TRUE(lines[7].isEmpty() && lines[13].isEmpty() && lines[18].isEmpty());
+    EXPECT_EQ(lines[22], QStringLiteral("if you try to save data from both the the same file!"));
+    EXPECT_FALSE(help.contains(QStringLiteral("always overwritten")));
+    EXPECT_TRUE(help.contains(QStringLiteral("KX53Data-<yyyymmddhhmmss>.txt")));
 }
