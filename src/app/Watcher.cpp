@@ -14,7 +14,12 @@
 #include <QTimer>
 #include <array>
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace kx53 {
 
@@ -160,6 +165,27 @@ WatcherWindows launchWatcher(WatcherOptions options, const WatcherCommandLine& c
     return windows;
 }
 
+namespace {
+
+// Hands the process over to the windowless program, with the same
+// arguments: a service that runs for months then holds none of the window's
+// libraries in its memory. Returns only where that program is not found
+// (beside this one, as in the build tree, or where it is installed); the
+// service then runs here, the same service with more memory.
+void handOverToHeadless(char** argv)
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    std::vector<std::string> candidates;
+    if (!error)
+        candidates.push_back((self.parent_path() / "kx53-headless").string());
+    candidates.emplace_back(KX53_LIBEXECDIR "/kx53-headless");
+    for (const std::string& path : candidates)
+        ::execv(path.c_str(), argv);
+}
+
+} // namespace
+
 int runWatcher(int argc, char** argv)
 {
     // Taken before the application object removes the arguments that are
@@ -171,8 +197,10 @@ int runWatcher(int argc, char** argv)
         return runTrustCertificate(*target, argc, argv);
     // The service makes no application object of the window's kind: it
     // needs no display and must not look for one.
-    if (asksForHeadless(arguments))
+    if (asksForHeadless(arguments)) {
+        handOverToHeadless(argv);
         return runService(argc, argv);
+    }
     const WatcherCommandLine commandLine = parseWatcherArguments(arguments);
     // Before the application object, which needs a display: --help works without one.
     if (commandLine.helpRequested) {

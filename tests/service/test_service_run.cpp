@@ -5,6 +5,8 @@
 #include "MetricsText.h"
 #include "ServiceProcess.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -38,6 +40,16 @@ TEST_F(ServiceTest, AWholeRunReadsRecordsAlarmsReloadsAndEndsCleanly)
 
     ASSERT_TRUE(waitForLine(startsWith("<6>Watching \"127.0.0.1:")));
     ASSERT_NE(metricsPort(), 0);
+    // kx53 --headless handed the process over to the windowless program:
+    // none of the window's libraries is in a service's memory.
+    const QString proc = QStringLiteral("/proc/%1/").arg(service.processId());
+    EXPECT_TRUE(QFileInfo(proc + QStringLiteral("exe")).symLinkTarget().endsWith(u"/kx53-headless"));
+    QFile maps(proc + QStringLiteral("maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    ASSERT_TRUE(mapped.contains("libQt6Core"));
+    for (const char* library : {"libQt6Gui", "libQt6Widgets", "libQt6DBus", "libQt6Charts"})
+        EXPECT_FALSE(mapped.contains(library)) << library;
     ASSERT_TRUE(QTest::qWaitFor([this] { return dataFileLines().size() >= 3; }, 60000));
     ASSERT_TRUE(waitForLine(startsWith("<2>")));
     EXPECT_TRUE(waitForLine(startsWith("<7>")));
