@@ -558,7 +558,8 @@ void HistoryWindow::updateStatus()
         parts << QStringLiteral("%1 skipped (not records of this program: broken, cut short or other text).")
                      .arg(plural(m_skipped, "line", "lines"));
     if (m_records.droppedOld() > 0)
-        parts << QStringLiteral("%1 left out: only the newest %2 are held.")
+        // Room is made a quarter at a time, so fewer than the most may be held.
+        parts << QStringLiteral("%1 left out: the newest are held, %2 at most.")
                      .arg(plural(m_records.droppedOld(), "older reading", "older readings"),
                           count(qint64(m_options.limits.maxPoints)));
     for (const QString& file : m_unreadable)
