@@ -19,6 +19,8 @@
 #include "history/HistoryWindow.h"
 #include "SitePage.h"
 #include "app/FailureHandler.h"
+#include "metrics/MetricsEndpoint.h"
+#include "watch/SiteWatch.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -34,15 +36,20 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -210,6 +217,32 @@ std::vector<Page> makePages(const Options& o)
     return pages;
 }
 
+// One scrape of /metrics over a connection of its own, as Prometheus makes
+// it; true when a whole 200 answer came back.
+bool scrapeOnce(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    static constexpr char kRequest[] = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    ok = ok && ::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) == ssize_t(sizeof kRequest - 1);
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n = 0; ok && (n = ::recv(fd, buffer, sizeof buffer, 0)) != 0;) {
+        if (n < 0)
+            ok = false;
+        else
+            reply.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    return ok && reply.rfind("HTTP/1.1 200", 0) == 0 && reply.find("kx53_up") != std::string::npos;
+}
+
 struct Row {
     QString label;
     qint64 bytes = -1;
@@ -297,7 +330,7 @@ Options parseOptions(const QStringList& arguments)
     const QCommandLineOption entries(QStringLiteral("log-entries"), QStringLiteral("entries in the long log"),
                                      QStringLiteral("n"), QStringLiteral("100000"));
     const QCommandLineOption only(QStringLiteral("only"),
-                                  QStringLiteral("cases whose key holds this: normal, big, longline, markup, log, history"),
+                                  QStringLiteral("cases whose key holds this: normal, big, longline, markup, log, history, scrape"),
                                   QStringLiteral("key"));
     p.addOptions({timeout, tail, entries, only});
     p.process(arguments);
@@ -372,6 +405,50 @@ int main(int argc, char** argv)
         row.bytes = pageSizes[i];
         printRow(row);
         allMet = allMet && row.longestGapMs <= kTargetMs;
+    }
+
+    if (o.only.isEmpty() || QStringLiteral("scrape").contains(o.only)) {
+        // The window's own metrics listener, scraped 100 times a second for
+        // five seconds while the window reads the site every 200 ms.
+        kx53::MetricsEndpoint endpoint;
+        const QString refused = endpoint.listen(QStringLiteral("127.0.0.1:0"));
+        if (!refused.isEmpty()) {
+            std::fprintf(stderr, "kx53-stallprobe: %s\n", qPrintable(refused));
+            return 1;
+        }
+        QObject::connect(&w.watch(), &kx53::SiteWatch::readJudged, &endpoint, &kx53::MetricsEndpoint::record);
+        w.eToMonitor->setText(address + QStringLiteral("/normal"));
+        const std::uint16_t port = endpoint.server().port();
+        std::atomic<bool> scraping{false};
+        std::atomic<int> failed{0};
+        std::thread scraper;
+        QTimer reads;
+        reads.setInterval(200);
+        QObject::connect(&reads, &QTimer::timeout, &w, [&w] {
+            if (!w.readWaiting())
+                w.buReadTtures->click();
+        });
+        const Row row = measure(QStringLiteral("Scraped 100 times a second while reading"), [&] {
+            scraping = true;
+            scraper = std::thread([&] {
+                auto next = std::chrono::steady_clock::now();
+                for (int i = 0; i < 500; ++i) {
+                    if (!scrapeOnce(port))
+                        ++failed;
+                    next += std::chrono::milliseconds(10);
+                    std::this_thread::sleep_until(next);
+                }
+                scraping = false;
+            });
+            reads.start();
+        }, o, dog, boxes, [&] { return scraping.load() || w.readWaiting(); });
+        reads.stop();
+        scraper.join();
+        printRow(row);
+        allMet = allMet && row.longestGapMs <= kTargetMs;
+        std::fprintf(stderr, "stall probe: 500 scrapes, %d failed\n", failed.load());
+        if (failed > 0)
+            allMet = false;
     }
 
     if (o.only.isEmpty() || QStringLiteral("log").contains(o.only)) {
