@@ -3,9 +3,12 @@
 #
 # `cmake --install` adds, beside kx53 and kx53-site, a menu entry, its icon
 # and the launcher the entry runs; `cpack` in a Release build folder makes
-# kx53_<version>_<arch>.deb, which installs under /usr. Nothing here carries
-# an absolute path but the service's unit, so any install prefix works: the program finds its help
-# beside or below its own folder, and the launcher finds kx53 beside itself.
+# kx53_<version>_<arch>.deb, which installs under the build's install prefix:
+# configure with -DCMAKE_INSTALL_PREFIX=/usr for a package as Debian lays one
+# out. Two absolute paths are built in, the service unit's program and the
+# folder kx53 --headless hands over to (libexec), so the package installs
+# exactly where the build says; the help and the launcher are found beside
+# or below the program's own folder.
 # The hardening flags of a release build are set in Hardening.cmake, before
 # the targets exist.
 
@@ -51,6 +54,8 @@ endif()
 install(FILES ${PROJECT_BINARY_DIR}/packaging/kx53@.service DESTINATION ${KX53_UNITDIR})
 
 set(CPACK_GENERATOR DEB)
+# Where the built-in paths point, not cpack's own default of /usr.
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_PACKAGE_NAME kx53)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Watcher's developers")

@@ -38,7 +38,7 @@ fi
 for p in "${need[@]}"; do dpkg-query -W -f='${Package} ${Version}\n' "$p"; done
 
 say "Build and package (Release, $build)"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX53_BUILD_TESTS=OFF >/dev/null
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKX53_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build "$build" --parallel "${KX53_JOBS:-2}" >/dev/null
 rm -f "$build"/kx53_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
@@ -98,6 +98,23 @@ fi
 kill "$pid"; wait "$pid" 2>/dev/null
 cat /tmp/site.out
 grep -q 'GET / 200' /tmp/site.out || status=1
+say "Installed: the service's unit names the installed program, which hands over to kx53-headless"
+unit=/lib/systemd/system/kx53@.service
+grep '^ExecStart=' "$unit" || status=1
+program="$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")"
+[ -x "$program" ] || { echo "the unit's program $program is not installed"; status=1; }
+mkdir -p /tmp/svc && cd /tmp/svc
+printf '[IP Settings]\r\nPort=80\r\nToMonitor=127.0.0.1:1/\r\n[Time Zone]\r\nDiff=0\r\n' > KX53ini.txt
+kx53 --headless 2>/tmp/svc/err &
+pid=$!
+for _ in 1 2 3 4 5 6 7 8 9 10; do grep -q '^<6>Watching' /tmp/svc/err && break; sleep 0.5; done
+exe="$(readlink /proc/$pid/exe)"
+echo "kx53 --headless runs as $exe"
+[ "$exe" = /usr/libexec/kx53/kx53-headless ] || status=1
+kill "$pid"; wait "$pid" 2>/dev/null
+head -n 2 /tmp/svc/err
+cd /
+
 say "Manual pages and documents installed"
 ls -l /usr/share/man/man1/kx53* /usr/share/doc/kx53/
 man -w kx53 kx53-site 2>/dev/null || true
