@@ -65,7 +65,7 @@ struct Timed {
 Timed sendOne(kx53::DesktopNotifier& notifier, int seen)
 {
     const kx53::DesktopNotice notice{QStringLiteral("Alarm"), QStringLiteral("Watched Tture is below 90"),
-                                     kx53::NoticeUrgency::Critical};
+                                     kx53::NoticeUrgency::Critical, QString(), false};
     const std::int64_t w0 = kx53::bench::wallMicroseconds();
     const std::int64_t c0 = kx53::bench::cpuMicroseconds();
     notifier.send(notice);
