@@ -3,8 +3,9 @@
 # The stall probe: the longest time the Watcher's event loop did not turn
 # (Release build, under Xvfb with openbox) while it reads a normal page, a
 # 60 MB page, a page with a 3 MB line 6 and a page full of markup, while a
-# log entry goes into a log of 100,000 entries, and while the history window
-# opens a year of readings. Target: at most 50 ms each.
+# log entry goes into a log of 100,000 entries, while the history window
+# opens a year of readings, and while its metrics are scraped 100 times a
+# second. Target: at most 50 ms each.
 # Prints one table; exits non-zero when a row misses. Extra arguments go to
 # kx53-stallprobe (--help lists them).
 #
@@ -28,20 +29,11 @@ make_scratch kx53-stall
 for tool in Xvfb openbox; do
   command -v "$tool" >/dev/null || { echo "stall: $tool is missing; scripts/setup.sh installs it" >&2; exit 1; }
 done
-exec 5>"$scratch/display"
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
-pids+=($!)
-exec 5>&-
-for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
-[ -s "$scratch/display" ] || { echo "stall: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(tr -d '\n' <"$scratch/display")"
-openbox >"$scratch/openbox.log" 2>&1 &
-pids+=($!)
-# The window manager is in charge once it has named itself on the root window.
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
+# The same X server with openbox as the window-manager tests use.
+"$root/tests/wm/x-session.sh" start "$scratch/x" >/dev/null
+stop_x() { "$root/tests/wm/x-session.sh" stop "$scratch/x"; cleanup_background; }
+trap stop_x EXIT
+export DISPLAY; DISPLAY=$(cat "$scratch/x")
 export QT_QPA_PLATFORM=xcb
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$scratch}
 
