@@ -6,6 +6,7 @@
 #include "reading/HistoryView.h"
 
 #include <QTemporaryDir>
+#include <string>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -29,8 +30,9 @@ void BM_HistoryOpenYear(benchmark::State& state)
         benchmark::DoNotOptimize(view.segments.data());
         readings = load.records.size();
     }
-    state.counters["readings"] = double(readings);
-    state.SetLabel("262,800 lines in 5 files; target 1 s");
+    // In the label, not a counter: the table's CSV takes only counters that
+    // every benchmark has.
+    state.SetLabel(std::to_string(readings) + " readings from 5 files; target 1 s");
 }
 BENCHMARK(BM_HistoryOpenYear)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -295,6 +295,9 @@ bench_row "Interpret one status page (bytes to judged reading)" BM_InterpretPage
 bench_row "One chart column (StripChart::PlotReadings)" BM_ChartColumn
 bench_row "Activity-log append at the 201-line cap" BM_ActivityLogAppendAtCap
 bench_row "  same, with the redraw it causes" BM_ActivityLogAppendAtCapPainted
+read -r hy hyc < <(bm "BM_HistoryOpenYear/iterations:5")
+row "History: a year read (262,800 lines, 5 files) and plotted" "$(fmt_us "$hy")" "$(fmt_us "$hyc")" "1 s" \
+  "$(ratio "$hy" 1000000)" "<= 1.00x" "$(verdict "$(ratio "$hy" 1000000)" 1.0)"
 
 # Both ways round: the warnings log long, then the alarms log long. The
 # length's own factor is the geometric mean of the two ratios.
