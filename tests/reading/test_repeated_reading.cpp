@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Repeated reading: start, ticks, stop, and the data file.
+#include "reading/DataFile.h"
 #include "support/LoopbackServer.h"
 #include "support/StatusPages.h"
 #include "support/WatcherFixture.h"
@@ -194,7 +195,7 @@ TEST_F(RepeatedReadingTest, SaveToFileHelpIsAPlainBox)
     w().buSTFHelpClick();
     ASSERT_EQ(boxes->requests().size(), 1u);
     EXPECT_EQ(boxes->requests()[0].kind, MessageBoxRequest::Kind::Plain);
-    EXPECT_EQ(boxes->texts()[0].count(QLatin1Char('\r')), 20);
+    EXPECT_EQ(boxes->texts()[0], kx53::saveToFileHelp());
 }
 
 TEST_F(RepeatedReadingTest, ANewRunKeepsTheReadingsOfTheRunBeforeUnderAStampedName)
