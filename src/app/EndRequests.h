@@ -8,7 +8,6 @@
 #include <QPointer>
 
 class TKX53f1;
-class QSocketNotifier;
 
 namespace kx53 {
 
@@ -16,13 +15,11 @@ class EndRequests : public QObject {
     Q_OBJECT
 public:
     explicit EndRequests(TKX53f1& window);
-    ~EndRequests() override;
 
 private:
     void end();
 
     QPointer<TKX53f1> m_window;
-    QSocketNotifier* m_notifier = nullptr;
 };
 
 } // namespace kx53

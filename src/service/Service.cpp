@@ -7,7 +7,7 @@
 #include "metrics/ReadMetrics.h"
 #include "net/HttpClient.h"
 #include "reading/DataFile.h"
-#include "service/SignalSocket.h"
+#include "core/SignalSocket.h"
 #include "settings/PortText.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "service/SignalSocket.h"
+#include "core/SignalSocket.h"
 
 #include <QSocketNotifier>
 
@@ -17,7 +17,7 @@ constexpr std::array<int, 3> kSignals = {SIGTERM, SIGINT, SIGHUP};
 int g_socket[2] = {-1, -1};
 std::array<struct sigaction, kSignals.size()> g_previous{};
 
-extern "C" void kx53ServiceForwardSignal(int signal)
+extern "C" void kx53ForwardSignal(int signal)
 {
     const int saved = errno;
     const char byte = static_cast<char>(signal);
@@ -40,7 +40,7 @@ SignalSocket::SignalSocket(QObject* parent) : QObject(parent)
                 Q_EMIT received(bytes[i]);
     });
     struct sigaction action = {};
-    action.sa_handler = kx53ServiceForwardSignal;
+    action.sa_handler = kx53ForwardSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < kSignals.size(); ++i)

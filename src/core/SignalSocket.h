@@ -2,6 +2,7 @@
 #pragma once
 // SIGTERM, SIGINT and SIGHUP delivered to the event loop as a Qt signal: the
 // handler only writes the signal's number into a socket the loop watches.
+// The service and the window each make one.
 #include <QObject>
 
 class QSocketNotifier;
