@@ -38,6 +38,8 @@ site_bin="$build/tools/site/kx53-site"
 
 # shellcheck source=lib/background.sh
 . "$root/scripts/lib/background.sh"
+# shellcheck source=lib/table.sh
+. "$root/scripts/lib/table.sh"
 make_scratch kx53-bench-service
 start_site site "$site_bin"
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
@@ -177,13 +179,4 @@ echo "kx53 service: $(basename "$build") build, commit $(git -C "$root" rev-pars
   printf '%s\t%s\t%s\t%s\t%s\t%s\n' "Reads every 2 s, undisturbed: late by (mean/max)" "$calm_mean / $calm_max ms" "$calm_n reads" "-" "-" "-"
   printf '%s\t%s\t%s\t%s\t%s\t%s\n' "  under 1,000 idle connections + endless request line" "$hostile_mean / $hostile_max ms" \
     "$hostile_n of $expected reads" "-" "every read" "$([ "$hostile_n" -ge "$expected" ] && echo met || echo MISSED)"
-} | awk -F'\t' '
-  { for (i = 1; i <= NF; i++) { cell[NR, i] = $i; if (length($i) > w[i]) w[i] = length($i) } n = NR; nf = NF }
-  END {
-    for (r = 1; r <= n; r++) {
-      line = ""
-      for (i = 1; i <= nf; i++) line = line sprintf(i == 1 ? "%-*s" : "  %*s", w[i], cell[r, i])
-      print line
-      if (r == 1) { s = ""; for (i = 1; i <= length(line); i++) s = s "-"; print s }
-    }
-  }'
+} | print_table

@@ -65,6 +65,8 @@ noticeuse_bin="$build/bench/kx53-noticeuse"
 # ---- scratch folder, site and display ------------------------------------
 # shellcheck source=lib/background.sh
 . "$root/scripts/lib/background.sh"
+# shellcheck source=lib/table.sh
+. "$root/scripts/lib/table.sh"
 make_scratch kx53-bench
 # The Watcher reads its settings from the working folder: a time difference
 # there means no notice at start-up.
@@ -385,16 +387,7 @@ echo "Watcher = median real time of $reps repetitions (benchmarks) or as named; 
 {
   printf 'Measure\tWatcher\tCPU\tAgainst\tRatio\tTarget\tResult\n'
   printf '%s\n' "${rows[@]}"
-} | awk -F'\t' '
-  { for (i = 1; i <= NF; i++) { cell[NR, i] = $i; if (length($i) > w[i]) w[i] = length($i) } n = NR; nf = NF }
-  END {
-    for (r = 1; r <= n; r++) {
-      line = ""
-      for (i = 1; i <= nf; i++) line = line sprintf(i == 1 ? "%-*s" : "  %*s", w[i], cell[r, i])
-      print line
-      if (r == 1) { s = ""; for (i = 1; i <= length(line); i++) s = s "-"; print s }
-    }
-  }'
+} | print_table
 
 # ---- the stall probe -----------------------------------------------------
 if [ "${BENCH_STALL:-1}" != 0 ]; then
