@@ -5,6 +5,7 @@
 // same server; without it, against a site served in this process.
 #include "BenchWatcher.h"
 #include "SiteServer.h"
+#include "FetchAndWait.h"
 #include "net/HttpClient.h"
 #include "reading/PageText.h"
 
@@ -86,12 +87,7 @@ void BM_HttpFetch(benchmark::State& state)
             break;
         }
         client.rcvdStream = &scratch;
-        bool ended = false;
-        const auto connection = QObject::connect(&client, &kx53::HttpClient::finished, [&ended] { ended = true; });
-        client.start();
-        while (!ended)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        QObject::disconnect(connection);
+        kx53::bench::fetchAndWait(client);
         if (client.failure()) {
             state.SkipWithError("the fetch failed");
             break;

@@ -10,6 +10,7 @@
 // https1-cpu-us, https2-us, https2-cpu-us, rss-start-kib, rss-http-kib,
 // rss-https1-kib, rss-https2-kib.
 #include "ProcStatus.h"
+#include "FetchAndWait.h"
 #include "net/HttpClient.h"
 
 #include <QBuffer>
@@ -58,12 +59,7 @@ Timed read(kx53::HttpClient& client, const QString& url, const std::function<voi
         before();
     client.url = url;
     client.rcvdStream = &page;
-    bool ended = false;
-    const auto connection = QObject::connect(&client, &kx53::HttpClient::finished, [&ended] { ended = true; });
-    client.start();
-    while (!ended)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    QObject::disconnect(connection);
+    kx53::bench::fetchAndWait(client);
     const Timed t{kx53::bench::wallMicroseconds() - w0, kx53::bench::cpuMicroseconds() - c0};
     client.rcvdStream = nullptr;
     if (const std::exception_ptr failure = client.failure())
