@@ -480,12 +480,12 @@ int main(int argc, char** argv)
         }
         const Row row = measure(QStringLiteral("History: opening a year (262,800 lines)"), [&w] {
             w.buHistory->click();
-            while (w.historyWindow()->loading())
+            while (static_cast<kx53::HistoryWindow*>(w.historyWindow())->loading())
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }, o, dog, boxes);
         printRow(row);
         allMet = allMet && row.longestGapMs <= kTargetMs;
-        std::fprintf(stderr, "stall probe: the history holds %zu readings\n", w.historyWindow()->records().size());
+        std::fprintf(stderr, "stall probe: the history holds %zu readings\n", static_cast<kx53::HistoryWindow*>(w.historyWindow())->records().size());
     }
 
     server.kill();

@@ -115,6 +115,17 @@ kill "$pid"; wait "$pid" 2>/dev/null
 head -n 2 /tmp/svc/err
 cd /
 
+say "Installed: kx53 --history loads the chart library with the history window only"
+mkdir -p /tmp/hist && cd /tmp/hist
+printf '[Time Zone]\r\nDiff=0\r\n' > KX53ini.txt
+QT_QPA_PLATFORM=offscreen kx53 --history 2>/tmp/hist/err &
+pid=$!
+for _ in $(seq 1 40); do grep -q libQt6Charts /proc/$pid/maps 2>/dev/null && break; sleep 0.25; done
+grep -o '/[^ ]*kx53-history.so' /proc/$pid/maps | sort -u || { echo "the history module was not loaded"; status=1; }
+kill "$pid"; wait "$pid" 2>/dev/null
+grep -q '^\[History Window\]' KX53ini.txt || { echo "no history window was stored"; cat /tmp/hist/err; status=1; }
+cd /
+
 say "Manual pages and documents installed"
 ls -l /usr/share/man/man1/kx53* /usr/share/doc/kx53/
 man -w kx53 kx53-site 2>/dev/null || true

@@ -14,7 +14,7 @@
 #include "widgets/UpDown.h"
 #include "desktop/WindowPlacement.h"
 #include "reading/ReadingTexts.h"
-#include "history/HistoryWindow.h"
+#include "history/HistoryPane.h"
 #include "watch/SiteWatch.h"
 #include "widgets/RepaintHold.h"
 

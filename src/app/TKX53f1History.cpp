@@ -3,7 +3,7 @@
 #include "app/TKX53f1.h"
 #include "desktop/TrayIcon.h"
 #include "desktop/WindowPlacement.h"
-#include "history/HistoryWindow.h"
+#include "history/HistoryPane.h"
 #include "watch/SiteWatch.h"
 
 #include <QPushButton>
@@ -26,9 +26,13 @@ void TKX53f1::buHistoryClick()
             if (const QScreen* s = screen())
                 HistoryWinGeometry = kx53::defaultHistoryGeometry(s->availableGeometry());
         }
-        m_history = std::make_unique<kx53::HistoryWindow>(HistoryWinGeometry);
+        // Made from the module at the first opening; a module that cannot be
+        // loaded is a failure the top-level handler shows, and the next click
+        // tries again.
+        m_history = kx53::createHistoryPane(HistoryWinGeometry);
         // Every reading the watch interprets goes in as it comes.
-        connect(m_watch, &kx53::SiteWatch::reading, m_history.get(), &kx53::HistoryWindow::addReading);
+        kx53::HistoryPane* history = m_history.get();
+        connect(m_watch, &kx53::SiteWatch::reading, history, [history](const kx53::Reading& r) { history->addReading(r); });
         showThresholdInHistory();
     }
     kx53::bringUp(m_history.get());

@@ -64,13 +64,6 @@ QByteArray csvField(const QByteArray& text)
 
 } // namespace
 
-WindowGeometry defaultHistoryGeometry(const QRect& area)
-{
-    const int width = std::min(900, area.width());
-    const int height = std::min(520, area.height());
-    return {area.top() + (area.height() - height) / 2, area.left() + (area.width() - width) / 2, width, height};
-}
-
 // ---- The plot -----------------------------------------------------------
 
 HistoryPlot::HistoryPlot(QChart* chart, QWidget* parent) : QChartView(chart, parent)
@@ -160,7 +153,7 @@ struct HistoryWindow::LoadJob {
 HistoryWindow::HistoryWindow(std::optional<WindowGeometry>& geometry) : HistoryWindow(geometry, Options{}) {}
 
 HistoryWindow::HistoryWindow(std::optional<WindowGeometry>& geometry, const Options& options)
-    : QWidget(nullptr), m_geometry(geometry), m_options(options), m_records(options.limits)
+    : HistoryPane(nullptr), m_geometry(geometry), m_options(options), m_records(options.limits)
 {
     setWindowTitle(QStringLiteral("History (SkyloupeWatcher- KX53)"));
     setFont(kx53::interfaceFont(11));
@@ -686,5 +679,12 @@ void HistoryWindow::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     scheduleRedraw();
 }
+
+namespace {
+// Linked in or loaded as the module, the window's code tells the program how
+// to make the window.
+HistoryPane* makeHistoryWindow(std::optional<WindowGeometry>& geometry) { return new HistoryWindow(geometry); }
+[[maybe_unused]] const bool g_registered = (registerHistoryFactory(&makeHistoryWindow), true);
+} // namespace
 
 } // namespace kx53

@@ -7,11 +7,11 @@
 // in as they come. Its geometry lives outside it, as the log windows' does, so
 // that the settings file can fill it before the window exists.
 #include "core/WindowGeometry.h"
+#include "history/HistoryPane.h"
 #include "reading/HistoryRecords.h"
 #include "reading/HistoryView.h"
 
 #include <QChartView>
-#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -64,7 +64,7 @@ private:
     std::optional<QPoint> m_dragFrom;
 };
 
-class HistoryWindow : public QWidget {
+class HistoryWindow : public HistoryPane {
     Q_OBJECT
 public:
     enum class Range { Hours6, Hours24, Days7, Days30, All };
@@ -86,10 +86,10 @@ public:
 
     // A reading as the watch tells it: shown at once (kept until the files
     // have been read when they are still being read).
-    void addReading(const Reading& reading);
+    void addReading(const Reading& reading) override;
 
     // The watched sensor and the threshold the alarm rule uses.
-    void setThreshold(int watchedSensor, int alarmBelow);
+    void setThreshold(int watchedSensor, int alarmBelow) override;
 
     void showRange(Range range);
     Range range() const { return m_range; }
@@ -186,8 +186,5 @@ private:
     std::ptrdiff_t m_pointed = -1;
 };
 
-// The window's default place: centred on the given screen area, 900 by 520
-// or what of it the area holds.
-WindowGeometry defaultHistoryGeometry(const QRect& screenArea);
 
 } // namespace kx53

@@ -26,7 +26,7 @@ TEST_F(WatcherTest, TheHistoryButtonSitsBesideQuitAndTheWindowKeepsItsPlace)
     EXPECT_EQ(w().buQuit->geometry(), QRect(12, 4, 67, 23));
 
     w().buHistory->click();
-    HistoryWindow* history = w().historyWindow();
+    auto* history = dynamic_cast<HistoryWindow*>(w().historyWindow());
     ASSERT_NE(history, nullptr);
     EXPECT_TRUE(history->isVisible());
     EXPECT_TRUE(history->windowTitle().startsWith(QStringLiteral("History")));
