@@ -41,6 +41,9 @@ std::unique_ptr<HistoryPane> createHistoryPane(std::optional<WindowGeometry>& ge
             // Loaded for the rest of the run: the window is made again from it
             // and a module's code must not go while its objects live.
             QLibrary module(path);
+            // Every symbol bound now: one the program lacks is a failed load
+            // here, not the end of the program at the window's first call.
+            module.setLoadHints(QLibrary::ResolveAllSymbolsHint);
             if (module.load() && g_factory)
                 break;
             why = module.isLoaded() ? QStringLiteral("%1 holds no history window").arg(path) : module.errorString();
