@@ -632,19 +632,24 @@ void HistoryWindow::askAndExport(bool png)
                                        QDateTime::fromMSecsSinceEpoch(m_span.to, Qt::UTC).toString(QStringLiteral("yyyyMMddHHmm")),
                                        png ? QStringLiteral("png") : QStringLiteral("csv"));
     const QString caption = png ? QStringLiteral("Save the plot as PNG") : QStringLiteral("Save the shown readings as CSV");
-    QString path;
-    if (m_options.askSavePath)
-        path = m_options.askSavePath(this, caption, suggested);
-    else
-        path = QFileDialog::getSaveFileName(this, caption, suggested,
-                                            png ? QStringLiteral("PNG pictures (*.png)") : QStringLiteral("CSV files (*.csv)"));
-    if (path.isEmpty())
-        return;
-    if (png)
-        exportPng(path);
-    else
-        exportCsv(path);
-    m_pointer->setText(QStringLiteral("Saved %1").arg(path));
+    // Modal to this window and returning at once: no event loop runs inside
+    // the click, and the watch and the other windows go on while the
+    // operator picks the file.
+    auto* dialog = new QFileDialog(this, caption, suggested,
+                                   png ? QStringLiteral("PNG pictures (*.png)") : QStringLiteral("CSV files (*.csv)"));
+    dialog->setObjectName(QStringLiteral("saveDialog"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Queued, so that a file that cannot be written fails from the event loop,
+    // where the top-level handler shows it, and not inside the dialog's accept.
+    connect(dialog, &QFileDialog::fileSelected, this, [this, png](const QString& path) {
+        if (png)
+            exportPng(path);
+        else
+            exportCsv(path);
+        m_pointer->setText(QStringLiteral("Saved %1").arg(path));
+    }, Qt::QueuedConnection);
+    dialog->open();
 }
 
 // ---- The window's life -------------------------------------------------------

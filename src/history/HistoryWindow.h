@@ -13,7 +13,6 @@
 
 #include <QChartView>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -72,8 +71,6 @@ public:
     struct Options {
         QString folder = QStringLiteral(".");
         HistoryLimits limits;
-        // Asks where to save an export; empty when the operator cancelled.
-        std::function<QString(QWidget* parent, const QString& caption, const QString& suggested)> askSavePath;
     };
 
     HistoryWindow(std::optional<WindowGeometry>& geometry, const Options& options);

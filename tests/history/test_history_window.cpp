@@ -9,6 +9,7 @@
 
 #include <QCategoryAxis>
 #include <QChart>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
@@ -207,4 +208,50 @@ TEST_F(HistoryWindowTest, ExportsTheShownSpanAsCsvAsRecordedAndAsAPicture)
     const QImage picture(dir->file("shown.png"));
     EXPECT_EQ(picture.size(), w.plot()->size());
     EXPECT_THROW(w.exportCsv(dir->file("no-such-folder/shown.csv")), Failure);
+}
+
+// The Save buttons ask in a dialog modal to the window that returns at once:
+// the click is over before the operator has chosen, and the file chosen is
+// then written.
+TEST_F(HistoryWindowTest, TheSaveButtonsAskInADialogAndTheClickReturnsAtOnce)
+{
+    writeFile(dir->file("KX53Data.txt"), "2026/12/16 10:00:00 21.5 19.2\r\n"
+                                         "2026/12/16 10:02:00 21.4 19.1\r\n");
+    HistoryWindow& w = open();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const struct {
+        const char* button;
+        const char* file;
+    } cases[] = {{"buSaveCsv", "picked.csv"}, {"buSavePng", "picked.png"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        // Were the dialog to run a loop of its own inside the click, this
+        // would end it, and the click would be seen to have waited.
+        bool endedInsideTheClick = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            endedInsideTheClick = true;
+            for (QFileDialog* d : w.findChildren<QFileDialog*>())
+                d->reject();
+        });
+        guard.start(10000);
+        w.findChild<QPushButton*>(QLatin1String(c.button))->click();
+        guard.stop();
+        ASSERT_FALSE(endedInsideTheClick);
+        auto* dialog = w.findChild<QFileDialog*>(QStringLiteral("saveDialog"));
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+        EXPECT_TRUE(dialog->selectedFiles().value(0).startsWith(dir->path() + QStringLiteral("/KX53History-")))
+            << dialog->selectedFiles().value(0).toStdString();
+        dialog->selectFile(dir->file(QLatin1String(c.file)));
+        static_cast<QDialog*>(dialog)->accept(); // the dialog's own, as its Save button
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo(dir->file(QLatin1String(c.file))).size() > 0; }, 10000));
+        EXPECT_EQ(w.findChild<QLabel*>(QStringLiteral("laPointer"))->text(),
+                  QStringLiteral("Saved ") + dir->file(QLatin1String(c.file)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.findChild<QFileDialog*>() == nullptr; }, 10000));
+    }
+    EXPECT_FALSE(QImage(dir->file("picked.png")).isNull());
 }
