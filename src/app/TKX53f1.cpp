@@ -160,7 +160,14 @@ void TKX53f1::createPaintedLabels()
     Shape1 = new QFrame(this);
     Shape1->setObjectName(QStringLiteral("Shape1"));
     Shape1->setGeometry(12, 152, 169, 145);
-    Shape1->setStyleSheet(QStringLiteral("QFrame#Shape1 { background: white; border: 1px solid black; }"));
+    // White with a black line round it, drawn by the frame itself: a style
+    // sheet would bring the style-sheet machinery into every start.
+    paintWhite(Shape1);
+    QPalette line = Shape1->palette();
+    line.setColor(QPalette::WindowText, Qt::black);
+    Shape1->setPalette(line);
+    Shape1->setFrameStyle(QFrame::Box | QFrame::Plain);
+    Shape1->setLineWidth(1);
 
     static const int leaderTop[8] = {0, 156, 176, 196, 216, 236, 256, 272};
     static const int valueTop[8] = {0, 156, 176, 195, 215, 235, 254, 274};
