@@ -17,7 +17,9 @@
 #include <csignal>
 
 using namespace kx53;
+using kx53::test::readFile;
 using kx53::test::ScopedWorkDir;
+using kx53::test::writeFile;
 
 namespace {
 
@@ -34,13 +36,6 @@ QString qtCorePath()
 {
     const QRegularExpression line(QStringLiteral(R"((/\S*libQt6Core\.so\S*)$)"), QRegularExpression::MultilineOption);
     return line.match(QString::fromLocal8Bit(mapsOf(QStringLiteral("self")))).captured(1);
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 } // namespace
@@ -108,7 +103,5 @@ TEST(HistoryModule, TheProgramOpensTheHistoryFromTheModule)
     ASSERT_TRUE(QTest::qWaitFor([&] { return kx53.state() == QProcess::NotRunning; }, 60000));
     EXPECT_EQ(kx53.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(kx53.exitCode(), 0);
-    QFile settings(dir.file(QStringLiteral("KX53ini.txt")));
-    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(settings.readAll().contains("[History Window]"));
+    EXPECT_TRUE(readFile(dir.file(QStringLiteral("KX53ini.txt"))).contains("[History Window]"));
 }
