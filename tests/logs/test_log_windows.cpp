@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QImage>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
 
@@ -141,4 +143,67 @@ TEST(LogWindowGeometry, ShownAtTheStoredPlaceAndRaisedToTheMinimumSize)
     win.close();
     EXPECT_EQ(WarnWinGeometry, (WindowGeometry{120, 300, 500, 250}));
     EXPECT_FALSE(win.isVisible());
+}
+
+namespace {
+// Counts the paint events each watched widget receives.
+class PaintCounter : public QObject {
+public:
+    QHash<QObject*, int> paints;
+    void watch(QWidget* w)
+    {
+        paints[w] = 0;
+        w->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints[o];
+        return false;
+    }
+};
+} // namespace
+
+// A flash changes the text area's colours only; everything else of the list
+// (its scroll bars above all) stays as drawn, yet the text area shows both of
+// the new colours.
+TEST(LogWindowFlash, RepaintsTheTextAreaAloneInBothNewColours)
+{
+    AlarmWinGeometry = {100, 100, 439, 183};
+    TKX53fAlarms win;
+    for (int i = 1; i <= 20; ++i) // enough lines for both scroll bars to have something to show
+        win.appendLine(QStringLiteral("%1: @ 16/12/2026 09:05:00: A Test Alarm. (Invoked with button) and more").arg(i));
+    win.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
+    QCoreApplication::sendPostedEvents();
+
+    QWidget* viewport = win.Memo1->viewport();
+    QScrollBar* bars[] = {win.Memo1->horizontalScrollBar(), win.Memo1->verticalScrollBar()};
+    PaintCounter counter;
+    counter.watch(win.Memo1);
+    counter.watch(viewport);
+    for (QScrollBar* bar : bars) {
+        counter.watch(bar);
+        counter.watch(bar->parentWidget());
+    }
+
+    win.setColours({kRed, kWhite});
+    QCoreApplication::sendPostedEvents();
+    EXPECT_GE(counter.paints[viewport], 1);
+    EXPECT_EQ(counter.paints[win.Memo1], 0);
+    for (QScrollBar* bar : bars) {
+        EXPECT_EQ(counter.paints[bar], 0);
+        EXPECT_EQ(counter.paints[bar->parentWidget()], 0);
+    }
+
+    const QImage shown = viewport->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(shown.width() - 3, shown.height() - 3), kRed); // past the lines' ends
+    int whitish = 0; // the text of the first line, drawn in the flash's text colour
+    for (int x = 0; x < shown.width(); ++x)
+        for (int y = 0; y < win.Memo1->fontMetrics().height(); ++y)
+            if (const QColor c = shown.pixelColor(x, y); c.green() > 200 && c.blue() > 200)
+                ++whitish;
+    EXPECT_GT(whitish, 20);
 }
