@@ -103,9 +103,10 @@ void LogWindow::setColours(const ListColours& colours)
     // threads. Updates are held on the list alone (not passed on as
     // setUpdatesEnabled would, nor followed by its repaint of the whole list),
     // so the text area, which takes the palette too, repaints itself.
+    const bool held = Memo1->testAttribute(Qt::WA_UpdatesDisabled);
     Memo1->setAttribute(Qt::WA_UpdatesDisabled, true);
     Memo1->setPalette(pal);
-    Memo1->setAttribute(Qt::WA_UpdatesDisabled, false);
+    Memo1->setAttribute(Qt::WA_UpdatesDisabled, held);
 }
 
 WindowGeometry LogWindow::outerGeometry() const { return kx53::outerGeometry(this); }
