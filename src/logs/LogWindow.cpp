@@ -48,20 +48,15 @@ LogWindow::LogWindow(const QString& caption, QSize designSize, int listDesignWid
     // it with pieces never drawn again (about 10 KiB a second, up to the
     // cache's limit), and would repaint them: most of the drawing an idle
     // Watcher does, and on a small machine each of their tall fills wakes the
-    // painter's helper threads. With every colour of their own, they and the
-    // frames Qt holds them in keep their palette, and look the same.
-    for (QScrollBar* bar : {Memo1->horizontalScrollBar(), Memo1->verticalScrollBar()}) {
-        for (QWidget* w : {static_cast<QWidget*>(bar), bar->parentWidget()}) {
-            if (w == Memo1)
-                continue;
-            QPalette own = w->palette();
-            for (int g = 0; g < QPalette::NColorGroups; ++g)
-                for (int r = 0; r < QPalette::NColorRoles; ++r)
-                    own.setBrush(QPalette::ColorGroup(g), QPalette::ColorRole(r),
-                                 own.brush(QPalette::ColorGroup(g), QPalette::ColorRole(r)));
-            w->setPalette(own);
-        }
-    }
+    // painter's helper threads. Holding every colour as their own, they and
+    // the frames Qt holds them in keep their palette, and look the same.
+    for (QScrollBar* bar : {Memo1->horizontalScrollBar(), Memo1->verticalScrollBar()})
+        for (QWidget* w : {static_cast<QWidget*>(bar), bar->parentWidget()})
+            if (w != Memo1) {
+                QPalette own = w->palette();
+                own.setResolveMask(~QPalette::ResolveMask(0));
+                w->setPalette(own);
+            }
     m_colours = {Memo1->palette().color(QPalette::Base), Memo1->palette().color(QPalette::Text)};
 }
 
@@ -96,13 +91,11 @@ void LogWindow::setColours(const ListColours& colours)
     QPalette pal = Memo1->palette();
     pal.setColor(QPalette::Base, colours.background);
     pal.setColor(QPalette::Text, colours.text);
-    // Only the text area shows these colours. A new palette on the list would
-    // repaint all of it, scroll bars and frame included, every second of a
-    // flash; the scroll bars are most of the drawing an idle Watcher does, and
-    // on a small machine each of their tall fills wakes the painter's helper
-    // threads. Updates are held on the list alone (not passed on as
-    // setUpdatesEnabled would, nor followed by its repaint of the whole list),
-    // so the text area, which takes the palette too, repaints itself.
+    // Only the text area shows these colours, yet a new palette on the list
+    // would repaint all of it, scroll bars included (see the constructor).
+    // Updates are held on the list alone (not passed on as setUpdatesEnabled
+    // would, nor followed by its repaint of the whole list), so the text area,
+    // which takes the palette too, repaints itself.
     const bool held = Memo1->testAttribute(Qt::WA_UpdatesDisabled);
     Memo1->setAttribute(Qt::WA_UpdatesDisabled, true);
     Memo1->setPalette(pal);
