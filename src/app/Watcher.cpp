@@ -8,6 +8,7 @@
 #include "settings/SettingsLock.h"
 #include "app/WindowMetrics.h"
 #include "service/Service.h"
+#include "widgets/FontWarmUp.h"
 
 #include <QPushButton>
 #include <QTextStream>
@@ -15,6 +16,8 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -184,6 +187,20 @@ void handOverToHeadless(char** argv)
         ::execv(path.c_str(), argv);
 }
 
+// The settings mark, taken on a thread of its own; the future holds it until
+// the program ends. Without a thread to spare it is taken here.
+std::future<std::unique_ptr<QLockFile>> takeSettingsLockAside()
+{
+    const auto take = [] { return lockSettingsFolder(QString::fromLatin1(kSettingsFileName)); };
+    try {
+        return std::async(std::launch::async, take);
+    } catch (const std::system_error&) {
+        std::promise<std::unique_ptr<QLockFile>> taken;
+        taken.set_value(take());
+        return taken.get_future();
+    }
+}
+
 } // namespace
 
 int runWatcher(int argc, char** argv)
@@ -212,6 +229,7 @@ int runWatcher(int argc, char** argv)
         return 2;
     }
 
+    const FontWarmUp fonts;
     Application app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kx53"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KX53_VERSION));
@@ -219,8 +237,10 @@ int runWatcher(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     // Held while the window lives, which writes the settings at its close;
-    // a second Watcher in the same folder runs without it.
-    const auto settingsLock = lockSettingsFolder(QString::fromLatin1(kSettingsFileName));
+    // a second Watcher in the same folder runs without it. Taking it syncs
+    // the mark to disk, as long as a busy disk makes that: a helper thread
+    // takes it while the window is built.
+    const auto settingsLock = takeSettingsLockAside();
     const WatcherWindows windows = launchWatcher(WatcherOptions{}, commandLine);
     startWindowMetrics(*windows.main, arguments);
     const EndRequests ends(*windows.main);
