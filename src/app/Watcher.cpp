@@ -9,6 +9,7 @@
 #include "app/WindowMetrics.h"
 #include "service/Service.h"
 #include "widgets/FontWarmUp.h"
+#include "widgets/Fonts.h"
 
 #include <QPushButton>
 #include <QTextStream>
@@ -56,6 +57,11 @@ QString badInterval(const QString& value)
 
 WatcherWindows createWatcherWindows(const WatcherOptions& options)
 {
+    // All the program's text in the one interface face, its boxes and dialogs
+    // too. A line edit lays its first text out in the program's default font
+    // before it takes its window's: with the desktop's font there, the window
+    // would load a second face at start, its time and a megabyte.
+    QApplication::setFont(interfaceFont(11));
     WatcherWindows w;
     w.main = std::make_unique<TKX53f1>(options);
     w.warnings = std::make_unique<TKX53fWarnings>();

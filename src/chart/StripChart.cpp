@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "chart/StripChart.h"
+#include "widgets/Fonts.h"
 
 #include <QFont>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QPainter>
 
 #include <algorithm>
@@ -72,7 +72,7 @@ void StripChart::PlotPoint(qint32 column, quint8 sensor, float temperature)
 
 QFont StripChart::captionFont()
 {
-    QFont font = QGuiApplication::font();
+    QFont font = desktopFont();
     font.setPointSize(kFontPointSize);
     // Semi-condensed like the window's own text, so that the caption fits the
     // chart as it did in the font the layout was drawn with.

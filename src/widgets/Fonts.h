@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 #include <QFont>
-#include <QGuiApplication>
+#include <QFontDatabase>
 
 namespace kx53 {
+
+// The desktop's interface font as the desktop sets it, whatever the program
+// has since made its own default.
+inline QFont desktopFont() { return QFontDatabase::systemFont(QFontDatabase::GeneralFont); }
 
 // The desktop's interface font at a given height. The window's layout was
 // drawn for a narrower face than most Linux desktops' default, so the font is
@@ -14,7 +18,7 @@ namespace kx53 {
 // that need shaping still get it.
 inline QFont interfaceFont(int pixelSize)
 {
-    QFont f = QGuiApplication::font();
+    QFont f = desktopFont();
     f.setPixelSize(pixelSize);
     f.setStretch(QFont::SemiCondensed);
     f.setStyleStrategy(QFont::PreferNoShaping);

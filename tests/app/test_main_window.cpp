@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -36,6 +37,38 @@ TEST_F(WatcherTest, StartupNoticeComesBeforeTheWindowUnlessSuppressed)
     boxes->clear();
     startWatcher(test::quietOptions());
     EXPECT_TRUE(boxes->requests().empty());
+}
+
+namespace {
+
+// The font files this process has mapped: Qt maps each face it loads.
+QStringList mappedFontFiles()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("(no /proc/self/maps)")};
+    QStringList files;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        const QString path = QString::fromLocal8Bit(line.mid(line.indexOf('/')));
+        if (line.contains('/') && (path.endsWith(u".ttf") || path.endsWith(u".otf") || path.endsWith(u".ttc")))
+            if (!files.contains(path))
+                files << path;
+    }
+    return files;
+}
+
+} // namespace
+
+// Each face costs its loading and about a megabyte; the line edits must not
+// bring the desktop's own face in beside the interface face.
+TEST_F(WatcherTest, TheWindowsComeUpDrawnInOneFace)
+{
+    test::writeFile(dir->file("KX53ini.txt"), quietSettings());
+    startWatcher(test::quietOptions());
+    for (QWidget* window : {static_cast<QWidget*>(&w()), static_cast<QWidget*>(&warnings())})
+        ASSERT_FALSE(window->grab().isNull());
+    const QStringList faces = mappedFontFiles();
+    EXPECT_EQ(faces.size(), 1) << faces.join(u' ').toStdString();
 }
 
 TEST_F(WatcherTest, WindowsComeUpInTheirOrderWithTheBanner)
