@@ -234,3 +234,24 @@ TEST_F(RepeatedReadingTest, AFolderThatRefusesToKeepTheEarlierFileWarnsAndTheRun
         << warnings().lines()[0].toStdString();
     w().buReadRepeatedly->click();
 }
+
+// The operator may retype the address while a run goes on: the next timed
+// read goes to what the field says then, not to where the run began.
+TEST_F(RepeatedReadingTest, ATimedReadGoesToTheAddressTheFieldHoldsAtItsTick)
+{
+    start();
+    server.enqueue(Reply::http(200, "OK", page("21.5  19.2")));
+    w().buReadRepeatedly->click();
+    waitForRead();
+    ASSERT_EQ(server.connectionCount(), 1);
+
+    LoopbackServer other;
+    other.enqueue(Reply::http(200, "OK", page("22.0  18.0")));
+    w().eToMonitor->setText(other.address(QStringLiteral("/status.htm")));
+    w().Timer1Timer();
+    waitForRead();
+    EXPECT_EQ(other.connectionCount(), 1);
+    EXPECT_EQ(server.connectionCount(), 1);
+    EXPECT_FLOAT_EQ(w().watch().Ttures[1], 22.0f);
+    EXPECT_EQ(dataFile(), QByteArray("2026/03/07 09:05:00 21.5 19.2\r\n2026/03/07 09:05:00 22.0 18.0\r\n"));
+}
