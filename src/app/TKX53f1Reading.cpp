@@ -21,6 +21,8 @@ void TKX53f1::createWatch()
     o.scratchLimitBytes = m_options.scratchLimitBytes;
     m_watch = new kx53::SiteWatch(o, this);
     Timer1 = m_watch->readTimer();
+    // Every read goes where the field says as it starts, timed ones too.
+    m_watch->timedAddress = [this] { return eToMonitor->text(); };
     HttpCli2 = m_watch->client();
 
     using W = kx53::SiteWatch;

@@ -41,15 +41,7 @@ void TKX53f1::buReadRepeatedlyClick()
 
 void TKX53f1::closeDataFile() { m_watch->closeDataFile(); }
 
-void TKX53f1::Timer1Timer()
-{
-    // A timed read, like the button's, goes where the field says at its start:
-    // the field stays editable while a run goes on. A tick that comes while a
-    // read waits starts none, and that read keeps the address it went to.
-    if (!m_watch->readWaiting())
-        m_watch->address = eToMonitor->text();
-    m_watch->tick();
-}
+void TKX53f1::Timer1Timer() { m_watch->tick(); }
 
 void TKX53f1::selectInterval(QRadioButton* button, int milliseconds)
 {

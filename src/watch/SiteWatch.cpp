@@ -125,6 +125,8 @@ void SiteWatch::tick()
         Q_EMIT activity(readSkippedText());
         return;
     }
+    if (timedAddress)
+        address = timedAddress();
     m_timedRead = true;
     try {
         readOnce();
