@@ -22,7 +22,7 @@ void TKX53f1::createWatch()
     m_watch = new kx53::SiteWatch(o, this);
     Timer1 = m_watch->readTimer();
     // Every read goes where the field says as it starts, timed ones too.
-    m_watch->timedAddress = [this] { return eToMonitor->text(); };
+    m_watch->addressSource = [this] { return eToMonitor->text(); };
     HttpCli2 = m_watch->client();
 
     using W = kx53::SiteWatch;
@@ -67,7 +67,6 @@ void TKX53f1::buReadTturesClick() { ReadRemoteSite(); }
 
 void TKX53f1::ReadRemoteSite()
 {
-    m_watch->address = eToMonitor->text();
     try {
         m_watch->readOnce();
     } catch (...) {

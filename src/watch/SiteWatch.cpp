@@ -98,6 +98,8 @@ void SiteWatch::readOnce()
         Q_EMIT activity(readSkippedText());
         return;
     }
+    if (addressSource)
+        address = addressSource();
     Q_EMIT readBegun();
     m_client->url = urlForTypedAddress(address);
 
@@ -125,8 +127,6 @@ void SiteWatch::tick()
         Q_EMIT activity(readSkippedText());
         return;
     }
-    if (timedAddress)
-        address = timedAddress();
     m_timedRead = true;
     try {
         readOnce();

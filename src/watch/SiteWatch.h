@@ -57,10 +57,10 @@ public:
     // The address as the operator typed it; "http://" goes in front unless it
     // names http:// or https:// itself. Taken at the start of each read.
     QString address;
-    // Where a timed read goes, asked at each tick that starts one: the
+    // Where a read goes, asked as each read starts, timed or not: the
     // window's field, which stays editable while a run goes on. Without it a
-    // timed read goes to `address` as it stands.
-    std::function<QString()> timedAddress;
+    // read goes to `address` as it stands.
+    std::function<QString()> addressSource;
     // Trusted for https besides the system's certificate authorities.
     void setTrustedCertificates(const QList<QSslCertificate>& certificates);
     // Sets TimeDiffHours and TimeDiffDays together.
