@@ -12,7 +12,9 @@
 # Settings (environment):
 #   BENCH_PLATFORM  xvfb or offscreen (default: xvfb when Xvfb is installed)
 #   BENCH_FETCHES   fetches timed for curl (default 500)
-#   BENCH_STARTS    start-ups timed for each program, in turns (default 21)
+#   BENCH_STARTS    start-ups timed for each program, in turns (default 41:
+#                   with 21, runs of the same start-up code on one idle
+#                   2-core machine gave ratios from 1.37 to 1.53)
 #   BENCH_FIRST_USES  fresh processes timing the first https read and the
 #                     first desktop notice (default 11)
 #   BENCH_IDLE_SECONDS  idle sampling time (default 60)
@@ -26,7 +28,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build/bench"
 fetches=${BENCH_FETCHES:-500}
-starts=${BENCH_STARTS:-21}
+starts=${BENCH_STARTS:-41}
 first_uses=${BENCH_FIRST_USES:-11}
 idle_seconds=${BENCH_IDLE_SECONDS:-60}
 reps=${BENCH_REPS:-3}
