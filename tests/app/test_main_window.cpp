@@ -49,10 +49,13 @@ QStringList mappedFontFiles()
         return {QStringLiteral("(no /proc/self/maps)")};
     QStringList files;
     for (const QByteArray& line : maps.readAll().split('\n')) {
-        const QString path = QString::fromLocal8Bit(line.mid(line.indexOf('/')));
-        if (line.contains('/') && (path.endsWith(u".ttf") || path.endsWith(u".otf") || path.endsWith(u".ttc")))
-            if (!files.contains(path))
-                files << path;
+        const qsizetype slash = line.indexOf('/');
+        if (slash < 0)
+            continue;
+        const QString path = QString::fromLocal8Bit(line.mid(slash));
+        const bool font = path.endsWith(u".ttf") || path.endsWith(u".otf") || path.endsWith(u".ttc");
+        if (font && !files.contains(path))
+            files << path;
     }
     return files;
 }
