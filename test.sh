@@ -17,6 +17,8 @@ build_and_test() {
 
 echo "== layers =="
 scripts/check-layers.sh
+echo "== format =="
+scripts/check-format.sh
 echo "== plain build =="
 build_and_test build/test
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="

@@ -13,8 +13,8 @@
 namespace kx53::bench {
 
 struct ProcMemory {
-    std::int64_t rssKiB = -1; // resident now
-    std::int64_t hwmKiB = -1; // resident at its highest so far
+    std::int64_t rssKiB = -1;  // resident now
+    std::int64_t hwmKiB = -1;  // resident at its highest so far
     std::int64_t anonKiB = -1; // of rssKiB: private memory (heap, stacks, buffers)
     std::int64_t fileKiB = -1; // of rssKiB: pages of mapped files, shared libraries' code above all
 };
@@ -57,8 +57,7 @@ inline std::int64_t cpuMicroseconds()
 
 inline std::int64_t wallMicroseconds()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 

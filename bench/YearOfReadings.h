@@ -22,7 +22,8 @@ inline bool writeYearOfReadings(const QString& folder, int lines = kYearLines, i
     const int perFile = (lines + files - 1) / files;
     for (int f = 0; f < files; ++f) {
         const QDateTime first = start.addSecs(qint64(f) * perFile * 120);
-        QFile out(QDir(folder).filePath(QStringLiteral("KX53d%1.txt").arg(first.toString(QStringLiteral("yyyyMMddHHmm")))));
+        QFile out(
+            QDir(folder).filePath(QStringLiteral("KX53d%1.txt").arg(first.toString(QStringLiteral("yyyyMMddHHmm")))));
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return false;
         QByteArray text;

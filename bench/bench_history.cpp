@@ -6,8 +6,8 @@
 #include "reading/HistoryView.h"
 
 #include <QTemporaryDir>
-#include <string>
 #include <benchmark/benchmark.h>
+#include <string>
 
 namespace {
 

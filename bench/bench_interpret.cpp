@@ -2,10 +2,10 @@
 // Interpreting one status page: the bytes as fetched to a judged reading.
 #include "BenchWatcher.h"
 #include "SitePage.h"
+#include "core/Clock.h"
 #include "interpret/AlarmRules.h"
 #include "interpret/Numbers.h"
 #include "interpret/StatusPage.h"
-#include "core/Clock.h"
 #include "reading/PageText.h"
 
 #include <QLabel>

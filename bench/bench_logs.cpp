@@ -5,8 +5,8 @@
 #include "BenchWatcher.h"
 
 #include <QPlainTextEdit>
-#include <benchmark/benchmark.h>
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <ctime>
 
 namespace {
@@ -17,8 +17,7 @@ using kx53::bench::sharedWatcher;
 
 constexpr int kActivityCap = 201;
 
-template <bool Painted>
-void BM_ActivityLogAppendAtCap(benchmark::State& state)
+template <bool Painted> void BM_ActivityLogAppendAtCap(benchmark::State& state)
 {
     TKX53f1& w = sharedWatcher().main();
     w.DisplayMemo->clear();
@@ -56,8 +55,7 @@ void fillLog(TKX53f1& w, bool warnings, int entries)
     settle();
 }
 
-template <bool Painted>
-void BM_WarningEntry(benchmark::State& state)
+template <bool Painted> void BM_WarningEntry(benchmark::State& state)
 {
     TKX53f1& w = sharedWatcher().main();
     QPlainTextEdit* log = sharedWatcher().warnings().Memo1;
@@ -104,8 +102,7 @@ double processCpuMicroseconds()
 
 constexpr int kLongLog = 100000;
 
-template <bool Painted>
-void BM_PairedLogEntry(benchmark::State& state)
+template <bool Painted> void BM_PairedLogEntry(benchmark::State& state)
 {
     TKX53f1& w = sharedWatcher().main();
     const bool warningsLong = state.range(0) == 0;
@@ -148,12 +145,19 @@ void BM_PairedLogEntry(benchmark::State& state)
     if (lineCount(longLog) != kLongLog || lineCount(shortLog) != shortEntries)
         state.SkipWithError("the logs did not keep their sizes");
     const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
-    state.SetLabel(QStringLiteral("long %1 short %2").arg(longUs / n, 0, 'f', 2).arg(shortUs / n, 0, 'f', 2).toStdString());
+    state.SetLabel(
+        QStringLiteral("long %1 short %2").arg(longUs / n, 0, 'f', 2).arg(shortUs / n, 0, 'f', 2).toStdString());
 }
 // Args: which log is the long one, and the short log's entries. A log of 10
 // entries fits its list; one of 1,000 scrolls at every entry as the long one
 // does, so against it only the length itself differs.
-BENCHMARK(BM_PairedLogEntry<false>)->Name("BM_PairedLogEntry")->Args({0, 10})->Args({1, 10})->Args({0, 1000})->Args({1, 1000})->MinTime(3.0);
+BENCHMARK(BM_PairedLogEntry<false>)
+    ->Name("BM_PairedLogEntry")
+    ->Args({0, 10})
+    ->Args({1, 10})
+    ->Args({0, 1000})
+    ->Args({1, 1000})
+    ->MinTime(3.0);
 BENCHMARK(BM_PairedLogEntry<true>)->Name("BM_PairedLogEntryPainted")->Args({0, 10})->Args({1, 10})->MinTime(3.0);
 
 } // namespace

@@ -4,8 +4,8 @@
 // (host:port), so that a fetch by another client can be timed against the
 // same server; without it, against a site served in this process.
 #include "BenchWatcher.h"
-#include "SiteServer.h"
 #include "FetchAndWait.h"
+#include "SiteServer.h"
 #include "net/HttpClient.h"
 #include "reading/PageText.h"
 
@@ -62,7 +62,8 @@ void BM_ReadCycle(benchmark::State& state)
         kx53::bench::settle();
         state.ResumeTiming();
     }
-    if (w.laTS[1]->text().isEmpty() || w.displayLines().value(w.displayLines().size() - 1) != QLatin1String("StatusCode = 200 (OK)"))
+    if (w.laTS[1]->text().isEmpty()
+        || w.displayLines().value(w.displayLines().size() - 1) != QLatin1String("StatusCode = 200 (OK)"))
         state.SkipWithError(qPrintable(QStringLiteral("the last read gave no reading: ") + w.InfoLabel->text()));
     if (kx53::bench::boxes().count() > 0)
         state.SkipWithError(qPrintable(QStringLiteral("a box was raised: ") + kx53::bench::boxes().last()));

@@ -9,8 +9,8 @@
 // Prints "key value" lines: http-us, tls-after-http (0/1), https1-us,
 // https1-cpu-us, https2-us, https2-cpu-us, rss-start-kib, rss-http-kib,
 // rss-https1-kib, rss-https2-kib.
-#include "ProcStatus.h"
 #include "FetchAndWait.h"
+#include "ProcStatus.h"
 #include "net/HttpClient.h"
 
 #include <QBuffer>

@@ -19,9 +19,9 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "ProcStatus.h"
 #include <chrono>
 #include <cstdio>
-#include "ProcStatus.h"
 
 #include <ctime>
 
@@ -45,8 +45,7 @@ int serve()
 {
     NoticeServer server;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
-                            QDBusConnection::ExportAllSlots)
+    if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server, QDBusConnection::ExportAllSlots)
         || !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {
         std::fprintf(stderr, "kx53-noticeuse: cannot serve on the session bus\n");
         return 1;

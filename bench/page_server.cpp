@@ -42,7 +42,7 @@ void answer(QTcpSocket* socket, const QDir& folder)
         head = "HTTP/1.1 404 Not Found\r\n";
     }
     head += "Content-Type: text/html\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size())
-          + "\r\n\r\n";
+        + "\r\n\r\n";
     socket->write(head);
     socket->write(body);
     socket->disconnectFromHost(); // after everything written has gone out

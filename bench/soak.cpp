@@ -36,8 +36,8 @@
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
-#include <QLabel>
 #include <QEventLoop>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPixmapCache>
 #include <QPlainTextEdit>
@@ -62,9 +62,9 @@ using kx53::bench::procMemory;
 
 struct Options {
     int reads = 20000;
-    int every = 1000;           // reads between checkpoints
+    int every = 1000; // reads between checkpoints
     double failRate = 0.1;
-    int stallEvery = 500;       // every so many reads one stalls; 0: never
+    int stallEvery = 500; // every so many reads one stalls; 0: never
     int intervalMs = 2;
     int idleTimeoutMs = 50;
     double flatLimitKiB = 16.0; // largest growth per 1000 reads still called flat
@@ -83,7 +83,7 @@ struct Checkpoint {
     double seconds = 0;
     std::int64_t rssKiB = 0;
     std::int64_t heapBytes = 0;
-    int logEntries = 0;   // warnings and alarms together
+    int logEntries = 0; // warnings and alarms together
     int warningEntries = 0;
     int alarmEntries = 0;
     qint64 logChars = 0;
@@ -93,10 +93,10 @@ struct Checkpoint {
 
 // What clearing the logs at the end of phase 1 gave back.
 struct EntryCost {
-    double warningBytes = 0; // heap per warnings entry
-    double alarmBytes = 0;   // heap per alarms entry
-    double allBytes = 0;     // heap per entry, both logs together
-    Checkpoint at;           // the logs just before
+    double warningBytes = 0;    // heap per warnings entry
+    double alarmBytes = 0;      // heap per alarms entry
+    double allBytes = 0;        // heap per entry, both logs together
+    Checkpoint at;              // the logs just before
     std::int64_t heapAfter = 0; // with both logs empty
     std::int64_t rssAfterKiB = 0;
 };
@@ -167,8 +167,8 @@ public:
             cost.allBytes = double(before - after) / c.logEntries;
         std::printf("logs cleared at the %s: %d entries gave back %.1f KiB of heap (%.0f bytes an entry); warnings %d "
                     "entries, %.0f bytes each; alarms %d entries, %.0f bytes each\n",
-                    when, c.logEntries, double(before - after) / 1024.0, cost.allBytes, c.warningEntries, cost.warningBytes,
-                    c.alarmEntries, cost.alarmBytes);
+                    when, c.logEntries, double(before - after) / 1024.0, cost.allBytes, c.warningEntries,
+                    cost.warningBytes, c.alarmEntries, cost.alarmBytes);
         return cost;
     }
 
@@ -250,7 +250,6 @@ private:
         std::fprintf(stderr, "\n");
     }
 
-
     void clearLogs()
     {
         m_bw.warnings().clearList();
@@ -278,29 +277,47 @@ Options parseOptions(const QStringList& arguments)
     p.addHelpOption();
     p.addPositionalArgument(QStringLiteral("reads"),
                             QStringLiteral("reads of phase 1 (default 20000; with --month 21600)"));
-    const QCommandLineOption every(QStringLiteral("every"), QStringLiteral("reads between checkpoints"), QStringLiteral("n"), QStringLiteral("1000"));
-    const QCommandLineOption failRate(QStringLiteral("fail-rate"), QStringLiteral("share of reads answered 503 (site served here)"), QStringLiteral("r"), QStringLiteral("0.1"));
-    const QCommandLineOption stallEvery(QStringLiteral("stall-every"), QStringLiteral("one read in n stalls; 0: none (default 500; with --month 0)"), QStringLiteral("n"));
-    const QCommandLineOption interval(QStringLiteral("interval-ms"), QStringLiteral("read interval"), QStringLiteral("ms"), QStringLiteral("2"));
-    const QCommandLineOption idle(QStringLiteral("idle-timeout-ms"), QStringLiteral("silence that ends a read"), QStringLiteral("ms"), QStringLiteral("50"));
-    const QCommandLineOption flat(QStringLiteral("flat-kib"), QStringLiteral("largest growth per 1000 reads called flat"), QStringLiteral("KiB"), QStringLiteral("16"));
-    const QCommandLineOption site(QStringLiteral("site"),
+    const QCommandLineOption every(QStringLiteral("every"), QStringLiteral("reads between checkpoints"),
+                                   QStringLiteral("n"), QStringLiteral("1000"));
+    const QCommandLineOption failRate(QStringLiteral("fail-rate"),
+                                      QStringLiteral("share of reads answered 503 (site served here)"),
+                                      QStringLiteral("r"), QStringLiteral("0.1"));
+    const QCommandLineOption stallEvery(QStringLiteral("stall-every"),
+                                        QStringLiteral("one read in n stalls; 0: none (default 500; with --month 0)"),
+                                        QStringLiteral("n"));
+    const QCommandLineOption interval(QStringLiteral("interval-ms"), QStringLiteral("read interval"),
+                                      QStringLiteral("ms"), QStringLiteral("2"));
+    const QCommandLineOption idle(QStringLiteral("idle-timeout-ms"), QStringLiteral("silence that ends a read"),
+                                  QStringLiteral("ms"), QStringLiteral("50"));
+    const QCommandLineOption flat(QStringLiteral("flat-kib"),
+                                  QStringLiteral("largest growth per 1000 reads called flat"), QStringLiteral("KiB"),
+                                  QStringLiteral("16"));
+    const QCommandLineOption site(
+        QStringLiteral("site"),
         QStringLiteral("read a kx53-site process at host:port instead of a site served here, so that only the "
                        "Watcher's memory is counted; its failures are then its own command line's"),
         QStringLiteral("host:port"));
-    const QCommandLineOption stallSite(QStringLiteral("stall-site"),
-        QStringLiteral("with --site: a kx53-site --stall process, read for the stalled reads"), QStringLiteral("host:port"));
-    const QCommandLineOption warnSite(QStringLiteral("warn-site"),
-        QStringLiteral("with --site: a site answering 503, read for one read in --warn-every"), QStringLiteral("host:port"));
-    const QCommandLineOption warnEvery(QStringLiteral("warn-every"),
+    const QCommandLineOption stallSite(
+        QStringLiteral("stall-site"),
+        QStringLiteral("with --site: a kx53-site --stall process, read for the stalled reads"),
+        QStringLiteral("host:port"));
+    const QCommandLineOption warnSite(
+        QStringLiteral("warn-site"),
+        QStringLiteral("with --site: a site answering 503, read for one read in --warn-every"),
+        QStringLiteral("host:port"));
+    const QCommandLineOption warnEvery(
+        QStringLiteral("warn-every"),
         QStringLiteral("one read in n fails on purpose; 0: none (default 0; with --month 10)"), QStringLiteral("n"));
-    const QCommandLineOption cleared(QStringLiteral("cleared-reads"),
-        QStringLiteral("reads of a phase 2 that clears the logs at every checkpoint; 0: no phase 2"), QStringLiteral("n"),
-        QStringLiteral("0"));
-    const QCommandLineOption month(QStringLiteral("month"),
+    const QCommandLineOption cleared(
+        QStringLiteral("cleared-reads"),
+        QStringLiteral("reads of a phase 2 that clears the logs at every checkpoint; 0: no phase 2"),
+        QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption month(
+        QStringLiteral("month"),
         QStringLiteral("a month of readings: 21600 reads, an alarm on every good read (the site must be cold), "
                        "every tenth read failing, no stalls; reports each log entry's cost"));
-    const QCommandLineOption pixmapCache(QStringLiteral("pixmap-cache-kib"),
+    const QCommandLineOption pixmapCache(
+        QStringLiteral("pixmap-cache-kib"),
         QStringLiteral("limit of Qt's pixmap cache, where the style keeps drawn pieces of controls (Qt's own: 10240)"),
         QStringLiteral("KiB"));
     p.addOptions({every, failRate, stallEvery, interval, idle, flat, site, stallSite, warnSite, warnEvery, cleared,
@@ -381,9 +398,9 @@ void printTable(const std::vector<Checkpoint>& checkpoints, const EntryCost& cos
 {
     std::printf("\nMemory at every checkpoint (KiB; logs = entries times the cost each log's entries were measured "
                 "to have; other = the rest):\n");
-    std::printf("%-5s %7s %7s %9s %8s %10s %9s %8s %8s %10s %9s %10s %10s %9s\n", "phase", "reads", "secs",
-                "RSS", "dRSS/1k", "RSS-logs", "heap", "dHeap/1k", "entries", "log chars", "logs", "heap-logs",
-                "dOther/1k", "warn/alrm");
+    std::printf("%-5s %7s %7s %9s %8s %10s %9s %8s %8s %10s %9s %10s %10s %9s\n", "phase", "reads", "secs", "RSS",
+                "dRSS/1k", "RSS-logs", "heap", "dHeap/1k", "entries", "log chars", "logs", "heap-logs", "dOther/1k",
+                "warn/alrm");
     const Checkpoint* prev = nullptr;
     for (const Checkpoint& c : checkpoints) {
         const double logsKiB = logsBytes(c, cost) / 1024.0;
@@ -495,12 +512,14 @@ int main(int argc, char** argv)
     kx53::bench::BenchWatcher watcher(wo);
     TKX53f1& w = watcher.main();
     window = &w;
-    w.eToMonitor->setText((o.site.isEmpty() ? QStringLiteral("127.0.0.1:%1").arg(site.port()) : o.site) + QLatin1Char('/'));
+    w.eToMonitor->setText((o.site.isEmpty() ? QStringLiteral("127.0.0.1:%1").arg(site.port()) : o.site)
+                          + QLatin1Char('/'));
     w.rb2Min->click();
 
     std::printf("%s: %d reads%s, checkpoint every %d, interval %d ms, idle timeout %d ms, platform %s\n",
                 o.month ? "month" : "soak", o.reads,
-                o.clearedReads > 0 ? qPrintable(QStringLiteral(" then %1 with the logs cleared").arg(o.clearedReads)) : "",
+                o.clearedReads > 0 ? qPrintable(QStringLiteral(" then %1 with the logs cleared").arg(o.clearedReads))
+                                   : "",
                 o.every, o.intervalMs, o.idleTimeoutMs, qPrintable(QGuiApplication::platformName()));
     if (o.site.isEmpty())
         std::printf("site served here: fail rate %.2f, %s; one read in %d stalls, one in %d fails on purpose "
@@ -564,10 +583,11 @@ int main(int argc, char** argv)
     // The logs keep room for as many entries as they once held, so phase 1's
     // empty-to-empty figure includes it; phase 2, which never lets the logs
     // grow past one checkpoint's entries, is the judge when it ran.
-    const bool flat = g2.measured ? g2.heapKiB < o.flatLimitKiB && g2.rssKiB < o.flatLimitKiB
-                                  : directHeapKiB < o.flatLimitKiB;
-    std::printf("judged on %s\n", g2.measured ? "phase 2 (logs cleared at every checkpoint)"
-                                              : "phase 1, both logs empty (the room they keep included)");
+    const bool flat
+        = g2.measured ? g2.heapKiB < o.flatLimitKiB && g2.rssKiB < o.flatLimitKiB : directHeapKiB < o.flatLimitKiB;
+    std::printf("judged on %s\n",
+                g2.measured ? "phase 2 (logs cleared at every checkpoint)"
+                            : "phase 1, both logs empty (the room they keep included)");
     std::printf("memory apart from the logs: %s (limit %.1f KiB per 1000 reads)\n", flat ? "FLAT" : "GROWING",
                 o.flatLimitKiB);
     if (o.month)

@@ -15,10 +15,10 @@
 // starts Xvfb and openbox); the platform is whatever QT_QPA_PLATFORM says.
 #include "BenchWatcher.h"
 #include "ProcStatus.h"
-#include "YearOfReadings.h"
-#include "history/HistoryWindow.h"
 #include "SitePage.h"
+#include "YearOfReadings.h"
 #include "app/FailureHandler.h"
+#include "history/HistoryWindow.h"
 #include "metrics/MetricsEndpoint.h"
 #include "watch/SiteWatch.h"
 
@@ -152,11 +152,11 @@ private:
 
 struct Options {
     int caseTimeoutS = 120;
-    int tailMs = 1500;     // the event loop is watched this long after each step ends
+    int tailMs = 1500; // the event loop is watched this long after each step ends
     int logEntries = 100000;
     qint64 bigBytes = 60LL * 1024 * 1024;
     qint64 longLineBytes = 3LL * 1000 * 1000;
-    QString only;          // run only the cases whose key contains this
+    QString only; // run only the cases whose key contains this
 };
 
 QStringList normalLines()
@@ -169,7 +169,10 @@ QStringList normalLines()
     return lines;
 }
 
-QByteArray joined(const QStringList& lines) { return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8(); }
+QByteArray joined(const QStringList& lines)
+{
+    return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
+}
 
 // The pages, by file name.
 struct Page {
@@ -190,7 +193,8 @@ std::vector<Page> makePages(const Options& o)
         big.reserve(o.bigBytes + filler.size());
         while (big.size() < o.bigBytes)
             big += filler;
-        pages.push_back({QStringLiteral("big"), QStringLiteral("Read: %1 MB page").arg(o.bigBytes / (1024 * 1024)), big});
+        pages.push_back(
+            {QStringLiteral("big"), QStringLiteral("Read: %1 MB page").arg(o.bigBytes / (1024 * 1024)), big});
     }
     {
         QStringList lines = normal;
@@ -329,9 +333,10 @@ Options parseOptions(const QStringList& arguments)
                                   QStringLiteral("ms"), QStringLiteral("1500"));
     const QCommandLineOption entries(QStringLiteral("log-entries"), QStringLiteral("entries in the long log"),
                                      QStringLiteral("n"), QStringLiteral("100000"));
-    const QCommandLineOption only(QStringLiteral("only"),
-                                  QStringLiteral("cases whose key holds this: normal, big, longline, markup, log, history, scrape"),
-                                  QStringLiteral("key"));
+    const QCommandLineOption only(
+        QStringLiteral("only"),
+        QStringLiteral("cases whose key holds this: normal, big, longline, markup, log, history, scrape"),
+        QStringLiteral("key"));
     p.addOptions({timeout, tail, entries, only});
     p.process(arguments);
     o.caseTimeoutS = p.value(timeout).toInt();
@@ -400,8 +405,8 @@ int main(int argc, char** argv)
         if (!o.only.isEmpty() && !page.key.contains(o.only))
             continue;
         w.eToMonitor->setText(address + QLatin1Char('/') + page.key);
-        Row row = measure(page.label, [&w] { w.buReadTtures->click(); }, o, dog, boxes,
-                          [&w] { return w.readWaiting(); });
+        Row row = measure(
+            page.label, [&w] { w.buReadTtures->click(); }, o, dog, boxes, [&w] { return w.readWaiting(); });
         row.bytes = pageSizes[i];
         printRow(row);
         allMet = allMet && row.longestGapMs <= kTargetMs;
@@ -428,20 +433,23 @@ int main(int argc, char** argv)
             if (!w.readWaiting())
                 w.buReadTtures->click();
         });
-        const Row row = measure(QStringLiteral("Scraped 100 times a second while reading"), [&] {
-            scraping = true;
-            scraper = std::thread([&] {
-                auto next = std::chrono::steady_clock::now();
-                for (int i = 0; i < 500; ++i) {
-                    if (!scrapeOnce(port))
-                        ++failed;
-                    next += std::chrono::milliseconds(10);
-                    std::this_thread::sleep_until(next);
-                }
-                scraping = false;
-            });
-            reads.start();
-        }, o, dog, boxes, [&] { return scraping.load() || w.readWaiting(); });
+        const Row row = measure(
+            QStringLiteral("Scraped 100 times a second while reading"),
+            [&] {
+                scraping = true;
+                scraper = std::thread([&] {
+                    auto next = std::chrono::steady_clock::now();
+                    for (int i = 0; i < 500; ++i) {
+                        if (!scrapeOnce(port))
+                            ++failed;
+                        next += std::chrono::milliseconds(10);
+                        std::this_thread::sleep_until(next);
+                    }
+                    scraping = false;
+                });
+                reads.start();
+            },
+            o, dog, boxes, [&] { return scraping.load() || w.readWaiting(); });
         reads.stop();
         scraper.join();
         printRow(row);
@@ -465,8 +473,9 @@ int main(int argc, char** argv)
         kx53::bench::settle();
         std::fprintf(stderr, "stall probe: the warnings log filled to %d entries in %.1f s\n", lineCount(log),
                      double(fill.elapsed()) / 1000.0);
-        const Row row = measure(QStringLiteral("Log entry into a log of %1 entries").arg(o.logEntries),
-                                [&w, &message] { w.ShowWarning(message); }, o, dog, boxes);
+        const Row row = measure(
+            QStringLiteral("Log entry into a log of %1 entries").arg(o.logEntries),
+            [&w, &message] { w.ShowWarning(message); }, o, dog, boxes);
         printRow(row);
         allMet = allMet && row.longestGapMs <= kTargetMs;
     }
@@ -478,14 +487,18 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "kx53-stallprobe: cannot write a year of data files\n");
             return 1;
         }
-        const Row row = measure(QStringLiteral("History: opening a year (262,800 lines)"), [&w] {
-            w.buHistory->click();
-            while (static_cast<kx53::HistoryWindow*>(w.historyWindow())->loading())
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }, o, dog, boxes);
+        const Row row = measure(
+            QStringLiteral("History: opening a year (262,800 lines)"),
+            [&w] {
+                w.buHistory->click();
+                while (static_cast<kx53::HistoryWindow*>(w.historyWindow())->loading())
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            },
+            o, dog, boxes);
         printRow(row);
         allMet = allMet && row.longestGapMs <= kTargetMs;
-        std::fprintf(stderr, "stall probe: the history holds %zu readings\n", static_cast<kx53::HistoryWindow*>(w.historyWindow())->records().size());
+        std::fprintf(stderr, "stall probe: the history holds %zu readings\n",
+                     static_cast<kx53::HistoryWindow*>(w.historyWindow())->records().size());
     }
 
     server.kill();

@@ -29,8 +29,8 @@ int fuzzHttpReply(const std::uint8_t* data, std::size_t size);
 
 } // namespace kx53::fuzz
 
-#define KX53_FUZZ_CHECK(condition, detail)                                                                    \
-    do {                                                                                                      \
-        if (!(condition))                                                                                     \
-            ::kx53::fuzz::checkFailed(#condition, __FILE__, __LINE__, (detail));                              \
+#define KX53_FUZZ_CHECK(condition, detail)                                                                             \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            ::kx53::fuzz::checkFailed(#condition, __FILE__, __LINE__, (detail));                                       \
     } while (false)

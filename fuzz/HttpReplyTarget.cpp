@@ -18,8 +18,7 @@ using State = HttpReplyParser::State;
 
 bool sameText(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
@@ -41,9 +40,10 @@ struct CountingSink final : HttpReplySink {
         KX53_FUZZ_CHECK(!name.empty() && name.find_first_of(":\r\n \t") == std::string_view::npos,
                         "field name '" + std::string(name) + "'");
         KX53_FUZZ_CHECK(value.find_first_of("\r\n") == std::string_view::npos, "a line end inside a field value");
-        KX53_FUZZ_CHECK(value.empty() || (value.front() != ' ' && value.front() != '\t' && value.back() != ' '
-                                          && value.back() != '\t'),
-                        "blanks around the value '" + std::string(value) + "'");
+        KX53_FUZZ_CHECK(
+            value.empty()
+                || (value.front() != ' ' && value.front() != '\t' && value.back() != ' ' && value.back() != '\t'),
+            "blanks around the value '" + std::string(value) + "'");
         fieldText.append(name).append(1, '\0').append(value).append(1, '\0');
         if (sameText(name, "Content-Length")) {
             ++contentLengths;
@@ -96,7 +96,8 @@ std::string describe(const Outcome& o)
 {
     return "state " + std::to_string(static_cast<int>(o.state)) + ", status lines " + std::to_string(o.statusLines)
         + ", status " + std::to_string(o.status) + ", fields " + std::to_string(o.fields) + ", headers "
-        + std::to_string(o.headers) + ", field bytes " + std::to_string(o.fieldText.size()) + ", body " + std::to_string(o.body.size()) + " bytes";
+        + std::to_string(o.headers) + ", field bytes " + std::to_string(o.fieldText.size()) + ", body "
+        + std::to_string(o.body.size()) + " bytes";
 }
 
 // Feeds the pieces as a connection would deliver them, then ends the connection.
@@ -121,7 +122,8 @@ Outcome parse(const char* data, const std::vector<std::size_t>& cuts, std::size_
     KX53_FUZZ_CHECK(state != State::Stopped || (declineBody && sink.bodyBytes.empty()),
                     "stopped without being asked, or after some body");
     // A finished reply takes no more bytes.
-    KX53_FUZZ_CHECK(parser.feed(data, size) == state && sink.bodyBytes.size() <= size, "bytes after the end were taken");
+    KX53_FUZZ_CHECK(parser.feed(data, size) == state && sink.bodyBytes.size() <= size,
+                    "bytes after the end were taken");
 
     if (state == State::Done && !declineBody && sink.status >= 200 && sink.status != 204 && sink.status != 304) {
         if (const auto length = sink.announcedLength())
@@ -129,7 +131,12 @@ Outcome parse(const char* data, const std::vector<std::size_t>& cuts, std::size_
                             "body of " + std::to_string(sink.bodyBytes.size()) + " bytes, announced "
                                 + std::to_string(*length));
     }
-    return {state, sink.statusLines, sink.status, sink.fields, sink.headers, std::move(sink.fieldText),
+    return {state,
+            sink.statusLines,
+            sink.status,
+            sink.fields,
+            sink.headers,
+            std::move(sink.fieldText),
             std::move(sink.bodyBytes)};
 }
 
@@ -141,8 +148,8 @@ int fuzzHttpReply(const std::uint8_t* data, std::size_t size)
     const auto* bytes = reinterpret_cast<const char*>(data);
     // Usually the program's own limit; sometimes a small one, so that the
     // limit is reached by inputs of a few hundred bytes.
-    const std::uint32_t limit = draws.below(4) == 0 ? static_cast<std::uint32_t>(16 + draws.below(1024))
-                                                    : kReplyHeaderLimit;
+    const std::uint32_t limit
+        = draws.below(4) == 0 ? static_cast<std::uint32_t>(16 + draws.below(1024)) : kReplyHeaderLimit;
     const bool declineBody = draws.below(8) == 0;
 
     std::vector<std::size_t> cuts;

@@ -45,10 +45,7 @@ std::int32_t anyInt(InputDraws& draws)
     return draws.below(4) == 0 ? wide : static_cast<std::int32_t>(draws.below(4000)) - 1000;
 }
 
-WindowGeometry anyGeometry(InputDraws& draws)
-{
-    return {anyInt(draws), anyInt(draws), anyInt(draws), anyInt(draws)};
-}
+WindowGeometry anyGeometry(InputDraws& draws) { return {anyInt(draws), anyInt(draws), anyInt(draws), anyInt(draws)}; }
 
 // A text the program would store: part of the input taken as UTF-8. A line
 // edit never holds a NUL, so none is offered. Reading drops a byte-order mark

@@ -2,11 +2,11 @@
 #include "FuzzInput.h"
 #include "FuzzTargets.h"
 
+#include "core/Clock.h"
+#include "core/RemoteText.h"
 #include "interpret/AlarmRules.h"
 #include "interpret/Numbers.h"
 #include "interpret/StatusPage.h"
-#include "core/Clock.h"
-#include "core/RemoteText.h"
 #include "reading/PageText.h"
 
 #include <QByteArray>

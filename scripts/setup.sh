@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(cmake g++ make ccache pkgconf qt6-base-dev qt6-httpserver-dev qt6-charts-dev libqt6opengl6-dev libxcb1-dev
           libboost-dev libsimpleini-dev libsystemd-dev libfontconfig-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev)
 if [ "${KX53_SETUP_TESTS:-0}" = 1 ]; then
-  packages+=(xvfb xauth openbox x11-utils xdotool dbus openssl prometheus dunst systemd)
+  packages+=(xvfb xauth openbox x11-utils xdotool dbus openssl prometheus dunst systemd clang-format)
 fi
 
 missing=()

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/EndRequests.h"
 
-#include "app/TKX53f1.h"
 #include "app/FailureHandler.h"
+#include "app/TKX53f1.h"
 #include "core/SignalSocket.h"
 
 #include <QGuiApplication>

@@ -29,8 +29,7 @@ void reportFailureLater(const std::exception& e);
 void setFailureOverflow(std::function<void(const QString& message)> overflow);
 bool failureBoxOpen();
 
-template <class F>
-auto guarded(F f)
+template <class F> auto guarded(F f)
 {
     return [f = std::move(f)](auto&&... args) {
         try {
@@ -51,8 +50,7 @@ auto guarded(F f)
 // so a box opened from inside the handler would hold the timer (timed reads,
 // the clock) until it is dismissed. The failure is shown once the handler
 // has returned.
-template <class F>
-auto guardedTimer(F f)
+template <class F> auto guardedTimer(F f)
 {
     return [f = std::move(f)]() {
         try {

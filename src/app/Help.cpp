@@ -95,8 +95,9 @@ void openProjectPage()
 {
     const QUrl url = projectPageUrl();
     if (!url.isValid()) {
-        MessageBox::error(QStringLiteral("This build of the Watcher names no web page, and its help file %1 is missing.")
-                              .arg(helpFileName()));
+        MessageBox::error(
+            QStringLiteral("This build of the Watcher names no web page, and its help file %1 is missing.")
+                .arg(helpFileName()));
         return;
     }
     openWebPage(url);
@@ -124,23 +125,23 @@ void openWebPage(const QUrl& url)
     });
     // A browser started by the opener may keep it waiting until the browser
     // closes; only a failure is reported.
-    QObject::connect(process, &QProcess::finished, process,
-                     guarded([process, errors, url](int code, QProcess::ExitStatus status) {
-                         process->deleteLater();
-                         *errors += process->readAllStandardError();
-                         if (status != QProcess::NormalExit)
-                             cannotOpen(url, QStringLiteral("xdg-open ended abnormally"));
-                         else if (code != 0)
-                             cannotOpen(url, errors->trimmed().isEmpty()
-                                                 ? QStringLiteral("xdg-open failed (exit status %1)").arg(code)
-                                                 : QStringLiteral("xdg-open says \"%1\"").arg(lastLine(*errors)));
-                     }));
-    QObject::connect(process, &QProcess::errorOccurred, process,
-                     guarded([process, url](QProcess::ProcessError error) {
+    QObject::connect(
+        process, &QProcess::finished, process, guarded([process, errors, url](int code, QProcess::ExitStatus status) {
+            process->deleteLater();
+            *errors += process->readAllStandardError();
+            if (status != QProcess::NormalExit)
+                cannotOpen(url, QStringLiteral("xdg-open ended abnormally"));
+            else if (code != 0)
+                cannotOpen(url,
+                           errors->trimmed().isEmpty() ? QStringLiteral("xdg-open failed (exit status %1)").arg(code)
+                                                       : QStringLiteral("xdg-open says \"%1\"").arg(lastLine(*errors)));
+        }));
+    QObject::connect(process, &QProcess::errorOccurred, process, guarded([process, url](QProcess::ProcessError error) {
                          if (error != QProcess::FailedToStart)
                              return;
                          process->deleteLater();
-                         cannotOpen(url, QStringLiteral("xdg-open could not be started (%1)").arg(process->errorString()));
+                         cannotOpen(url,
+                                    QStringLiteral("xdg-open could not be started (%1)").arg(process->errorString()));
                      }));
     process->start(opener, {url.toString(QUrl::FullyEncoded)});
 }

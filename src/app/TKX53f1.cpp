@@ -3,20 +3,20 @@
 #include "desktop/Notifications.h"
 
 #include "app/ActivityLog.h"
+#include "app/FailureHandler.h"
 #include "app/Texts.h"
 #include "chart/ChartView.h"
-#include "logs/LogWindow.h"
 #include "core/Failure.h"
-#include "app/FailureHandler.h"
+#include "desktop/WindowPlacement.h"
+#include "history/HistoryPane.h"
+#include "logs/LogWindow.h"
+#include "reading/ReadingTexts.h"
+#include "watch/SiteWatch.h"
 #include "widgets/Fonts.h"
 #include "widgets/MessageBox.h"
 #include "widgets/PlainText.h"
-#include "widgets/UpDown.h"
-#include "desktop/WindowPlacement.h"
-#include "reading/ReadingTexts.h"
-#include "history/HistoryPane.h"
-#include "watch/SiteWatch.h"
 #include "widgets/RepaintHold.h"
+#include "widgets/UpDown.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -185,7 +185,8 @@ void TKX53f1::createPaintedLabels()
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setGeometry(188, 28, 389, 309);
 
-    laHideMemosTxt = makeLabel(this, "laHideMemosTxt", QStringLiteral("Hide Memos to Show Graph"), QRect(272, 40, 200, 20));
+    laHideMemosTxt
+        = makeLabel(this, "laHideMemosTxt", QStringLiteral("Hide Memos to Show Graph"), QRect(272, 40, 200, 20));
     paintWhite(laHideMemosTxt);
     laHideMemosTxt->setFont(kx53::interfaceFont(16));
     QPalette black = laHideMemosTxt->palette();
@@ -249,7 +250,8 @@ void TKX53f1::createFileAndIntervalControls()
     cbFixedname->setChecked(true);
 
     paFreqSelect = makePanel(this, "paFreqSelect", QRect(200, 340, 369, 45));
-    laSampFreqTxt = makeLabel(paFreqSelect, "laSampFreqTxt", QStringLiteral("Sampling Interval During Repeated Reads"), QRect(16, 8, 329, 13));
+    laSampFreqTxt = makeLabel(paFreqSelect, "laSampFreqTxt", QStringLiteral("Sampling Interval During Repeated Reads"),
+                              QRect(16, 8, 329, 13));
     laSampFreqTxt->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     rb2Min = makeRadio(paFreqSelect, "rb2Min", QStringLiteral("2 Min"), QRect(7, 24, 53, 17));
     rb10min = makeRadio(paFreqSelect, "rb10min", QStringLiteral("10 Min"), QRect(66, 24, 56, 17));
@@ -325,9 +327,10 @@ void TKX53f1::createTimers()
 // only the labels of a fixed size keep the size given.
 void TKX53f1::fitLabelsToText()
 {
-    QList<QLabel*> fitting = {laIPPortTxt, laCredits1txt, laCredits2txt, laHideMemosTxt, Label1, laTxtTimeZone,
-                              laTxtTimeZone2, Label3, Label4, Label5, laTxtLocalTime, laTOD, laTxtTest, Label2,
-                              laTxtWatch, laTxtAlarmBelow};
+    QList<QLabel*> fitting
+        = {laIPPortTxt,    laCredits1txt, laCredits2txt, laHideMemosTxt, Label1,         laTxtTimeZone,
+           laTxtTimeZone2, Label3,        Label4,        Label5,         laTxtLocalTime, laTOD,
+           laTxtTest,      Label2,        laTxtWatch,    laTxtAlarmBelow};
     for (int i = 1; i <= 7; ++i)
         fitting << laLineToData[i] << laSName[i];
     for (QLabel* l : fitting) {
@@ -377,7 +380,8 @@ void TKX53f1::widenButtonsToCaptions()
         opt.initFrom(b);
         opt.text = b->text();
         const QString shown = withoutMnemonicMarks(b->text());
-        const int missing = b->fontMetrics().horizontalAdvance(shown) - b->style()->subElementRect(contents, &opt, b).width();
+        const int missing
+            = b->fontMetrics().horizontalAdvance(shown) - b->style()->subElementRect(contents, &opt, b).width();
         if (missing > 0)
             b->resize(b->width() + missing, b->height());
     }
@@ -387,14 +391,11 @@ void TKX53f1::arrangeTabOrder()
 {
     // The design's tab positions, lowest first; panels hold their own order.
     const QList<QWidget*> order = {
-        IPPort, buQuit, buReadTtures, DisplayMemo, DocumentMemo, buReadRepeatedly, buShowHideMemos,
-        cbSaveTofile, buSTFHelp, cbFixedname,
-        rb20Min, rb30Min, rb1Hr, rb2Min, rb2Hr, rb10min,
-        buHelp, eToMonitor, udTimeOffset,
-        Button1, Button2,
-        buAckWarn, buAckAlar,
-        buMakerSite,
-        udWatch, udAlarmBelow,
+        IPPort,          buQuit,       buReadTtures, DisplayMemo, DocumentMemo, buReadRepeatedly,
+        buShowHideMemos, cbSaveTofile, buSTFHelp,    cbFixedname, rb20Min,      rb30Min,
+        rb1Hr,           rb2Min,       rb2Hr,        rb10min,     buHelp,       eToMonitor,
+        udTimeOffset,    Button1,      Button2,      buAckWarn,   buAckAlar,    buMakerSite,
+        udWatch,         udAlarmBelow,
     };
     for (int i = 0; i + 1 < order.size(); ++i)
         QWidget::setTabOrder(order[i], order[i + 1]);

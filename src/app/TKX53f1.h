@@ -45,14 +45,14 @@ class SiteWatch;
 class RepaintHold;
 
 struct WatcherOptions {
-    bool startupNotice = true;   // any command-line argument suppresses it
+    bool startupNotice = true; // any command-line argument suppresses it
     Clock clock = systemNow;
-    int timerDivisor = 1;        // tests shorten the read interval by this factor
+    int timerDivisor = 1; // tests shorten the read interval by this factor
     int readIdleTimeoutMs = 60000;
     int readTimeLimitMs = kReadTimeLimitMs;        // a read ends after this long at most
     qint64 scratchLimitBytes = kScratchLimitBytes; // the scratch file never grows past this
-    int repaintGraceMs = 16;     // a read repaints the window once it has waited a frame (60 Hz)
-    QStringList helpFolders;     // where Help looks for its contents; empty: where the program is installed
+    int repaintGraceMs = 16;                       // a read repaints the window once it has waited a frame (60 Hz)
+    QStringList helpFolders; // where Help looks for its contents; empty: where the program is installed
 };
 } // namespace kx53
 
@@ -72,8 +72,8 @@ public:
     QLabel* InfoLabel = nullptr;
     QFrame* Shape1 = nullptr;
     std::array<QLabel*, 8> laLineToData{}; // rows 1..7
-    std::array<QLabel*, 8> laTS{};        // values 1..7
-    std::array<QLabel*, 8> laSName{};     // names 1..7
+    std::array<QLabel*, 8> laTS{};         // values 1..7
+    std::array<QLabel*, 8> laSName{};      // names 1..7
     kx53::ChartView* Image1 = nullptr;
     QLabel* laHideMemosTxt = nullptr;
     kx53::LineView* DisplayMemo = nullptr;
@@ -137,7 +137,7 @@ public:
     std::int32_t DisplayMemoWidth = 0;
     std::int32_t DocumentMemoWidth = 0;
     std::int32_t WinStateCode = 0;
-    kx53::StripChart Chart;   // GraphWidth, EraseLead, PenColumn, EraseColumn, GraphHeight, SensorColors, the bitmap
+    kx53::StripChart Chart; // GraphWidth, EraseLead, PenColumn, EraseColumn, GraphHeight, SensorColors, the bitmap
     std::int32_t AlarmIndex = 0;
     std::int32_t WarnIndex = 0;
     bool WarnPending = false;
@@ -157,8 +157,8 @@ public:
     void AddToDisplay(const QString& line);
     void ShowMemos(bool shown);
     void buShowHideMemosClick();
-    QStringList displayLines() const;   // the activity log, line by line
-    QStringList documentLines() const;  // the document pane, line by line
+    QStringList displayLines() const;  // the activity log, line by line
+    QStringList documentLines() const; // the document pane, line by line
 
     // ---- Main window controls (app) ------------------------------------
     void IPPortChange();
@@ -202,7 +202,7 @@ public:
     void showThresholdInHistory();
 
     // ---- Read cycle and repeated reading (reading) ---------------------
-    void ReadRemoteSite();  // starts a read; what it gives arrives later
+    void ReadRemoteSite(); // starts a read; what it gives arrives later
     void buReadTturesClick();
     void buReadRepeatedlyClick();
     void Timer1Timer();
@@ -214,8 +214,8 @@ public:
     void rb2HrClick();
     void buSTFHelpClick();
     QString DateTimeStamp() const;
-    void abortRead();       // the program is closing while a read waits
-    void closeDataFile();   // throws when the last records cannot be written
+    void abortRead();     // the program is closing while a read waits
+    void closeDataFile(); // throws when the last records cannot be written
     bool readWaiting() const;
 
     // ---- Status page interpretation: the captions of a reading ---------
@@ -260,10 +260,10 @@ private:
     void setInfoCaptionDuringRead(const QString& caption);
 
     kx53::WatcherOptions m_options;
-    bool m_unattendedClose = false;         // an end asked for from outside: no box waits for an answer
+    bool m_unattendedClose = false; // an end asked for from outside: no box waits for an answer
     // Raised once the logs are open at the first showing.
     QStringList m_startWarnings;
-    QStringList m_startActivity; // lines for the activity log once the banner is written
+    QStringList m_startActivity;            // lines for the activity log once the banner is written
     bool m_infoFitDue = false;              // InfoLabel's caption changed since it was fitted
     QHash<QString, QSize> m_infoLabelSizes; // InfoLabel fitted to each caption seen
     kx53::DesktopNotifier* m_notifier = nullptr;

@@ -4,8 +4,8 @@
 // icon. Both follow the conditions behind the log entries (AlarmConditions),
 // so that an alarm that lasts is told when it begins, recalled now and then
 // and told again when it is over, while the logs record every reading.
-#include "app/TKX53f1.h"
 #include "app/FailureHandler.h"
+#include "app/TKX53f1.h"
 #include "desktop/Notifications.h"
 #include "desktop/TrayIcon.h"
 #include "logs/LogWindow.h"
@@ -80,8 +80,8 @@ kx53::TrayInputs TKX53f1::trayInputs() const
     in.alarmPending = AlarmPending;
     in.warnPending = WarnPending;
     for (const kx53::Condition& c : m_conditions->holding())
-        in.conditions.append({kx53::conditionHeadline(c), c.since,
-                              kx53::severityOf(c.kind) == kx53::Severity::Alarm, c.acknowledged});
+        in.conditions.append(
+            {kx53::conditionHeadline(c), c.since, kx53::severityOf(c.kind) == kx53::Severity::Alarm, c.acknowledged});
     return in;
 }
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's strip chart: set-up at creation and one column per call.
 #include "app/TKX53f1.h"
-#include "watch/SiteWatch.h"
 #include "chart/ChartView.h"
+#include "watch/SiteWatch.h"
 #include "widgets/MessageBox.h"
 
 #include <QLabel>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The controls with which the operator configures the watching: the port
 // box, the three spinners, help and the project's web page.
-#include "settings/PortText.h"
-#include "app/TKX53f1.h"
-#include "watch/SiteWatch.h"
 #include "app/Help.h"
+#include "app/TKX53f1.h"
+#include "settings/PortText.h"
+#include "watch/SiteWatch.h"
 #include "widgets/UpDown.h"
 
 #include <QLabel>

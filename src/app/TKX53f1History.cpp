@@ -32,7 +32,8 @@ void TKX53f1::buHistoryClick()
         m_history = kx53::createHistoryPane(HistoryWinGeometry);
         // Every reading the watch interprets goes in as it comes.
         kx53::HistoryPane* history = m_history.get();
-        connect(m_watch, &kx53::SiteWatch::reading, history, [history](const kx53::Reading& r) { history->addReading(r); });
+        connect(m_watch, &kx53::SiteWatch::reading, history,
+                [history](const kx53::Reading& r) { history->addReading(r); });
         showThresholdInHistory();
     }
     kx53::bringUp(m_history.get());

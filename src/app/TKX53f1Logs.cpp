@@ -2,12 +2,12 @@
 // The main window's side of the warnings and alarms logs: entries, the
 // one-second clock and flashing, acknowledgement and the test buttons.
 #include "app/TKX53f1.h"
+#include "core/Clock.h"
+#include "desktop/Notifications.h"
 #include "desktop/TrayIcon.h"
 #include "logs/LogAttention.h"
 #include "logs/LogEntry.h"
 #include "logs/LogWindow.h"
-#include "core/Clock.h"
-#include "desktop/Notifications.h"
 #include "watch/AlarmConditions.h"
 
 #include <QApplication>

@@ -14,8 +14,8 @@
 namespace {
 QList<QWidget*> lockedDuringRun(TKX53f1* w)
 {
-    return {w->IPPort, w->cbSaveTofile, w->cbFixedname, w->rb2Min, w->rb10min,
-            w->rb20Min, w->rb30Min, w->rb1Hr, w->rb2Hr};
+    return {w->IPPort,  w->cbSaveTofile, w->cbFixedname, w->rb2Min, w->rb10min,
+            w->rb20Min, w->rb30Min,      w->rb1Hr,       w->rb2Hr};
 }
 } // namespace
 
@@ -24,9 +24,8 @@ void TKX53f1::buReadRepeatedlyClick()
     if (!m_watch->repeating()) {
         if (buShowHideMemos->text() == QLatin1String("Hide Memos"))
             buShowHideMemosClick();
-        m_watch->startRepeated(cbSaveTofile->isChecked()
-                                   ? kx53::dataFileName(cbFixedname->isChecked(), DateTimeStamp())
-                                   : QString());
+        m_watch->startRepeated(cbSaveTofile->isChecked() ? kx53::dataFileName(cbFixedname->isChecked(), DateTimeStamp())
+                                                         : QString());
         for (QWidget* c : lockedDuringRun(this))
             c->setEnabled(false);
         buReadRepeatedly->setText(QStringLiteral("Stop Reading Repeatedly"));

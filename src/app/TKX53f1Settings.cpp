@@ -2,15 +2,15 @@
 // The main window's side of the settings file: reading it at start-up and
 // writing it when the window closes and when it is destroyed.
 #include "app/TKX53f1.h"
-#include "net/Certificates.h"
-#include "watch/SiteWatch.h"
-#include "net/HttpClient.h"
-#include "widgets/MessageBox.h"
-#include "widgets/UpDown.h"
-#include "desktop/WindowPlacement.h"
 #include "desktop/Notifications.h"
+#include "desktop/WindowPlacement.h"
+#include "net/Certificates.h"
+#include "net/HttpClient.h"
 #include "settings/NotificationSettings.h"
 #include "settings/SettingsFile.h"
+#include "watch/SiteWatch.h"
+#include "widgets/MessageBox.h"
+#include "widgets/UpDown.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -23,9 +23,10 @@ QString settingsPath() { return QString::fromLatin1(kx53::kSettingsFileName); }
 QString timeDifferenceNotice()
 {
     return QStringLiteral(
-        "No valid time difference was found in the settings file %1, so a time difference of 0 hours is used.\r"
-        "Set it with the Time Zone Difference arrows: the whole hours by which the watched site's clock runs "
-        "ahead of this computer's clock (5 if you are in New York and the site is in the UK, -5 for the reverse).")
+               "No valid time difference was found in the settings file %1, so a time difference of 0 hours is used.\r"
+               "Set it with the Time Zone Difference arrows: the whole hours by which the watched site's clock runs "
+               "ahead of this computer's clock (5 if you are in New York and the site is in the UK, -5 for the "
+               "reverse).")
         .arg(settingsPath());
 }
 

@@ -5,10 +5,7 @@
 
 namespace kx53::texts {
 
-QString creditsLine()
-{
-    return QStringLiteral("kx53 Watcher " KX53_VERSION " - watches a remote site's status page");
-}
+QString creditsLine() { return QStringLiteral("kx53 Watcher " KX53_VERSION " - watches a remote site's status page"); }
 
 QString credits1()
 {

@@ -77,8 +77,8 @@ int trustCertificateCommand(const QString& targetText, const TrustCommandIo& io)
     }
     out << "Compare the fingerprint with the one the device shows before you trust it." << Qt::endl;
 
-    const std::optional<QString> answer = io.ask(
-        QStringLiteral("Trust this certificate for %1? [y/N] ").arg(printableRemote(target.host)));
+    const std::optional<QString> answer
+        = io.ask(QStringLiteral("Trust this certificate for %1? [y/N] ").arg(printableRemote(target.host)));
     if (!answer) {
         err << "kx53: no terminal to ask on; nothing changed. Run it from a terminal." << Qt::endl;
         return 1;

@@ -4,10 +4,10 @@
 #include "app/EndRequests.h"
 #include "app/FailureHandler.h"
 #include "app/TrustCertificate.h"
-#include "settings/SettingsFile.h"
-#include "settings/SettingsLock.h"
 #include "app/WindowMetrics.h"
 #include "service/Service.h"
+#include "settings/SettingsFile.h"
+#include "settings/SettingsLock.h"
 #include "widgets/FontWarmUp.h"
 #include "widgets/Fonts.h"
 
@@ -113,34 +113,33 @@ WatcherCommandLine parseWatcherArguments(const QStringList& arguments)
 
 QString watcherUsage()
 {
-    return QStringLiteral(
-        "Usage: kx53 [--interval MINUTES] [--start] [--history] [--metrics HOST:PORT] [--help]\n"
-        "       kx53 --headless [--interval MINUTES] [--metrics HOST:PORT] [--help]\n"
-        "       kx53 --trust-certificate HOST[:PORT]\n"
-        "\n"
-        "Watches a remote site's status page. The program keeps its settings\n"
-        "(KX53ini.txt) and data files in the folder it is started from.\n"
-        "The address may start with https:// for a site that speaks TLS.\n"
-        "\n"
-        "  --interval MINUTES  select the read interval at start-up: 2, 10, 20,\n"
-        "                      30, 60 or 120 (the settings do not keep it)\n"
-        "  --start             start reading repeatedly once the window shows\n"
-        "  --history           open the history of the data files with the window\n"
-        "  --trust-certificate HOST[:PORT]\n"
-        "                      show the certificate an https device presents\n"
-        "                      (port 443 unless given), ask, and on \"y\" trust\n"
-        "                      it: saved in KX53trusted.pem beside KX53ini.txt\n"
-        "                      (or added to the file TrustedCertificate names).\n"
-        "                      Needs a terminal; refused while a Watcher with a\n"
-        "                      window runs in this folder\n"
-        "  --metrics HOST:PORT serve /metrics (Prometheus) and /status (JSON) there;\n"
-        "                      a port alone listens on 127.0.0.1. Without it,\n"
-        "                      [Metrics] Listen= in the settings file, if any\n"
-        "  --headless          watch without a window, as a service\n"
-        "                      (kx53 --headless --help says more)\n"
-        "  -h, --help          print this text and exit\n"
-        "\n"
-        "Any argument, known or not, suppresses the start-up notice.\n");
+    return QStringLiteral("Usage: kx53 [--interval MINUTES] [--start] [--history] [--metrics HOST:PORT] [--help]\n"
+                          "       kx53 --headless [--interval MINUTES] [--metrics HOST:PORT] [--help]\n"
+                          "       kx53 --trust-certificate HOST[:PORT]\n"
+                          "\n"
+                          "Watches a remote site's status page. The program keeps its settings\n"
+                          "(KX53ini.txt) and data files in the folder it is started from.\n"
+                          "The address may start with https:// for a site that speaks TLS.\n"
+                          "\n"
+                          "  --interval MINUTES  select the read interval at start-up: 2, 10, 20,\n"
+                          "                      30, 60 or 120 (the settings do not keep it)\n"
+                          "  --start             start reading repeatedly once the window shows\n"
+                          "  --history           open the history of the data files with the window\n"
+                          "  --trust-certificate HOST[:PORT]\n"
+                          "                      show the certificate an https device presents\n"
+                          "                      (port 443 unless given), ask, and on \"y\" trust\n"
+                          "                      it: saved in KX53trusted.pem beside KX53ini.txt\n"
+                          "                      (or added to the file TrustedCertificate names).\n"
+                          "                      Needs a terminal; refused while a Watcher with a\n"
+                          "                      window runs in this folder\n"
+                          "  --metrics HOST:PORT serve /metrics (Prometheus) and /status (JSON) there;\n"
+                          "                      a port alone listens on 127.0.0.1. Without it,\n"
+                          "                      [Metrics] Listen= in the settings file, if any\n"
+                          "  --headless          watch without a window, as a service\n"
+                          "                      (kx53 --headless --help says more)\n"
+                          "  -h, --help          print this text and exit\n"
+                          "\n"
+                          "Any argument, known or not, suppresses the start-up notice.\n");
 }
 
 void applyCommandLine(TKX53f1& window, const WatcherCommandLine& commandLine)
@@ -155,13 +154,13 @@ void applyCommandLine(TKX53f1& window, const WatcherCommandLine& commandLine)
         QTimer::singleShot(0, &window, [&window] { window.buHistory->click(); });
     if (commandLine.startReading) {
         QTimer::singleShot(0, &window, guarded([&window] {
-            if (!window.buReadRepeatedly->isEnabled()) {
-                QTextStream(stderr) << "kx53: --start: \"Read Repeatedly\" is disabled;"
-                                       " check the port in the settings\n";
-                return;
-            }
-            window.buReadRepeatedly->click();
-        }));
+                               if (!window.buReadRepeatedly->isEnabled()) {
+                                   QTextStream(stderr) << "kx53: --start: \"Read Repeatedly\" is disabled;"
+                                                          " check the port in the settings\n";
+                                   return;
+                               }
+                               window.buReadRepeatedly->click();
+                           }));
     }
 }
 

@@ -13,8 +13,8 @@ namespace kx53 {
 
 void startWindowMetrics(TKX53f1& window, const QStringList& arguments)
 {
-    const QString fromSettings =
-        IniFile(QString::fromLatin1(kSettingsFileName)).readText("Metrics", "Listen", QString());
+    const QString fromSettings
+        = IniFile(QString::fromLatin1(kSettingsFileName)).readText("Metrics", "Listen", QString());
     const std::optional<QString> address = chosenListenAddress(metricsOption(arguments), fromSettings);
     if (!address)
         return;

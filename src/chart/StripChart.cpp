@@ -44,8 +44,8 @@ void StripChart::setUp(int width, int height)
     EraseLead = kEraseLead;
     PenColumn = 0;
     EraseColumn = EraseLead;
-    const QColor colors[] = {QColor(255, 0, 0), QColor(0, 0, 255), QColor(0, 0, 0), QColor(128, 128, 128),
-        QColor(128, 128, 0), QColor(0, 128, 0), QColor(0, 128, 128)};
+    const QColor colors[] = {QColor(255, 0, 0),   QColor(0, 0, 255), QColor(0, 0, 0),    QColor(128, 128, 128),
+                             QColor(128, 128, 0), QColor(0, 128, 0), QColor(0, 128, 128)};
     for (int sensor = 1; sensor <= Ttures::kCount; ++sensor)
         SensorColors[sensor] = colors[sensor - 1];
 }

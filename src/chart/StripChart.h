@@ -46,7 +46,7 @@ struct StripChart {
     qint32 PenColumn = 0;   // 0..GraphWidth; GraphWidth itself lies just off the bitmap
     qint32 EraseColumn = 0; // 0..GraphWidth
     SensorColorSet SensorColors;
-    QImage Bitmap;          // 32-bit RGB, as setUp makes it; the drawing writes its pixels directly
+    QImage Bitmap; // 32-bit RGB, as setUp makes it; the drawing writes its pixels directly
 
     // A white bitmap of the image control's size, the columns at their start,
     // and the sensor colours red, blue, black, gray, olive, green and teal.

@@ -7,10 +7,7 @@ namespace kx53 {
 
 static const QDate kDayZero(1899, 12, 30);
 
-double dayCount(const QDate& date)
-{
-    return static_cast<double>(kDayZero.daysTo(date));
-}
+double dayCount(const QDate& date) { return static_cast<double>(kDayZero.daysTo(date)); }
 
 double dayCount(const QDateTime& localTime)
 {
@@ -18,10 +15,7 @@ double dayCount(const QDateTime& localTime)
     return dayCount(localTime.date()) + t.msecsSinceStartOfDay() / 86400000.0;
 }
 
-QString shortDateText(const QDate& date)
-{
-    return QLocale().toString(date, QLocale::ShortFormat);
-}
+QString shortDateText(const QDate& date) { return QLocale().toString(date, QLocale::ShortFormat); }
 
 QString longTimeText(const QTime& time)
 {

@@ -10,8 +10,7 @@ namespace kx53 {
 
 class Failure : public std::runtime_error {
 public:
-    explicit Failure(const QString& message)
-        : std::runtime_error(message.toStdString()), m_message(message) {}
+    explicit Failure(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
     const QString& message() const { return m_message; }
 
 private:

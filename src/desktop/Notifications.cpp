@@ -68,15 +68,14 @@ std::optional<DesktopNotice> noticeFor(const ConditionChange& change, const Noti
     switch (change.type) {
     case ConditionChange::Began:
         n.summary = kind + QStringLiteral(": ") + conditionHeadline(c);
-        n.body = (alarm ? site : c.detail.toHtmlEscaped() + QLatin1Char('\n') + site) +
-                 QStringLiteral("\nsince %1").arg(since);
+        n.body = (alarm ? site : c.detail.toHtmlEscaped() + QLatin1Char('\n') + site)
+            + QStringLiteral("\nsince %1").arg(since);
         n.urgency = alarm ? NoticeUrgency::Critical : NoticeUrgency::Normal;
         n.acknowledgeable = true;
         return n;
     case ConditionChange::Reminder:
         n.summary = QStringLiteral("Still: ") + conditionHeadline(c);
-        n.body = QStringLiteral("%1\nsince %2 (%3), not acknowledged")
-                     .arg(site, since, agoText(c.since, now));
+        n.body = QStringLiteral("%1\nsince %2 (%3), not acknowledged").arg(site, since, agoText(c.since, now));
         n.urgency = NoticeUrgency::Critical;
         n.acknowledgeable = true;
         return n;
@@ -98,11 +97,11 @@ QList<DesktopNotice> noticesFor(const QStringList& alarms, const QStringList& wa
 {
     QList<DesktopNotice> notices;
     if (settings.alarms && !alarms.isEmpty())
-        notices.append({QStringLiteral("Alarm"), quoted(alarms), NoticeUrgency::Critical,
-                        noticeKey(Severity::Alarm), true});
+        notices.append(
+            {QStringLiteral("Alarm"), quoted(alarms), NoticeUrgency::Critical, noticeKey(Severity::Alarm), true});
     if (settings.warnings && !warnings.isEmpty())
-        notices.append({QStringLiteral("Warning"), quoted(warnings), NoticeUrgency::Normal,
-                        noticeKey(Severity::Warning), true});
+        notices.append(
+            {QStringLiteral("Warning"), quoted(warnings), NoticeUrgency::Normal, noticeKey(Severity::Warning), true});
     return notices;
 }
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "desktop/TrayIcon.h"
 
-
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>

@@ -40,8 +40,7 @@ TrayTarget trayClickTarget(const TrayInputs& inputs)
     switch (trayState(inputs)) {
     case TrayState::AlarmPending: return TrayTarget::Alarms;
     case TrayState::WarningPending: return TrayTarget::Warnings;
-    case TrayState::Acknowledged:
-        return anyCondition(inputs, true, false) ? TrayTarget::Alarms : TrayTarget::Warnings;
+    case TrayState::Acknowledged: return anyCondition(inputs, true, false) ? TrayTarget::Alarms : TrayTarget::Warnings;
     case TrayState::Quiet: break;
     }
     return TrayTarget::MainWindow;

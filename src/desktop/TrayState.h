@@ -24,7 +24,7 @@ enum class TrayTarget { MainWindow, Warnings, Alarms };
 
 // A condition as the tray tells it.
 struct TrayCondition {
-    QString text;   // in our own words: "Tture 1 is 51.2, below 58"
+    QString text; // in our own words: "Tture 1 is 51.2, below 58"
     QDateTime since;
     bool alarm = true;
     bool acknowledged = false;

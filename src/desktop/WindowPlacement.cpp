@@ -30,7 +30,6 @@ bool plausible(const QMargins& m) { return m.left() >= 0 && m.top() >= 0 && m.ri
 
 const char* const kLastFrame = "kx53LastFrame";
 
-
 class Placement;
 QList<QPointer<Placement>>& pendingPlacements()
 {
@@ -86,11 +85,8 @@ public:
                 break;
             case QEvent::Move:
             case QEvent::Resize:
-            case QEvent::WindowStateChange:
-                scheduleCheck();
-                break;
-            default:
-                break;
+            case QEvent::WindowStateChange: scheduleCheck(); break;
+            default: break;
             }
         }
         return false;
@@ -99,8 +95,6 @@ public:
     QWidget* window() const { return m_window; }
 
 private:
-
-
     // Only a window shown in the normal state is placed: a maximized one waits
     // for its restore. The placement ends when the frame is known and the
     // window was placed with it.
@@ -163,20 +157,11 @@ public:
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
         xcb_window_t window = XCB_NONE;
         switch (event->response_type & 0x7f) {
-        case XCB_PROPERTY_NOTIFY:
-            window = reinterpret_cast<const xcb_property_notify_event_t*>(event)->window;
-            break;
-        case XCB_CONFIGURE_NOTIFY:
-            window = reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window;
-            break;
-        case XCB_REPARENT_NOTIFY:
-            window = reinterpret_cast<const xcb_reparent_notify_event_t*>(event)->window;
-            break;
-        case XCB_MAP_NOTIFY:
-            window = reinterpret_cast<const xcb_map_notify_event_t*>(event)->window;
-            break;
-        default:
-            return false;
+        case XCB_PROPERTY_NOTIFY: window = reinterpret_cast<const xcb_property_notify_event_t*>(event)->window; break;
+        case XCB_CONFIGURE_NOTIFY: window = reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window; break;
+        case XCB_REPARENT_NOTIFY: window = reinterpret_cast<const xcb_reparent_notify_event_t*>(event)->window; break;
+        case XCB_MAP_NOTIFY: window = reinterpret_cast<const xcb_map_notify_event_t*>(event)->window; break;
+        default: return false;
         }
         for (const QPointer<Placement>& p : pendingPlacements())
             if (p && p->window()->internalWinId() == window)
@@ -258,7 +243,8 @@ void placeOuterCorner(QWidget* w, QPoint topLeft) { place(w, std::nullopt, topLe
 bool placementPending(const QWidget* w)
 {
     const QList<QPointer<Placement>>& pending = pendingPlacements();
-    return std::any_of(pending.begin(), pending.end(), [w](const QPointer<Placement>& p) { return p && p->window() == w; });
+    return std::any_of(pending.begin(), pending.end(),
+                       [w](const QPointer<Placement>& p) { return p && p->window() == w; });
 }
 
 } // namespace kx53

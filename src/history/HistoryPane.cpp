@@ -50,7 +50,8 @@ std::unique_ptr<HistoryPane> createHistoryPane(std::optional<WindowGeometry>& ge
         }
         if (!g_factory) {
             if (why.isEmpty())
-                why = QStringLiteral("%1 was not found in %2").arg(QLatin1String(kModuleName), paths.join(QStringLiteral(", ")));
+                why = QStringLiteral("%1 was not found in %2")
+                          .arg(QLatin1String(kModuleName), paths.join(QStringLiteral(", ")));
             throw Failure(QStringLiteral("The history cannot be shown: %1").arg(why));
         }
     }

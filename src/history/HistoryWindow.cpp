@@ -28,8 +28,8 @@
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 
 #include <algorithm>
 #include <cmath>
@@ -92,7 +92,8 @@ QPoint HistoryPlot::positionOf(QPointF value) const
 
 void HistoryPlot::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && chart()->plotArea().contains(chart()->mapFromScene(mapToScene(event->pos())))) {
+    if (event->button() == Qt::LeftButton
+        && chart()->plotArea().contains(chart()->mapFromScene(mapToScene(event->pos())))) {
         m_dragFrom = event->pos();
         const QRectF area = chart()->mapRectToScene(chart()->plotArea());
         const QRect plot = mapFromScene(area).boundingRect();
@@ -173,8 +174,11 @@ void HistoryWindow::createControls()
     auto* bar = new QHBoxLayout;
     m_ranges = new QButtonGroup(this);
     m_ranges->setExclusive(true);
-    const std::pair<Range, const char*> ranges[] = {{Range::Hours6, "6 hours"}, {Range::Hours24, "24 hours"},
-        {Range::Days7, "7 days"}, {Range::Days30, "30 days"}, {Range::All, "All"}};
+    const std::pair<Range, const char*> ranges[] = {{Range::Hours6, "6 hours"},
+                                                    {Range::Hours24, "24 hours"},
+                                                    {Range::Days7, "7 days"},
+                                                    {Range::Days30, "30 days"},
+                                                    {Range::All, "All"}};
     for (const auto& [r, caption] : ranges) {
         auto* b = new QPushButton(QString::fromLatin1(caption), this);
         b->setObjectName(QStringLiteral("range%1").arg(int(r)));
@@ -251,7 +255,8 @@ void HistoryWindow::createChart()
     m_marker->setMarkerSize(8);
     m_marker->setColor(Qt::black);
     m_marker->setBorderColor(Qt::white);
-    for (QAbstractSeries* s : {static_cast<QAbstractSeries*>(m_belowArea), static_cast<QAbstractSeries*>(m_threshold)}) {
+    for (QAbstractSeries* s :
+         {static_cast<QAbstractSeries*>(m_belowArea), static_cast<QAbstractSeries*>(m_threshold)}) {
         s->attachAxis(m_axisX);
         s->attachAxis(m_axisY);
     }
@@ -567,8 +572,8 @@ void HistoryWindow::showPointer(QPointF value)
     const std::int64_t ms = std::int64_t(std::llround(value.x()));
     // A reading is found within half a gap of the pointer; further away the
     // pointer is over missing readings.
-    const std::int64_t reach = std::max<std::int64_t>(m_gapMs > 0 ? m_gapMs / 2 : kHour,
-        std::int64_t(double(m_span.to - m_span.from) / plotColumns() * 3));
+    const std::int64_t reach = std::max<std::int64_t>(
+        m_gapMs > 0 ? m_gapMs / 2 : kHour, std::int64_t(double(m_span.to - m_span.from) / plotColumns() * 3));
     const std::ptrdiff_t i = nearestReading(m_records.points(), ms, reach);
     m_pointed = i;
     if (i < 0) {
@@ -627,11 +632,13 @@ void HistoryWindow::exportCsv(const QString& path)
 
 void HistoryWindow::askAndExport(bool png)
 {
-    const QString suggested = QStringLiteral("%1/KX53History-%2.%3")
-                                  .arg(m_options.folder,
-                                       QDateTime::fromMSecsSinceEpoch(m_span.to, Qt::UTC).toString(QStringLiteral("yyyyMMddHHmm")),
-                                       png ? QStringLiteral("png") : QStringLiteral("csv"));
-    const QString caption = png ? QStringLiteral("Save the plot as PNG") : QStringLiteral("Save the shown readings as CSV");
+    const QString suggested
+        = QStringLiteral("%1/KX53History-%2.%3")
+              .arg(m_options.folder,
+                   QDateTime::fromMSecsSinceEpoch(m_span.to, Qt::UTC).toString(QStringLiteral("yyyyMMddHHmm")),
+                   png ? QStringLiteral("png") : QStringLiteral("csv"));
+    const QString caption
+        = png ? QStringLiteral("Save the plot as PNG") : QStringLiteral("Save the shown readings as CSV");
     // Modal to this window and returning at once: no event loop runs inside
     // the click, and the watch and the other windows go on while the
     // operator picks the file.
@@ -642,13 +649,16 @@ void HistoryWindow::askAndExport(bool png)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // Queued, so that a file that cannot be written fails from the event loop,
     // where the top-level handler shows it, and not inside the dialog's accept.
-    connect(dialog, &QFileDialog::fileSelected, this, [this, png](const QString& path) {
-        if (png)
-            exportPng(path);
-        else
-            exportCsv(path);
-        m_pointer->setText(QStringLiteral("Saved %1").arg(path));
-    }, Qt::QueuedConnection);
+    connect(
+        dialog, &QFileDialog::fileSelected, this,
+        [this, png](const QString& path) {
+            if (png)
+                exportPng(path);
+            else
+                exportCsv(path);
+            m_pointer->setText(QStringLiteral("Saved %1").arg(path));
+        },
+        Qt::QueuedConnection);
     dialog->open();
 }
 

@@ -183,5 +183,4 @@ private:
     std::ptrdiff_t m_pointed = -1;
 };
 
-
 } // namespace kx53

@@ -19,7 +19,6 @@ namespace kx53 {
 
 namespace {
 
-
 // Sign, mantissa digits either side of the separator and exponent of a token
 // that follows the number grammar.
 struct NumberParts {
@@ -167,7 +166,8 @@ QString hoursText(double hours, QStringView decimalSeparator)
     const int leading = static_cast<int>(digits.size()) - 1 + decimalExponent;
     auto digitAt = [&](int power) -> int {
         const int index = leading - power;
-        return index >= 0 && index < static_cast<int>(digits.size()) ? digits[static_cast<std::size_t>(index)] - '0' : 0;
+        return index >= 0 && index < static_cast<int>(digits.size()) ? digits[static_cast<std::size_t>(index)] - '0'
+                                                                     : 0;
     };
 
     // Keep the places down to `lowest`; only the first dropped digit decides.

@@ -13,7 +13,6 @@ namespace kx53 {
 
 namespace {
 
-
 const QString kWarningStart = QStringLiteral("Error in convert of %1 while sRawDateTime was ");
 
 bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -65,10 +64,10 @@ std::optional<quint16> integerField(QStringView field)
 
 std::optional<quint16> monthField(QStringView line)
 {
-    static const std::array<QString, 12> kNames{
-        QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"), QStringLiteral("Apr"),
-        QStringLiteral("May"), QStringLiteral("Jun"), QStringLiteral("Jul"), QStringLiteral("Aug"),
-        QStringLiteral("Sep"), QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec")};
+    static const std::array<QString, 12> kNames{QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"),
+                                                QStringLiteral("Apr"), QStringLiteral("May"), QStringLiteral("Jun"),
+                                                QStringLiteral("Jul"), QStringLiteral("Aug"), QStringLiteral("Sep"),
+                                                QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec")};
     const QStringView name = fieldAt(line, 4, 6);
     for (std::size_t m = 0; m < kNames.size(); ++m) {
         if (name.compare(kNames[m], Qt::CaseInsensitive) == 0)
@@ -101,7 +100,8 @@ double composeRemoteDateTime(const DateTimeFields& f, QStringList& warnings)
         const double ms = f.hour * 3600000.0 + f.minute * 60000.0 + f.second * 1000.0;
         result += ms / 86400000.0;
     } else {
-        warnings << QStringLiteral("Error in EncodeTime. wHr/wMi/wSe= %1 %2 %3").arg(f.hour).arg(f.minute).arg(f.second);
+        warnings
+            << QStringLiteral("Error in EncodeTime. wHr/wMi/wSe= %1 %2 %3").arg(f.hour).arg(f.minute).arg(f.second);
     }
     return result;
 }
@@ -146,10 +146,7 @@ TemperatureTokens splitTemperatureLine(QStringView line)
     return t;
 }
 
-QString TwoDigits(quint16 value)
-{
-    return value < 10 ? u'0' + QString::number(value) : QString::number(value);
-}
+QString TwoDigits(quint16 value) { return value < 10 ? u'0' + QString::number(value) : QString::number(value); }
 
 QString recordLine(const DateTimeFields& f, const TemperatureTokens& tokens)
 {

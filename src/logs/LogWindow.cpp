@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "logs/LogWindow.h"
 
+#include "desktop/WindowPlacement.h"
 #include "widgets/Fonts.h"
 #include "widgets/PlainText.h"
-#include "desktop/WindowPlacement.h"
 
 #include <QCloseEvent>
 #include <QLabel>

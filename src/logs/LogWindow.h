@@ -3,8 +3,8 @@
 // The warnings and alarms windows: a heading and a list of entry lines. They
 // hold no state but their text; the main window writes into them and keeps
 // their geometry in WarnWinGeometry and AlarmWinGeometry.
-#include "logs/LogEntry.h"
 #include "core/WindowGeometry.h"
+#include "logs/LogEntry.h"
 
 #include <QWidget>
 

@@ -3,8 +3,7 @@
 
 namespace kx53 {
 
-MetricsEndpoint::MetricsEndpoint(const MetricsServerLimits& limits, QObject* parent)
-    : QObject(parent), m_server(limits)
+MetricsEndpoint::MetricsEndpoint(const MetricsServerLimits& limits, QObject* parent) : QObject(parent), m_server(limits)
 {
     publish();
 }

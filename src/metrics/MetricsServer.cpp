@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "metrics/MetricsServer.h"
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -130,8 +130,8 @@ private:
             ++m_server.badRequests;
             const bool tooLarge = ec == http::error::header_limit || ec == http::error::buffer_overflow;
             return answer(tooLarge ? http::status::request_header_fields_too_large : http::status::bad_request,
-                          "text/plain; charset=utf-8", tooLarge ? "Request head too large\n" : "Bad request\n",
-                          false, true, {});
+                          "text/plain; charset=utf-8", tooLarge ? "Request head too large\n" : "Bad request\n", false,
+                          true, {});
         }
         const auto& request = m_parser->get();
         const bool head = request.method() == http::verb::head;

@@ -66,7 +66,7 @@ public:
         std::uint64_t accepted = 0;
         std::uint64_t refusedOverCap = 0; // closed at once: too many open
         std::uint64_t answered = 0;
-        std::uint64_t badRequests = 0;    // malformed, head too large, or past the deadline
+        std::uint64_t badRequests = 0; // malformed, head too large, or past the deadline
     };
     Counts counts() const;
     int openConnections() const;

@@ -13,8 +13,7 @@ namespace kx53 {
 
 namespace {
 
-template <class T>
-QByteArray shortest(T value)
+template <class T> QByteArray shortest(T value)
 {
     std::array<char, 64> buffer{};
     const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
@@ -195,9 +194,9 @@ QByteArray ReadMetrics::statusJson() const
     set("alarms_total", byRule(number(m_thresholdAlarms), number(m_clockAlarms), number(m_failedReadsAlarms)));
     set("last_success", m_lastSuccess ? QJsonValue(isoText(*m_lastSuccess)) : null);
     if (!m_last) {
-        for (const char* key : {"up", "temperature_1", "temperature_2", "alarm_below", "watched_sensor",
-                                "site_clock_offset_seconds", "last_read", "last_read_duration_seconds",
-                                "consecutive_failed_reads", "alarm_active"})
+        for (const char* key :
+             {"up", "temperature_1", "temperature_2", "alarm_below", "watched_sensor", "site_clock_offset_seconds",
+              "last_read", "last_read_duration_seconds", "consecutive_failed_reads", "alarm_active"})
             set(key, null);
     } else {
         const ReadOutcome& l = *m_last;

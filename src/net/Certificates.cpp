@@ -17,14 +17,14 @@ namespace {
 
 QString nameText(const QSslCertificate& certificate, bool subject)
 {
-    struct Part { QSslCertificate::SubjectInfo info; const char* label; };
+    struct Part {
+        QSslCertificate::SubjectInfo info;
+        const char* label;
+    };
     static const Part parts[] = {
-        {QSslCertificate::CommonName, "CN"},
-        {QSslCertificate::OrganizationalUnitName, "OU"},
-        {QSslCertificate::Organization, "O"},
-        {QSslCertificate::LocalityName, "L"},
-        {QSslCertificate::StateOrProvinceName, "ST"},
-        {QSslCertificate::CountryName, "C"},
+        {QSslCertificate::CommonName, "CN"},          {QSslCertificate::OrganizationalUnitName, "OU"},
+        {QSslCertificate::Organization, "O"},         {QSslCertificate::LocalityName, "L"},
+        {QSslCertificate::StateOrProvinceName, "ST"}, {QSslCertificate::CountryName, "C"},
     };
     QStringList out;
     for (const Part& p : parts) {
@@ -46,8 +46,8 @@ bool plainHost(const QString& host)
     if (host.isEmpty())
         return false;
     for (QChar c : host) {
-        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
-            || c == u'.' || c == u'-' || c == u'_' || c == u':' || c == u'[' || c == u']';
+        const bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.'
+            || c == u'-' || c == u'_' || c == u':' || c == u'[' || c == u']';
         if (!ok)
             return false;
     }
@@ -173,7 +173,8 @@ QStringList describeCertificate(const QSslCertificate& certificate)
     return {
         QStringLiteral("  Subject:  ") + subjectText(certificate),
         QStringLiteral("  Issuer:   ") + issuerText(certificate),
-        QStringLiteral("  Valid:    %1 to %2").arg(utcText(certificate.effectiveDate()), utcText(certificate.expiryDate())),
+        QStringLiteral("  Valid:    %1 to %2")
+            .arg(utcText(certificate.effectiveDate()), utcText(certificate.expiryDate())),
         QStringLiteral("  SHA-256:  ") + sha256Fingerprint(certificate),
     };
 }

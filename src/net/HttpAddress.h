@@ -11,9 +11,9 @@
 namespace kx53 {
 
 struct HttpAddress {
-    bool tls = false;        // https
-    QByteArray host;         // as written, brackets of an IPv6 literal included
-    QByteArray connectHost;  // what is looked up and connected to
+    bool tls = false;       // https
+    QByteArray host;        // as written, brackets of an IPv6 literal included
+    QByteArray connectHost; // what is looked up and connected to
     quint16 port = 80;
     QByteArray target = "/"; // path, query and anything after them
     // Why no request can be made to it.

@@ -332,8 +332,7 @@ void HttpClient::certificateRefused(const QString& why)
     if (!m_requestOpen)
         return;
     m_tlsFailure = true;
-    failBelowHttp(QStringLiteral("Certificate of %1 not trusted: %2")
-                      .arg(QString::fromLatin1(m_current.host), why));
+    failBelowHttp(QStringLiteral("Certificate of %1 not trusted: %2").arg(QString::fromLatin1(m_current.host), why));
 }
 
 void HttpClient::handleParserState(HttpReplyParser::State state)
@@ -432,7 +431,8 @@ void HttpClient::field(std::string_view name, std::string_view value)
     if (!m_requestOpen)
         return;
     if (QLatin1String(name.data(), static_cast<qsizetype>(name.size()))
-            .compare(QLatin1String("Location"), Qt::CaseInsensitive) == 0)
+            .compare(QLatin1String("Location"), Qt::CaseInsensitive)
+        == 0)
         m_location = QByteArray(value.data(), static_cast<qsizetype>(value.size())).trimmed();
     if (onHeaderData)
         onHeaderData();

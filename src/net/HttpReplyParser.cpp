@@ -16,13 +16,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <optional>
-#include <utility>
-#include <vector>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kx53 {
 
@@ -31,7 +31,6 @@ using boost::beast::error_code;
 using boost::beast::string_view;
 
 namespace {
-
 
 std::string beastText(http::error e) { return error_code(e).message(); }
 
@@ -91,8 +90,8 @@ std::optional<StatusLine> parseStatusLine(std::string_view line, std::string& er
     std::size_t at = 8;
     while (at < line.size() && isBlank(line[at]))
         ++at;
-    if (at == 8 || line.size() - at < 3 || !isAsciiDigit(line[at]) || !isAsciiDigit(line[at + 1]) || !isAsciiDigit(line[at + 2])
-        || (line.size() > at + 3 && !isBlank(line[at + 3]))) {
+    if (at == 8 || line.size() - at < 3 || !isAsciiDigit(line[at]) || !isAsciiDigit(line[at + 1])
+        || !isAsciiDigit(line[at + 2]) || (line.size() > at + 3 && !isBlank(line[at + 3]))) {
         error = beastText(http::error::bad_status);
         return std::nullopt;
     }
@@ -210,7 +209,8 @@ private:
             }
             if (lf == std::string::npos)
                 break;
-            const std::string_view line = withoutLineEnd(std::string_view(m_head).substr(lineStart, lineEnd - lineStart));
+            const std::string_view line
+                = withoutLineEnd(std::string_view(m_head).substr(lineStart, lineEnd - lineStart));
             if (lineStart == 0) {
                 // A reply that is no HTTP at all fails at once, not at its end.
                 std::string error;
@@ -383,8 +383,8 @@ private:
 
     HttpReplySink& m_sink;
     std::uint32_t m_limit;
-    std::string m_head;          // the header so far, before its empty line has come
-    std::size_t m_scanFrom = 0;  // where the header's unfinished line starts
+    std::string m_head;         // the header so far, before its empty line has come
+    std::size_t m_scanFrom = 0; // where the header's unfinished line starts
     bool m_headerDone = false;
     std::string m_pending; // body bytes the parser needs more of before it can go on
     bool m_declined = false;

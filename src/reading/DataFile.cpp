@@ -18,8 +18,8 @@ QString dateTimeStamp(const QDateTime& local)
     const QDate d = local.date();
     const QTime t = local.time();
     auto two = [](int v) { return QString::number(v).rightJustified(2, QLatin1Char('0')); };
-    return QString::number(d.year()).rightJustified(4, QLatin1Char('0')) + two(d.month()) + two(d.day())
-        + two(t.hour()) + two(t.minute()) + two(t.second());
+    return QString::number(d.year()).rightJustified(4, QLatin1Char('0')) + two(d.month()) + two(d.day()) + two(t.hour())
+        + two(t.minute()) + two(t.second());
 }
 
 QString dataFileName(bool fixedName, const QString& stamp)
@@ -59,7 +59,8 @@ EarlierDataFile keepEarlierDataFile(const QString& path)
     const QString stamp = dateTimeStamp(info.lastModified());
     const QString folder = info.path();
     for (int n = 1; n < 1000; ++n) {
-        const QString name = stem + QLatin1Char('-') + stamp + (n > 1 ? QStringLiteral("-%1").arg(n) : QString()) + suffix;
+        const QString name
+            = stem + QLatin1Char('-') + stamp + (n > 1 ? QStringLiteral("-%1").arg(n) : QString()) + suffix;
         const QString target = folder + QLatin1Char('/') + name;
         if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
             continue;

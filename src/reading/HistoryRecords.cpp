@@ -230,7 +230,7 @@ bool HistoryRecords::add(const RecordLine& record)
     if (record.ms < m_cutoffMs)
         return false;
     auto at = std::upper_bound(m_points.begin(), m_points.end(), record.ms,
-        [](std::int64_t ms, const HistoryPoint& p) { return ms < p.ms; });
+                               [](std::int64_t ms, const HistoryPoint& p) { return ms < p.ms; });
     const HistoryPoint point = pointFor(record);
     for (auto same = at; same != m_points.begin() && (same - 1)->ms == record.ms; --same)
         if (sameReading(*(same - 1), point))
@@ -240,7 +240,7 @@ bool HistoryRecords::add(const RecordLine& record)
         if (record.ms < m_cutoffMs)
             return false;
         at = std::upper_bound(m_points.begin(), m_points.end(), record.ms,
-            [](std::int64_t ms, const HistoryPoint& p) { return ms < p.ms; });
+                              [](std::int64_t ms, const HistoryPoint& p) { return ms < p.ms; });
     }
     m_points.insert(at, point);
     return true;
@@ -300,8 +300,8 @@ void readHistoryFile(const QString& path, HistoryLoad& load, const std::atomic<b
     load.files.append(QFileInfo(path).fileName());
     constexpr qint64 kBlock = 1 << 20;
     QByteArray block(kBlock, Qt::Uninitialized);
-    QByteArray carry;         // the start of a line the last block cut
-    bool inLongLine = false;  // skipping to the end of a line too long to be a record
+    QByteArray carry;        // the start of a line the last block cut
+    bool inLongLine = false; // skipping to the end of a line too long to be a record
     auto takeLine = [&load](QByteArrayView line) {
         if (line.endsWith('\r'))
             line.chop(1);

@@ -111,10 +111,10 @@ bool isHistoryFileName(const QString& name);
 // Everything read from a folder's data files.
 struct HistoryLoad {
     HistoryRecords records;
-    QStringList files;          // the names read
-    QStringList unreadable;     // names that could not be opened, with the reason
-    std::int64_t lines = 0;     // lines seen
-    std::int64_t skipped = 0;   // lines that were no record (broken, too long, cut short, other text)
+    QStringList files;        // the names read
+    QStringList unreadable;   // names that could not be opened, with the reason
+    std::int64_t lines = 0;   // lines seen
+    std::int64_t skipped = 0; // lines that were no record (broken, too long, cut short, other text)
     bool cancelled = false;
 };
 
@@ -126,6 +126,6 @@ void readHistoryFile(const QString& path, HistoryLoad& load, const std::atomic<b
 // Reads every data file of the folder, then sorts. Safe to run on a thread of
 // its own; it stops early (cancelled set) once `cancel` is raised.
 HistoryLoad loadHistory(const QString& folder, const HistoryLimits& limits = {},
-    const std::atomic<bool>* cancel = nullptr);
+                        const std::atomic<bool>* cancel = nullptr);
 
 } // namespace kx53

@@ -83,8 +83,10 @@ PlotView plotView(const std::vector<HistoryPoint>& points, const PlotRequest& re
     const int columns = std::max(1, request.columns);
     const auto byMs = [](const HistoryPoint& p, std::int64_t ms) { return p.ms < ms; };
     const auto msBefore = [](std::int64_t ms, const HistoryPoint& p) { return ms < p.ms; };
-    const std::size_t first = std::size_t(std::lower_bound(points.begin(), points.end(), span.from, byMs) - points.begin());
-    const std::size_t last = std::size_t(std::upper_bound(points.begin(), points.end(), span.to, msBefore) - points.begin());
+    const std::size_t first
+        = std::size_t(std::lower_bound(points.begin(), points.end(), span.from, byMs) - points.begin());
+    const std::size_t last
+        = std::size_t(std::upper_bound(points.begin(), points.end(), span.to, msBefore) - points.begin());
     view.readings = last > first ? last - first : 0;
     const std::size_t lo = first > 0 ? first - 1 : first;
     const std::size_t hi = last < points.size() ? last + 1 : last;
@@ -158,7 +160,7 @@ PlotView plotView(const std::vector<HistoryPoint>& points, const PlotRequest& re
 std::ptrdiff_t nearestReading(const std::vector<HistoryPoint>& points, std::int64_t ms, std::int64_t withinMs)
 {
     const auto at = std::lower_bound(points.begin(), points.end(), ms,
-        [](const HistoryPoint& p, std::int64_t t) { return p.ms < t; });
+                                     [](const HistoryPoint& p, std::int64_t t) { return p.ms < t; });
     std::ptrdiff_t best = -1;
     std::int64_t bestDistance = withinMs;
     if (at != points.end() && at->ms - ms <= bestDistance) {
@@ -177,8 +179,9 @@ std::vector<TimeTick> timeTicks(const TimeSpan& span, int maxTicks)
     if (length <= 0 || maxTicks < 1)
         return ticks;
     const QLocale c = QLocale::c();
-    static const std::int64_t fixedSteps[] = {kMinute, 2 * kMinute, 5 * kMinute, 10 * kMinute, 15 * kMinute,
-        30 * kMinute, kHour, 2 * kHour, 3 * kHour, 6 * kHour, 12 * kHour, kDay, 2 * kDay, 7 * kDay};
+    static const std::int64_t fixedSteps[]
+        = {kMinute,   2 * kMinute, 5 * kMinute, 10 * kMinute, 15 * kMinute, 30 * kMinute, kHour,
+           2 * kHour, 3 * kHour,   6 * kHour,   12 * kHour,   kDay,         2 * kDay,     7 * kDay};
     for (std::int64_t step : fixedSteps) {
         if (length / step > maxTicks)
             continue;

@@ -20,5 +20,4 @@ int readTimeLimitMs(int limitMs, int intervalMs);
 // What the warning and the activity log say when a read ran out of time.
 QString readTimeLimitText(int limitMs);
 
-
 } // namespace kx53

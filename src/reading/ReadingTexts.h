@@ -15,7 +15,7 @@ class HttpClient;
 // redirection loop. Empty for any other failure.
 QString failedReadNote(const HttpClient& client, const QString& tlsFailure);
 
-QString socketBanner();       // the socket component's name and version
+QString socketBanner(); // the socket component's name and version
 // The TLS library as the banner names it: never by asking the library, which
 // would load it.
 QString tlsBanner();

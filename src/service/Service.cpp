@@ -3,11 +3,11 @@
 
 #include "core/Failure.h"
 #include "core/RemoteText.h"
+#include "core/SignalSocket.h"
 #include "metrics/MetricsEndpoint.h"
 #include "metrics/ReadMetrics.h"
 #include "net/HttpClient.h"
 #include "reading/DataFile.h"
-#include "core/SignalSocket.h"
 #include "settings/PortText.h"
 
 #include <QCoreApplication>
@@ -62,8 +62,7 @@ Service::~Service() = default;
 
 void Service::say(Priority priority, const QString& text) { m_options.output(journalLine(priority, text)); }
 
-template <class F>
-auto Service::guardedSlot(F f)
+template <class F> auto Service::guardedSlot(F f)
 {
     // As the window's top-level handler does: the failure is told and the
     // event loop goes on.
@@ -84,8 +83,9 @@ int Service::start()
         return 1;
     }
     if (!isValidPortText(m_settings.portText)) {
-        say(Priority::Error, QStringLiteral("kx53: reading is switched off: the Port \"%1\" in %2 is not a number")
-                                 .arg(m_settings.portText.left(40), m_options.settingsPath));
+        say(Priority::Error,
+            QStringLiteral("kx53: reading is switched off: the Port \"%1\" in %2 is not a number")
+                .arg(m_settings.portText.left(40), m_options.settingsPath));
         return 1;
     }
 
@@ -102,18 +102,18 @@ int Service::start()
     connectWatch();
     apply(m_settings);
     if (m_settings.timeDiffMissing)
-        say(Priority::Warning, QStringLiteral("Warning: no valid time difference in %1; 0 hours is used")
-                                   .arg(m_options.settingsPath));
+        say(Priority::Warning,
+            QStringLiteral("Warning: no valid time difference in %1; 0 hours is used").arg(m_options.settingsPath));
     m_watch->setInterval(m_commandLine.intervalMinutes * 60000);
 
     m_dataFileName = kx53::dataFileName(false, dateTimeStamp(m_watch->now()));
-    say(Priority::Info, QStringLiteral("Watching \"%1\" every %2 minutes; data file %3%4")
-                            .arg(quoteRemote(m_settings.address))
-                            .arg(m_commandLine.intervalMinutes)
-                            .arg(m_dataFileName)
-                            .arg(m_metrics ? QStringLiteral("; metrics at http://%1/metrics")
-                                                 .arg(m_metrics->server().boundAddress())
-                                           : QString()));
+    say(Priority::Info,
+        QStringLiteral("Watching \"%1\" every %2 minutes; data file %3%4")
+            .arg(quoteRemote(m_settings.address))
+            .arg(m_commandLine.intervalMinutes)
+            .arg(m_dataFileName)
+            .arg(m_metrics ? QStringLiteral("; metrics at http://%1/metrics").arg(m_metrics->server().boundAddress())
+                           : QString()));
     try {
         m_watch->startRepeated(m_dataFileName);
         m_watch->readOnce();
@@ -146,9 +146,9 @@ void Service::connectWatch()
     connect(w, &SiteWatch::warning, this, [this](const QString& message) { say(Priority::Warning, message); });
     connect(w, &SiteWatch::alarm, this, [this](const QString& message) { say(Priority::Critical, message); });
     connect(w, &SiteWatch::reading, this, [this](const Reading& r) {
-        say(Priority::Info, QStringLiteral("Reading: sensor 1 %1, sensor 2 %2")
-                                .arg(QString::fromLatin1(shortestText(r.ttures[1])),
-                                     QString::fromLatin1(shortestText(r.ttures[2]))));
+        say(Priority::Info,
+            QStringLiteral("Reading: sensor 1 %1, sensor 2 %2")
+                .arg(QString::fromLatin1(shortestText(r.ttures[1])), QString::fromLatin1(shortestText(r.ttures[2]))));
     });
     connect(w, &SiteWatch::readJudged, this, guardedSlot([this](const ReadOutcome& outcome) {
                 if (m_metrics)
@@ -172,9 +172,10 @@ void Service::reload()
     if (!readServiceSettings(m_options.settingsPath, next, problem)) {
         say(Priority::Warning, QStringLiteral("Warning: %1; the settings in force are kept").arg(problem));
     } else if (!isValidPortText(next.portText)) {
-        say(Priority::Warning, QStringLiteral("Warning: the Port \"%1\" in %2 is not a number; the settings in "
-                                              "force are kept")
-                                   .arg(next.portText.left(40), m_options.settingsPath));
+        say(Priority::Warning,
+            QStringLiteral("Warning: the Port \"%1\" in %2 is not a number; the settings in "
+                           "force are kept")
+                .arg(next.portText.left(40), m_options.settingsPath));
     } else {
         const QStringList changes = settingsChanges(m_settings, next);
         if (changes.isEmpty())
@@ -184,8 +185,8 @@ void Service::reload()
         if (next.metricsListen != m_settings.metricsListen && !m_commandLine.metrics)
             say(Priority::Notice, QStringLiteral("The metrics address takes effect at the next start"));
         if (next.timeDiffMissing && !m_settings.timeDiffMissing)
-            say(Priority::Warning, QStringLiteral("Warning: no valid time difference in %1; 0 hours is used")
-                                       .arg(m_options.settingsPath));
+            say(Priority::Warning,
+                QStringLiteral("Warning: no valid time difference in %1; 0 hours is used").arg(m_options.settingsPath));
         apply(next);
         m_settings = next;
     }

@@ -53,8 +53,7 @@ private:
     void say(Priority priority, const QString& text);
     void apply(const ServiceSettings& settings);
     void connectWatch();
-    template <class F>
-    auto guardedSlot(F f);
+    template <class F> auto guardedSlot(F f);
 
     ServiceCommandLine m_commandLine;
     ServiceOptions m_options;

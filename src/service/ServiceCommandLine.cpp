@@ -62,27 +62,26 @@ ServiceCommandLine parseServiceArguments(const QStringList& arguments)
 
 QString serviceUsage()
 {
-    return QStringLiteral(
-        "Usage: kx53 --headless [--interval MINUTES] [--metrics HOST:PORT] [--help]\n"
-        "\n"
-        "Watches the site without a window and without a display, as a service:\n"
-        "reads at once and then at every interval, writes each reading to the data\n"
-        "file KX53d<yyyymmddhhmm>.txt and applies the alarm rules. The settings\n"
-        "file KX53ini.txt of the folder it runs in says what to watch, as for the\n"
-        "window; the service never writes it.\n"
-        "\n"
-        "  --interval MINUTES  2, 10, 20, 30, 60 or 120 (default 2)\n"
-        "  --metrics HOST:PORT serve /metrics (Prometheus) and /status (JSON) there;\n"
-        "                      a port alone listens on 127.0.0.1. Without it,\n"
-        "                      [Metrics] Listen= in the settings file, if any.\n"
-        "  -h, --help          print this text and exit\n"
-        "\n"
-        "Warnings and alarms go to standard error, one line each, with the\n"
-        "priority prefix the system journal reads: <4> warning, <2> alarm,\n"
-        "<3> error, <6> readings, <7> the activity of each read.\n"
-        "SIGHUP reads the settings file again; SIGTERM or SIGINT end the run.\n"
-        "Exit status: 0 after SIGTERM or SIGINT, 1 when the run could not start\n"
-        "or end cleanly (the reason on standard error), 2 for a wrong option.\n");
+    return QStringLiteral("Usage: kx53 --headless [--interval MINUTES] [--metrics HOST:PORT] [--help]\n"
+                          "\n"
+                          "Watches the site without a window and without a display, as a service:\n"
+                          "reads at once and then at every interval, writes each reading to the data\n"
+                          "file KX53d<yyyymmddhhmm>.txt and applies the alarm rules. The settings\n"
+                          "file KX53ini.txt of the folder it runs in says what to watch, as for the\n"
+                          "window; the service never writes it.\n"
+                          "\n"
+                          "  --interval MINUTES  2, 10, 20, 30, 60 or 120 (default 2)\n"
+                          "  --metrics HOST:PORT serve /metrics (Prometheus) and /status (JSON) there;\n"
+                          "                      a port alone listens on 127.0.0.1. Without it,\n"
+                          "                      [Metrics] Listen= in the settings file, if any.\n"
+                          "  -h, --help          print this text and exit\n"
+                          "\n"
+                          "Warnings and alarms go to standard error, one line each, with the\n"
+                          "priority prefix the system journal reads: <4> warning, <2> alarm,\n"
+                          "<3> error, <6> readings, <7> the activity of each read.\n"
+                          "SIGHUP reads the settings file again; SIGTERM or SIGINT end the run.\n"
+                          "Exit status: 0 after SIGTERM or SIGINT, 1 when the run could not start\n"
+                          "or end cleanly (the reason on standard error), 2 for a wrong option.\n");
 }
 
 } // namespace kx53

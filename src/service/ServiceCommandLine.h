@@ -14,7 +14,7 @@ struct ServiceCommandLine {
     int intervalMinutes = 2;
     std::optional<QString> metrics; // --metrics HOST:PORT, as given
     bool helpRequested = false;
-    QString error;                  // set when the run must not start
+    QString error; // set when the run must not start
 };
 
 // True when the arguments (program name first) ask for the service.

@@ -10,8 +10,8 @@
 namespace kx53 {
 
 struct ServiceSettings {
-    QString address;            // [IP Settings] ToMonitor
-    QString portText;           // [IP Settings] Port: reading is switched off unless it is all digits
+    QString address;  // [IP Settings] ToMonitor
+    QString portText; // [IP Settings] Port: reading is switched off unless it is all digits
     std::int32_t timeDiffHours = 0;
     bool timeDiffMissing = false; // none stored: 0 hours is used, as the window does after its notice
     std::uint8_t watchChannel = 1;

@@ -33,7 +33,9 @@ namespace {
 // does not hold anywhere, in any letter case: a crafted or corrupted file that
 // holds the name would otherwise have its section merged with ours, and lose
 // its keys or have them moved.
-constexpr char kTailSectionBase[] = "\x1f" "end of file" "\x1f";
+constexpr char kTailSectionBase[] = "\x1f"
+                                    "end of file"
+                                    "\x1f";
 
 std::string tailSectionFor(const QByteArray& loaded)
 {
@@ -278,8 +280,8 @@ bool replaceFileWhole(const QString& path, const QByteArray& bytes, const QStrin
     if (!written || !file.commit()) {
         // The replacing file's own text for a failed write is often "Unknown
         // error"; the system's word for it ("File too large") is what helps.
-        const QString error = !written && writeError != 0 ? QString::fromLocal8Bit(std::strerror(writeError))
-                                                          : file.errorString();
+        const QString error
+            = !written && writeError != 0 ? QString::fromLocal8Bit(std::strerror(writeError)) : file.errorString();
         file.cancelWriting();
         throw Failure(QStringLiteral("Cannot save %1: %2").arg(what.isEmpty() ? path : what, error));
     }
@@ -288,10 +290,7 @@ bool replaceFileWhole(const QString& path, const QByteArray& bytes, const QStrin
 
 namespace {
 
-bool sameAsciiText(QByteArrayView a, const char* b)
-{
-    return a.compare(QByteArrayView(b), Qt::CaseInsensitive) == 0;
-}
+bool sameAsciiText(QByteArrayView a, const char* b) { return a.compare(QByteArrayView(b), Qt::CaseInsensitive) == 0; }
 
 QByteArrayView trimmedBlanks(QByteArrayView v)
 {
@@ -307,7 +306,11 @@ QByteArrayView trimmedBlanks(QByteArrayView v)
 QByteArray iniWithValue(const QByteArray& text, const char* section, const char* key, const QString& value)
 {
     // Each line with its own line end, so that every byte can be put back.
-    struct Line { qsizetype from; qsizetype contentEnd; qsizetype end; };
+    struct Line {
+        qsizetype from;
+        qsizetype contentEnd;
+        qsizetype end;
+    };
     std::vector<Line> lines;
     for (qsizetype from = 0; from < text.size();) {
         qsizetype end = text.indexOf('\n', from);

@@ -19,20 +19,20 @@ namespace kx53 {
 inline constexpr char kSettingsFileName[] = "KX53ini.txt";
 
 // The note written for people who edit the file.
-inline constexpr char kWindowStateNote[] =
-    "You can edit the \"Windows State\" values, but they will be over-written each time you "
-    "leave the program, unless you make your ini file read-only, which is allowed.";
+inline constexpr char kWindowStateNote[]
+    = "You can edit the \"Windows State\" values, but they will be over-written each time you "
+      "leave the program, unless you make your ini file read-only, which is allowed.";
 
 // Everything read at start-up; each member starts at the value used when the
 // file or the key is missing or an integer is not a number.
 struct StartupSettings {
     QString port = QStringLiteral("80");
     QString toMonitor = QStringLiteral(">www.yourmonitoredpage.htm<<Edit This");
-    std::int32_t channel = 1;       // as stored; the caller keeps its low 8 bits
+    std::int32_t channel = 1; // as stored; the caller keeps its low 8 bits
     std::int32_t temperature = 58;
     WindowGeometry window{24, 24, 722, 510};
-    std::int32_t winState = 1;      // 1 normal, 2 maximized, anything else normal
-    std::int32_t diff = 99;         // 99 stands for "no time difference stored"
+    std::int32_t winState = 1; // 1 normal, 2 maximized, anything else normal
+    std::int32_t diff = 99;    // 99 stands for "no time difference stored"
     WindowGeometry warnings{50, 8, 435, 185};
     WindowGeometry alarms{240, 8, 435, 185};
     // The history window's bounds; unset until it has been closed once, or
@@ -46,8 +46,8 @@ struct StartupSettings {
 
 // What the main window saves when it closes.
 struct CloseSettings {
-    WindowGeometry window;          // maximized bounds when maximized, restored bounds when minimized
-    std::int32_t winStateCode = 1;  // 0 minimized (not stored), 1 normal, 2 maximized
+    WindowGeometry window;         // maximized bounds when maximized, restored bounds when minimized
+    std::int32_t winStateCode = 1; // 0 minimized (not stored), 1 normal, 2 maximized
     std::int32_t diff = 0;
     std::int32_t channel = 1;
     WindowGeometry warnings;

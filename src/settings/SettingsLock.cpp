@@ -29,8 +29,8 @@ std::unique_ptr<QLockFile> lockSettingsFolder(const QString& settingsPath, qint6
     QString host;
     QString application;
     if (lock->getLockInfo(&pid, &host, &application) && pid > 0
-        && (host.isEmpty() || host == QSysInfo::machineHostName())
-        && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+        && (host.isEmpty() || host == QSysInfo::machineHostName()) && ::kill(static_cast<pid_t>(pid), 0) != 0
+        && errno == ESRCH) {
         lock->removeStaleLockFile();
         if (lock->tryLock(0))
             return lock;

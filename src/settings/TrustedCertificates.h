@@ -11,9 +11,9 @@ namespace kx53 {
 inline constexpr char kTrustedCertificateFileName[] = "KX53trusted.pem";
 
 struct TrustSaved {
-    QString pemFile;            // where the certificate is kept
-    bool alreadyThere = false;  // the file held it before: nothing was written
-    bool settingAdded = false;  // TrustedCertificate was set in the settings file
+    QString pemFile;           // where the certificate is kept
+    bool alreadyThere = false; // the file held it before: nothing was written
+    bool settingAdded = false; // TrustedCertificate was set in the settings file
 };
 
 // Adds the certificate to the file the settings name, or to a new

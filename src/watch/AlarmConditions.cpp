@@ -222,9 +222,8 @@ bool AlarmConditions::holds(Severity severity) const
 
 bool AlarmConditions::holdsUnacknowledged(Severity severity) const
 {
-    return std::any_of(m_holding.cbegin(), m_holding.cend(), [severity](const Condition& c) {
-        return severityOf(c.kind) == severity && !c.acknowledged;
-    });
+    return std::any_of(m_holding.cbegin(), m_holding.cend(),
+                       [severity](const Condition& c) { return severityOf(c.kind) == severity && !c.acknowledged; });
 }
 
 void AlarmConditions::arm()

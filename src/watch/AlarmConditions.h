@@ -39,11 +39,11 @@ inline constexpr int kRemindCapMinutes = 240;
 
 struct Condition {
     ConditionKind kind = ConditionKind::Threshold;
-    QString site;           // the address as the operator typed it
-    QDateTime since;        // when the read that began it ended
-    QString detail;         // what the last read that raised it showed: "Tture 1 is 51.2, below 58"
-    QString clearDetail;    // what the last read that did not raise it showed: "Tture 1 is 61.0"
-    int clearReads = 0;     // reads in a row that looked and did not raise it
+    QString site;        // the address as the operator typed it
+    QDateTime since;     // when the read that began it ended
+    QString detail;      // what the last read that raised it showed: "Tture 1 is 51.2, below 58"
+    QString clearDetail; // what the last read that did not raise it showed: "Tture 1 is 61.0"
+    int clearReads = 0;  // reads in a row that looked and did not raise it
     bool acknowledged = false;
     int reminders = 0;      // reminders sent so far
     QDateTime nextReminder; // invalid when none is due (acknowledged, warnings, reminders off)

@@ -20,10 +20,10 @@ struct Reading {
     QString tturesLine;   // the page's temperature line, whole
     QString token1;       // the two temperature tokens, as on the page
     QString token2;
-    Ttures ttures;                // sensors 1 and 2 read, the others kNoReading
-    double remoteDateTime = 0.0;  // the site's date-time as a day count; 0 when it was not composed
-    QString record;               // the data file's record line for it
-    QDateTime takenAt;            // the watching computer's local time when it was interpreted
+    Ttures ttures;               // sensors 1 and 2 read, the others kNoReading
+    double remoteDateTime = 0.0; // the site's date-time as a day count; 0 when it was not composed
+    QString record;              // the data file's record line for it
+    QDateTime takenAt;           // the watching computer's local time when it was interpreted
 };
 
 // The last reading in brief, for a tooltip or a status line.
@@ -39,13 +39,13 @@ enum class AlarmRule { Threshold, Clock, FailedReads };
 // How one read ended and what the rules made of it, told once per read after
 // its warnings and alarms have been raised.
 struct ReadOutcome {
-    QDateTime startedAt;           // local time the read began
-    QDateTime endedAt;             // local time it ended
-    bool timed = false;            // started by the read-interval timer
-    bool completed = false;        // the page arrived (otherwise a failed read)
+    QDateTime startedAt;            // local time the read began
+    QDateTime endedAt;              // local time it ended
+    bool timed = false;             // started by the read-interval timer
+    bool completed = false;         // the page arrived (otherwise a failed read)
     std::optional<Reading> reading; // the page was interpreted
-    std::uint32_t failCount = 0;   // consecutive failed reads after this one
-    int warnings = 0;              // warnings this read raised
+    std::uint32_t failCount = 0;    // consecutive failed reads after this one
+    int warnings = 0;               // warnings this read raised
     // The rules that raised an alarm on this read.
     bool thresholdAlarm = false;
     bool clockAlarm = false;

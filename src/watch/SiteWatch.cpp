@@ -257,7 +257,8 @@ void SiteWatch::finishRead()
         ++FailCount;
         if (!m_localFailure.isEmpty())
             raiseWarning(QStringLiteral("Warning: ") + m_localFailure, outcome);
-        QString warning = QStringLiteral("Warning: Failed to read web page. %1 time(s) in a row so far.").arg(FailCount);
+        QString warning
+            = QStringLiteral("Warning: Failed to read web page. %1 time(s) in a row so far.").arg(FailCount);
         // A refused certificate or a redirection loop is something the
         // operator must act on, not a site that is down for a while: the
         // warning says what it was.

@@ -41,7 +41,7 @@ class ScratchFile;
 
 struct WatchOptions {
     Clock clock = systemNow;
-    int timerDivisor = 1;       // tests shorten the read interval by this factor
+    int timerDivisor = 1; // tests shorten the read interval by this factor
     int readIdleTimeoutMs = 60000;
     int readTimeLimitMs = kReadTimeLimitMs;        // a read ends after this long at most
     qint64 scratchLimitBytes = kScratchLimitBytes; // the scratch file never grows past this

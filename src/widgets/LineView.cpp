@@ -144,7 +144,9 @@ void LineView::removeFirstLines(int count)
     m_widths.remove(0, count);
     m_widestKnown = false;
     // What the operator selected or scrolled to stays where it is in the text.
-    const auto shift = [count](Position p) { return p.line >= count ? Position{p.line - count, p.column} : Position{}; };
+    const auto shift = [count](Position p) {
+        return p.line >= count ? Position{p.line - count, p.column} : Position{};
+    };
     m_anchor = shift(m_anchor);
     m_cursor = shift(m_cursor);
     QScrollBar* bar = verticalScrollBar();
@@ -290,9 +292,8 @@ qreal LineView::measure(int index) const
     // Tabs are summed too: pages are often indented with them, and laying
     // out every line of a long page just for the widest would take long.
     const QString& text = m_lines.at(index);
-    const bool summable = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c == QLatin1Char('\t') || isLatin1Printable(c.unicode());
-    });
+    const bool summable = std::all_of(text.cbegin(), text.cend(),
+                                      [](QChar c) { return c == QLatin1Char('\t') || isLatin1Printable(c.unicode()); });
     return summable ? advanceSum(text, int(text.size())) : laidOut(index).width();
 }
 

@@ -75,7 +75,10 @@ private:
         int line = 0;
         int column = 0;
         friend bool operator==(const Position&, const Position&) = default;
-        friend auto operator<=>(const Position& a, const Position& b) { return a.line != b.line ? a.line <=> b.line : a.column <=> b.column; }
+        friend auto operator<=>(const Position& a, const Position& b)
+        {
+            return a.line != b.line ? a.line <=> b.line : a.column <=> b.column;
+        }
     };
 
     void contentsChanged();
@@ -98,11 +101,11 @@ private:
     int visibleLineCount() const;
 
     QStringList m_lines;
-    QList<qreal> m_widths;         // of each line, < 0 until measured
+    QList<qreal> m_widths; // of each line, < 0 until measured
     qreal m_widest = 0;
     bool m_widestKnown = true;
-    bool m_syncDue = true;         // the scroll bars wait for the next paint
-    bool m_bottomDue = false;      // and so does bringing the newest line into view
+    bool m_syncDue = true;    // the scroll bars wait for the next paint
+    bool m_bottomDue = false; // and so does bringing the newest line into view
     int m_lineHeight = 0;
     int m_ascent = 0;
     mutable std::shared_ptr<const Advances> m_advances; // of the font, found when first needed

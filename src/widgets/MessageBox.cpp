@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/MessageBox.h"
 
-#include "widgets/PlainText.h"
 #include "desktop/WindowPlacement.h"
+#include "widgets/PlainText.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -37,10 +37,7 @@ void boxClosed(const std::function<void()>& closed)
 }
 } // namespace
 
-QString applicationTitle()
-{
-    return title().isEmpty() ? QCoreApplication::applicationName() : title();
-}
+QString applicationTitle() { return title().isEmpty() ? QCoreApplication::applicationName() : title(); }
 
 void setApplicationTitle(const QString& t) { title() = t; }
 
@@ -89,10 +86,7 @@ void MessageBox::show(const MessageBoxRequest& request, std::function<void()> cl
         box->open();
 }
 
-void MessageBox::plain(const QString& text)
-{
-    show({MessageBoxRequest::Kind::Plain, {}, text, std::nullopt});
-}
+void MessageBox::plain(const QString& text) { show({MessageBoxRequest::Kind::Plain, {}, text, std::nullopt}); }
 
 void MessageBox::error(const QString& text, std::function<void()> closed)
 {

@@ -2,14 +2,13 @@
 #include "widgets/UpDown.h"
 
 #include <QKeyEvent>
-#include <QWheelEvent>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <algorithm>
 
 namespace kx53 {
 
-UpDown::UpDown(int min, int max, QWidget* parent)
-    : QWidget(parent), m_min(min), m_max(max), m_position(min)
+UpDown::UpDown(int min, int max, QWidget* parent) : QWidget(parent), m_min(min), m_max(max), m_position(min)
 {
     setFocusPolicy(Qt::StrongFocus);
     m_up = new QToolButton(this);
@@ -28,10 +27,7 @@ UpDown::UpDown(int min, int max, QWidget* parent)
         connect(arrow, &QToolButton::pressed, this, [this] { setFocus(Qt::MouseFocusReason); });
 }
 
-void UpDown::setPosition(int position)
-{
-    m_position = std::clamp(position, m_min, m_max);
-}
+void UpDown::setPosition(int position) { m_position = std::clamp(position, m_min, m_max); }
 
 void UpDown::step(int delta)
 {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Help.h"
-#include "widgets/UpDown.h"
 #include "support/WatcherFixture.h"
+#include "widgets/UpDown.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,11 +19,13 @@
 using namespace kx53;
 using kx53::test::WatcherTest;
 
-
 TEST_F(WatcherTest, PortTextDecidesWhetherTheReadButtonsWork)
 {
     startWatcher(test::quietOptions());
-    struct Case { const char* text; bool enabled; };
+    struct Case {
+        const char* text;
+        bool enabled;
+    };
     const Case cases[] = {{"80", true}, {"", false}, {"8 0", false}, {"70000", true}, {"x", false}, {"0080", true}};
     for (const auto& c : cases) {
         w().IPPort->setText(QString::fromUtf8(c.text));
@@ -91,15 +93,19 @@ TEST_F(WatcherTest, SpinnersTakeKeysAndTheWheelWithinTheirRange)
     struct Case {
         const char* name;
         int from;
-        std::vector<int> keys;   // pressed in turn
-        std::vector<int> wheel;  // then turned in turn
+        std::vector<int> keys;  // pressed in turn
+        std::vector<int> wheel; // then turned in turn
         int to;
     };
     const Case cases[] = {
         {"up arrow", 58, {Qt::Key_Up}, {}, 59},
         {"down arrow", 58, {Qt::Key_Down, Qt::Key_Down}, {}, 56},
-        {"page down, then down", 58, {Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageDown,
-                                      Qt::Key_PageDown, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down}, {}, 5},
+        {"page down, then down",
+         58,
+         {Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_Down,
+          Qt::Key_Down, Qt::Key_Down},
+         {},
+         5},
         {"page up", 58, {Qt::Key_PageUp}, {}, 68},
         {"page up stops at the top", 85, {Qt::Key_PageUp}, {}, 90},
         {"page down stops at the bottom", -25, {Qt::Key_PageDown}, {}, -30},
@@ -162,19 +168,17 @@ TEST_F(WatcherTest, StoredValuesOfAnySizeClampIntoTheSpinnersRange)
 {
     struct Case {
         const char* stored;
-        int shown;     // the spinner's position at start
-        int afterUp;   // AlarmBelow after one click up (the stored value when the click moves nothing)
+        int shown;   // the spinner's position at start
+        int afterUp; // AlarmBelow after one click up (the stored value when the click moves nothing)
     };
     const Case cases[] = {
-        {"40000", 90, 40000},           // beyond 16 bits: once read as -25536
-        {"-40000", -30, -29},
-        {"65535", 90, 65535},           // -1 in 16 bits
-        {"2147483647", 90, 2147483647},
-        {"-2147483648", -30, -29},
-        {"0x10000", 90, 65536},         // 0 in 16 bits
+        {"40000", 90, 40000},                                 // beyond 16 bits: once read as -25536
+        {"-40000", -30, -29},           {"65535", 90, 65535}, // -1 in 16 bits
+        {"2147483647", 90, 2147483647}, {"-2147483648", -30, -29}, {"0x10000", 90, 65536}, // 0 in 16 bits
     };
     for (const Case& c : cases) {
-        test::writeFile(dir->file("KX53ini.txt"), QByteArray("[Watch]\r\nTemperature=") + c.stored + "\r\n[Time Zone]\r\nDiff=0\r\n");
+        test::writeFile(dir->file("KX53ini.txt"),
+                        QByteArray("[Watch]\r\nTemperature=") + c.stored + "\r\n[Time Zone]\r\nDiff=0\r\n");
         startWatcher(test::quietOptions());
         EXPECT_EQ(w().udAlarmBelow->position(), c.shown) << c.stored;
         w().udAlarmBelow->stepUp();
@@ -189,8 +193,8 @@ TEST_F(WatcherTest, StoredValuesOfAnySizeClampIntoTheSpinnersRange)
 TEST_F(WatcherTest, EveryCaptionFitsItsControl)
 {
     startWatcher(test::quietOptions());
-    for (const QWidget* window : {static_cast<QWidget*>(&w()), static_cast<QWidget*>(&warnings()),
-                                  static_cast<QWidget*>(&alarms())})
+    for (const QWidget* window :
+         {static_cast<QWidget*>(&w()), static_cast<QWidget*>(&warnings()), static_cast<QWidget*>(&alarms())})
         EXPECT_EQ(test::captionsCut(window).join(u'\n').toStdString(), "") << window->objectName().toStdString();
 }
 
@@ -221,7 +225,8 @@ TEST_F(WatcherTest, TheWebPageButtonSaysWhyNoBrowserTookThePage)
         boxes->clear();
         w().buMakerSite->click();
         ASSERT_EQ(boxes->requests().size(), 1u) << boxes->texts().join(u'\n').toStdString();
-        EXPECT_TRUE(boxes->texts().back().contains(QStringLiteral("KX53help.html"))) << boxes->texts().back().toStdString();
+        EXPECT_TRUE(boxes->texts().back().contains(QStringLiteral("KX53help.html")))
+            << boxes->texts().back().toStdString();
         boxes->clear();
     }
 

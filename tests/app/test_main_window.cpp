@@ -2,8 +2,8 @@
 #include "app/Texts.h"
 #include "chart/ChartView.h"
 #include "reading/ReadingTexts.h"
-#include "widgets/UpDown.h"
 #include "support/WatcherFixture.h"
+#include "widgets/UpDown.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -18,7 +18,6 @@
 
 using namespace kx53;
 using kx53::test::WatcherTest;
-
 
 TEST_F(WatcherTest, StartupNoticeComesBeforeTheWindowUnlessSuppressed)
 {
@@ -193,7 +192,11 @@ TEST_F(WatcherTest, HidingThePanesKeepsLinesAddedMeanwhile)
 TEST_F(WatcherTest, ControlsStandWhereTheLayoutPutsThem)
 {
     startWatcher(test::quietOptions());
-    struct Case { const char* name; QRect geometry; const char* text; };
+    struct Case {
+        const char* name;
+        QRect geometry;
+        const char* text;
+    };
     const Case cases[] = {
         {"buQuit", {12, 4, 67, 23}, "&Quit"},
         {"IPPort", {80, 34, 81, 21}, "80"},
@@ -249,7 +252,11 @@ TEST_F(WatcherTest, ControlsStandWhereTheLayoutPutsThem)
     EXPECT_GE(saveToFile.width(), 97);
     EXPECT_EQ(w().cbSaveTofile->text(), QStringLiteral("Save data to file"));
     // Labels that fit their text keep their place.
-    struct Fitted { const char* name; QPoint at; const char* text; };
+    struct Fitted {
+        const char* name;
+        QPoint at;
+        const char* text;
+    };
     const Fitted fitted[] = {
         {"laHideMemosTxt", {272, 40}, "Hide Memos to Show Graph"},
         {"Label1", {27, 408}, "Monitoring:   HTTP://"},
@@ -283,9 +290,9 @@ TEST_F(WatcherTest, ControlsStandWhereTheLayoutPutsThem)
 TEST_F(WatcherTest, TabOrderFollowsTheLayout)
 {
     startWatcher(test::quietOptions());
-    const QList<QWidget*> expected = {w().IPPort, w().buQuit, w().buReadTtures, w().DisplayMemo, w().DocumentMemo,
-                                      w().buReadRepeatedly, w().buShowHideMemos, w().cbSaveTofile, w().buSTFHelp,
-                                      w().cbFixedname};
+    const QList<QWidget*> expected
+        = {w().IPPort,           w().buQuit,          w().buReadTtures, w().DisplayMemo, w().DocumentMemo,
+           w().buReadRepeatedly, w().buShowHideMemos, w().cbSaveTofile, w().buSTFHelp,   w().cbFixedname};
     // The next control Tab reaches, passing over what takes no keyboard focus.
     auto nextTabStop = [](QWidget* from) {
         QWidget* n = from->nextInFocusChain();

@@ -2,13 +2,13 @@
 // Text from the watched site is shown as written, never as markup: what the
 // widgets draw is compared with the literal text drawn plainly in the same
 // font, and a picture the text names must not appear.
-#include "logs/LogWindow.h"
 #include "app/FailureHandler.h"
-#include "widgets/MessageBox.h"
-#include "widgets/PlainText.h"
+#include "logs/LogWindow.h"
 #include "support/LoopbackServer.h"
 #include "support/StatusPages.h"
 #include "support/WatcherFixture.h"
+#include "widgets/MessageBox.h"
+#include "widgets/PlainText.h"
 
 #include <QApplication>
 #include <QImage>
@@ -152,8 +152,8 @@ TEST_F(PlainTextTest, AMessageBoxDrawsItsTextAsWritten)
     // The real box, not the recorder: it is grabbed and dismissed from
     // inside its own event loop.
     boxes.reset();
-    const QString text =
-        u'\'' + pictureTag + QStringLiteral("<font color=red size=7>x</font>' is not a valid floating point value.");
+    const QString text
+        = u'\'' + pictureTag + QStringLiteral("<font color=red size=7>x</font>' is not a valid floating point value.");
     QString shownText;
     Qt::TextFormat format = Qt::AutoText;
     QImage image;

@@ -30,15 +30,15 @@ public:
         uint id = 0; // the id it was given
     };
     QList<Call> calls;
-    QList<uint> closed;        // ids asked to be closed
-    bool holdReplies = false;  // a server that takes calls and never answers
+    QList<uint> closed;       // ids asked to be closed
+    bool holdReplies = false; // a server that takes calls and never answers
     QStringList capabilities{QStringLiteral("body")};
 
     // What the server sends when the operator chooses an action of a notice.
     void invokeAction(QDBusConnection& bus, uint id, const QString& action)
     {
-        QDBusMessage signal = QDBusMessage::createSignal(kNotificationsPath, kNotificationsService,
-                                                         QStringLiteral("ActionInvoked"));
+        QDBusMessage signal
+            = QDBusMessage::createSignal(kNotificationsPath, kNotificationsService, QStringLiteral("ActionInvoked"));
         signal << id << action;
         bus.send(signal);
     }
@@ -55,8 +55,8 @@ public Q_SLOTS:
                 const QStringList& actions, const QVariantMap& hints, int)
     {
         const uint id = replaces ? replaces : ++m_lastId;
-        calls.append({app, replaces, icon, summary, body, actions, hints.value(QStringLiteral("urgency"), -1).toInt(),
-                      id});
+        calls.append(
+            {app, replaces, icon, summary, body, actions, hints.value(QStringLiteral("urgency"), -1).toInt(), id});
         if (holdReplies)
             setDelayedReply(true);
         return id;

@@ -59,11 +59,11 @@ int main(int argc, char** argv)
 
     QFile ini(QStringLiteral("KX53ini.txt"));
     ini.open(QIODevice::WriteOnly);
-    ini.write("[IP Settings]\r\nPort=80\r\nToMonitor=127.0.0.1:" + QByteArray::number(site.serverPort()) +
-              "/status.htm\r\n[Watch]\r\nChannel=1\r\nTemperature=58\r\n[Time Zone]\r\nDiff=0\r\n"
-              "[Window State]\r\nTop=24\r\nLeft=24\r\nWidth=722\r\nHeight=510\r\nWinState=1\r\n"
-              "[Other Window A]\r\nTop=560\r\nLeft=24\r\nWidth=435\r\nHeight=185\r\n"
-              "[Other Window B]\r\nTop=760\r\nLeft=24\r\nWidth=435\r\nHeight=185\r\n");
+    ini.write("[IP Settings]\r\nPort=80\r\nToMonitor=127.0.0.1:" + QByteArray::number(site.serverPort())
+              + "/status.htm\r\n[Watch]\r\nChannel=1\r\nTemperature=58\r\n[Time Zone]\r\nDiff=0\r\n"
+                "[Window State]\r\nTop=24\r\nLeft=24\r\nWidth=722\r\nHeight=510\r\nWinState=1\r\n"
+                "[Other Window A]\r\nTop=560\r\nLeft=24\r\nWidth=435\r\nHeight=185\r\n"
+                "[Other Window B]\r\nTop=760\r\nLeft=24\r\nWidth=435\r\nHeight=185\r\n");
     ini.close();
 
     WatcherOptions options;
@@ -78,8 +78,8 @@ int main(int argc, char** argv)
     QTimer::singleShot(minutes * 60000 / divisor, [&] {
         QTextStream(stdout) << "over: " << minutes << " minutes on the Watcher's clock, " << requests
                             << " reads, alarm entries " << windows.main->AlarmIndex - 1 << ", notices answered "
-                            << windows.main->notifier()->answered() << ", failed "
-                            << windows.main->notifier()->failed() << Qt::endl;
+                            << windows.main->notifier()->answered() << ", failed " << windows.main->notifier()->failed()
+                            << Qt::endl;
     });
     return QApplication::exec();
 }

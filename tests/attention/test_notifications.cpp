@@ -52,8 +52,8 @@ protected:
         o.readIdleTimeoutMs = 2000;
         startWatcher(o);
         ASSERT_FALSE(w().notifier()->busTried()) << "the bus waits for the first notice";
-        site.enqueue(Reply::http(200, "OK",
-                                 statusPage(dateTimeLine(clockNow), QByteArray::number(tture, 'f', 1) + "  69.2")));
+        site.enqueue(
+            Reply::http(200, "OK", statusPage(dateTimeLine(clockNow), QByteArray::number(tture, 'f', 1) + "  69.2")));
         w().eToMonitor->setText(site.address(QStringLiteral("/page.htm")));
     }
     // Waits until the notifier has its answers; nothing is sent after them
@@ -274,7 +274,6 @@ TEST(NoticesFor, BodyIsEscapedAndBounded)
     }
 }
 
-
 // A cold site read ten times: one notice; a reminder 60 minutes after it and
 // the next 120 minutes later, each in place of the last; two warm readings
 // give one "back to normal" in the same place.
@@ -305,7 +304,8 @@ TEST_F(NotificationTest, ColdSiteNotifiesOnceRemindsAndTellsBackToNormalInOnePla
         EXPECT_EQ(server.calls[i].summary, QStringLiteral("Still: Tture 1 is 51.2, below 58"));
         EXPECT_EQ(server.calls[i].urgency, 2);
     }
-    EXPECT_EQ(server.calls[2].body, QStringLiteral("site.example/page.htm\nsince 09:07:00 (3 h ago), not acknowledged"));
+    EXPECT_EQ(server.calls[2].body,
+              QStringLiteral("site.example/page.htm\nsince 09:07:00 (3 h ago), not acknowledged"));
 
     judged(page(61.0f));
     judged(page(61.0f));
@@ -412,9 +412,13 @@ TEST_F(NotificationTest, SettingsTurnKindsOffAndSetTheRemindersPace)
         if (reminded.isEmpty()) {
             expectCalls(1);
         } else {
-            ASSERT_TRUE(QTest::qWaitFor([&] {
-                return server.calls.size() > 1 && server.calls.last().body.contains(QStringLiteral("(%1 h").arg(reminded.last() / 60));
-            }, 10000)) << c.setting.toStdString();
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return server.calls.size() > 1
+                        && server.calls.last().body.contains(QStringLiteral("(%1 h").arg(reminded.last() / 60));
+                },
+                10000))
+                << c.setting.toStdString();
             EXPECT_EQ(server.calls.last().summary, QStringLiteral("Still: Tture 1 is 51.2, below 58"));
             EXPECT_EQ(server.calls.last().replaces, server.calls[0].id);
         }
@@ -431,9 +435,10 @@ TEST_F(NotificationTest, TheProgramJoinsTheBusAtItsFirstNoticeNotAtStart)
     const auto names = [&] { return bus.interface()->registeredServiceNames().value(); };
     const QStringList before = names();
     site.enqueue(Reply::http(200, "OK", statusPage(dateTimeLine(QDateTime::currentDateTime()), "51.2  20.0")));
-    test::writeFile(dir->file("KX53ini.txt"), "[Time Zone]\r\nDiff=0\r\n[Watch]\r\nTemperature=58\r\n"
-                                              "[IP Settings]\r\nPort=80\r\nToMonitor=" +
-                                                  site.address(QStringLiteral("/page.htm")).toUtf8() + "\r\n");
+    test::writeFile(dir->file("KX53ini.txt"),
+                    "[Time Zone]\r\nDiff=0\r\n[Watch]\r\nTemperature=58\r\n"
+                    "[IP Settings]\r\nPort=80\r\nToMonitor="
+                        + site.address(QStringLiteral("/page.htm")).toUtf8() + "\r\n");
     QProcess program;
     program.setWorkingDirectory(dir->path());
     program.setProcessChannelMode(QProcess::ForwardedChannels);

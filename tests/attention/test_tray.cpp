@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tray icon's logic, without a tray: its state, its tooltip and what a
 // click brings up. The icon object exists without a tray; it only is not shown.
-#include "history/HistoryWindow.h"
 #include "desktop/TrayIcon.h"
 #include "desktop/TrayState.h"
-#include "watch/AlarmConditions.h"
+#include "history/HistoryWindow.h"
 #include "support/WatcherFixture.h"
+#include "watch/AlarmConditions.h"
 
 #include <QMenu>
 #include <QPushButton>
@@ -57,8 +57,10 @@ TEST(TrayState, HowLongAgo)
 {
     const QDateTime now(QDate(2026, 3, 7), QTime(12, 0, 0));
     const std::pair<int, const char*> cases[] = {
-        {0, "just now"},   {59, "just now"},        {60, "1 min ago"},    {59 * 60 + 59, "59 min ago"},
-        {3600, "1 h ago"}, {2 * 3600 + 600, "2 h 10 min ago"}, {30 * 3600, "30 h ago"}, {3 * 86400, "3 days ago"},
+        {0, "just now"},         {59, "just now"},
+        {60, "1 min ago"},       {59 * 60 + 59, "59 min ago"},
+        {3600, "1 h ago"},       {2 * 3600 + 600, "2 h 10 min ago"},
+        {30 * 3600, "30 h ago"}, {3 * 86400, "3 days ago"},
         {-600, "just now"}, // stamped after now: the clock was set back
     };
     for (const auto& [seconds, text] : cases)
@@ -72,15 +74,18 @@ TEST(TrayState, TooltipTellsStateLastReadingAndHowLongAgo)
     const LastReading last{now.addSecs(-5 * 60), 71.5f, -3.5f};
     EXPECT_EQ(trayTooltip({{}, true, false}, last, now).toStdString(),
               QStringLiteral("Watcher: ALARM - not yet acknowledged\nLast reading 11:55:00, 5 min ago\n"
-                             "Tture 1: 71.5   Tture 2: -3.5").toStdString());
+                             "Tture 1: 71.5   Tture 2: -3.5")
+                  .toStdString());
     const TrayInputs held{{{QStringLiteral("Tture 1 is 51.2, below 58"), now.addSecs(-70 * 60), true, true},
                            {QStringLiteral("Reads fail"), now.addSecs(-4 * 60), false, false}},
-                          true, false};
+                          true,
+                          false};
     EXPECT_EQ(trayTooltip(held, last, now).toStdString(),
               QStringLiteral("Watcher: warning - not yet acknowledged\n"
                              "Alarm: Tture 1 is 51.2, below 58 since 10:50:00 (1 h 10 min ago), acknowledged\n"
                              "Warning: Reads fail since 11:56:00 (4 min ago)\n"
-                             "Last reading 11:55:00, 5 min ago\nTture 1: 71.5   Tture 2: -3.5").toStdString());
+                             "Last reading 11:55:00, 5 min ago\nTture 1: 71.5   Tture 2: -3.5")
+                  .toStdString());
 }
 
 // A click brings up the log that flashes, even one the operator closed;
@@ -121,9 +126,10 @@ TEST_F(WatcherTest, TrayClickBringsUpTheFlashingLogAndItsTooltipFollowsTheReadin
                 texts << a->text();
         return texts;
     }();
-    EXPECT_EQ(actions, (QStringList{QStringLiteral("Read once"), QStringLiteral("Acknowledge alarm"),
-                                    QStringLiteral("Acknowledge warning"), QStringLiteral("Show windows"),
-                                    QStringLiteral("History"), QStringLiteral("Quit")}));
+    EXPECT_EQ(actions,
+              (QStringList{QStringLiteral("Read once"), QStringLiteral("Acknowledge alarm"),
+                           QStringLiteral("Acknowledge warning"), QStringLiteral("Show windows"),
+                           QStringLiteral("History"), QStringLiteral("Quit")}));
 }
 
 TEST_F(WatcherTest, TrayMenuAcknowledgesEachLog)

@@ -80,8 +80,8 @@ TEST_F(StripChartTest, SetUpGivesAWhiteChartAndTheSensorColours)
     white.fill(Qt::white);
     EXPECT_EQ(chart.Bitmap, white);
 
-    const QColor expected[] = {kRed, kBlue, kBlack, QColor(128, 128, 128), QColor(128, 128, 0), QColor(0, 128, 0),
-        kTeal};
+    const QColor expected[]
+        = {kRed, kBlue, kBlack, QColor(128, 128, 128), QColor(128, 128, 0), QColor(0, 128, 0), kTeal};
     for (int s = 1; s <= 7; ++s)
         EXPECT_EQ(chart.SensorColors[s], expected[s - 1]) << "sensor " << s;
     EXPECT_FALSE(chart.isTooNarrow());
@@ -100,14 +100,26 @@ TEST(StripChartSetUp, NarrowWhenNoWiderThanTheEraseLead)
 
 TEST_F(StripChartTest, TtureToYRoundsHalvesToEven)
 {
-    struct Case { float t; std::optional<qint32> row; };
+    struct Case {
+        float t;
+        std::optional<qint32> row;
+    };
     const Case cases[] = {
-        {20.5f, kHeight - 70}, {21.5f, kHeight - 72}, {0.0f, kHeight - 50}, {-2.5f, kHeight - 48},
-        {0.5f, kHeight - 50},  {-0.5f, kHeight - 50}, {1.5f, kHeight - 52}, {20.4f, kHeight - 70},
-        {20.6f, kHeight - 71}, {259.0f, 0},           {-49.0f, kHeight - 1}, {300.0f, kHeight - 350},
+        {20.5f, kHeight - 70},
+        {21.5f, kHeight - 72},
+        {0.0f, kHeight - 50},
+        {-2.5f, kHeight - 48},
+        {0.5f, kHeight - 50},
+        {-0.5f, kHeight - 50},
+        {1.5f, kHeight - 52},
+        {20.4f, kHeight - 70},
+        {20.6f, kHeight - 71},
+        {259.0f, 0},
+        {-49.0f, kHeight - 1},
+        {300.0f, kHeight - 350},
         {2147483520.0f, kHeight - 2147483520 - 50}, // largest float below 2^31
-        {2147483648.0f, {}},                          // 2^31 does not fit
-        {-2147483648.0f, {}},                         // fits, but the row does not
+        {2147483648.0f, {}},                        // 2^31 does not fit
+        {-2147483648.0f, {}},                       // fits, but the row does not
         {std::numeric_limits<float>::infinity(), {}},
         {std::numeric_limits<float>::quiet_NaN(), {}},
     };
@@ -124,7 +136,8 @@ TEST_F(StripChartTest, FirstCallDrawsColumnZeroAndErasesColumnTwentyFive)
     t[3] = 0.0f;
     plot(t);
 
-    const std::vector<std::pair<int, QColor>> expected{{kHeight - 72, kBlue}, {kHeight - 70, kRed}, {kHeight - 50, kBlack}};
+    const std::vector<std::pair<int, QColor>> expected{
+        {kHeight - 72, kBlue}, {kHeight - 70, kRed}, {kHeight - 50, kBlack}};
     EXPECT_EQ(marksInColumn(0), expected);
     EXPECT_TRUE(marksInColumn(25).empty());
     EXPECT_EQ(chart.PenColumn, 1);
@@ -204,7 +217,7 @@ TEST_F(StripChartTest, PointsOffTheChartOrWithoutReadingAreLeftOut)
     edge[6] = -49.0f;
     plot(edge);
     EXPECT_EQ(marksInColumn(0),
-        (std::vector<std::pair<int, QColor>>{{0, QColor(128, 128, 128)}, {kHeight - 1, QColor(0, 128, 0)}}));
+              (std::vector<std::pair<int, QColor>>{{0, QColor(128, 128, 128)}, {kHeight - 1, QColor(0, 128, 0)}}));
 }
 
 TEST_F(StripChartTest, CaptionDrawnOpaqueInTheTextColour)
@@ -212,7 +225,8 @@ TEST_F(StripChartTest, CaptionDrawnOpaqueInTheTextColour)
     const QFont font = StripChart::captionFont();
     EXPECT_EQ(font.pointSize(), 10);
     const QFontMetrics metrics(font, &chart.Bitmap);
-    const QRect cell(QPoint(30, kHeight - 20), QSize(metrics.horizontalAdvance(StripChart::caption()), metrics.height()));
+    const QRect cell(QPoint(30, kHeight - 20),
+                     QSize(metrics.horizontalAdvance(StripChart::caption()), metrics.height()));
     ASSERT_GT(cell.width(), 100);
 
     // Black underneath the caption and around it: the caption must cover the

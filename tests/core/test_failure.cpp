@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/Failure.h"
 #include "app/FailureHandler.h"
+#include "core/Failure.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,10 @@ using namespace kx53;
 
 TEST(FullStop, AddedOnlyAfterLetterOrDigit)
 {
-    struct Case { const char* in; const char* out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     const Case cases[] = {
         {"'' is not a valid floating point value", "'' is not a valid floating point value."},
         {"Error 42", "Error 42."},

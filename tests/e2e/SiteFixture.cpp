@@ -26,15 +26,15 @@ QStringList messagesOf(const QStringList& lines)
 void SiteTest::SetUp()
 {
     WatcherTest::SetUp();
-    site = std::make_unique<site::SiteServer>(site::SiteSettings{}, [this] { return clockNow; }, 1);
+    site = std::make_unique<site::SiteServer>(
+        site::SiteSettings{}, [this] { return clockNow; }, 1);
     ASSERT_TRUE(site->listen()) << site->errorString().toStdString();
-    QObject::connect(site.get(), &site::SiteServer::requestServed, site.get(),
-                     [this](const QString& line) {
-                         ++servedRequests;
-                         if (line.contains(QStringLiteral(" 200 ")))
-                             servedRecords.append(expectedRecord());
-                         clockNow = clockNow.addSecs(60 * minutesPerRequest);
-                     });
+    QObject::connect(site.get(), &site::SiteServer::requestServed, site.get(), [this](const QString& line) {
+        ++servedRequests;
+        if (line.contains(QStringLiteral(" 200 ")))
+            servedRecords.append(expectedRecord());
+        clockNow = clockNow.addSecs(60 * minutesPerRequest);
+    });
 }
 
 void SiteTest::TearDown()
@@ -46,8 +46,8 @@ void SiteTest::TearDown()
 QByteArray SiteTest::settingsFile() const
 {
     return "[IP Settings]\r\nPort=" + portText + "\r\nToMonitor=127.0.0.1:" + QByteArray::number(site->port())
-         + "/status.htm\r\n[Watch]\r\nChannel=1\r\nTemperature=" + QByteArray::number(alarmBelow)
-         + "\r\n[Time Zone]\r\nDiff=" + QByteArray::number(timeDiffHours) + "\r\n";
+        + "/status.htm\r\n[Watch]\r\nChannel=1\r\nTemperature=" + QByteArray::number(alarmBelow)
+        + "\r\n[Time Zone]\r\nDiff=" + QByteArray::number(timeDiffHours) + "\r\n";
 }
 
 void SiteTest::startWatching(const QStringList& arguments, int timerDivisor, int readIdleTimeoutMs)
@@ -62,9 +62,9 @@ void SiteTest::startWatching(const QStringList& arguments, int timerDivisor, int
 
 QString SiteTest::expectedRecord() const
 {
-    const QStringList page = QString::fromUtf8(site::statusPage(site::siteTime(clockNow, site->settings()),
-                                                                site->settings()))
-                                 .split(QStringLiteral("\r\n"));
+    const QStringList page
+        = QString::fromUtf8(site::statusPage(site::siteTime(clockNow, site->settings()), site->settings()))
+              .split(QStringLiteral("\r\n"));
     const QDateTime when = QDateTime::fromString(page[5], QStringLiteral("dd-MMM-yyyy  HH:mm"));
     EXPECT_TRUE(when.isValid()) << page[5].toStdString();
     const QStringList temperatures = page[16].split(QLatin1Char(' '), Qt::SkipEmptyParts);

@@ -20,8 +20,7 @@ protected:
     // Writes the settings file (address of the site, a time difference, a
     // threshold) and starts the Watcher as the program does with these
     // arguments after its name.
-    void startWatching(const QStringList& arguments = {}, int timerDivisor = 1,
-                       int readIdleTimeoutMs = 5000);
+    void startWatching(const QStringList& arguments = {}, int timerDivisor = 1, int readIdleTimeoutMs = 5000);
     QByteArray settingsFile() const;
 
     // The data-file record the Watcher should write for the page the site
@@ -35,8 +34,7 @@ protected:
     // Runs a connected handler after the window's own on every timed read
     // that read something, numbering them from 1. A tick that found a read
     // still waiting is only counted in skippedTicks.
-    template <class F>
-    void onTimedRead(F f);
+    template <class F> void onTimedRead(F f);
 
     std::unique_ptr<site::SiteServer> site;
     int servedRequests = 0;
@@ -56,8 +54,7 @@ private:
     int m_timedReads = 0;
 };
 
-template <class F>
-void SiteTest::onTimedRead(F f)
+template <class F> void SiteTest::onTimedRead(F f)
 {
     QObject::connect(w().Timer1, &QTimer::timeout, &w(), [this, f] {
         // A tick inside a waiting read was skipped by the window; the tick

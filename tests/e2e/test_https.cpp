@@ -33,7 +33,8 @@ protected:
     // The site over TLS on address, with the test's certificate.
     void startSite(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost))
     {
-        site = std::make_unique<site::SiteServer>(site::SiteSettings{}, [this] { return clockNow; }, 1);
+        site = std::make_unique<site::SiteServer>(
+            site::SiteSettings{}, [this] { return clockNow; }, 1);
         ASSERT_EQ(site->useTls(certificates.serverCertificateFile(), certificates.serverKeyFile()), QString());
         ASSERT_TRUE(site->listen(address)) << site->errorString().toStdString();
         QObject::connect(site.get(), &site::SiteServer::requestServed, site.get(),
@@ -76,7 +77,8 @@ TEST_F(ReadingOverHttps, ADeviceCertificateTrustedInTheSettingsFileReadsThePage)
     EXPECT_GE(w().documentLines().size(), 17);
     EXPECT_NE(w().watch().Ttures[1], 0.0f);
     EXPECT_TRUE(warnings().lines().isEmpty()) << warnings().lines().join(u'\n').toStdString();
-    EXPECT_TRUE(w().displayLines().contains(QStringLiteral("StatusCode = 200 (OK)"))) << w().displayLines().join(u'\n').toStdString();
+    EXPECT_TRUE(w().displayLines().contains(QStringLiteral("StatusCode = 200 (OK)")))
+        << w().displayLines().join(u'\n').toStdString();
     EXPECT_TRUE(w().displayLines().contains(QStringLiteral("cmd> Host: localhost:%1").arg(site->port())));
 }
 
@@ -166,7 +168,8 @@ TEST_F(ReadingOverHttps, TheTlsLibraryWaitsForTheFirstHttpsAddress)
     if (tlsLibraryLoaded())
         GTEST_SKIP() << "the TLS library was loaded before this test (an earlier test of this process, or "
                         "/proc/self/maps unreadable); CTest runs each test in a process of its own";
-    site::SiteServer plainSite(site::SiteSettings{}, [this] { return clockNow; }, 1);
+    site::SiteServer plainSite(
+        site::SiteSettings{}, [this] { return clockNow; }, 1);
     ASSERT_TRUE(plainSite.listen(QHostAddress(QHostAddress::LocalHost)));
     startWatching(QStringLiteral("http://127.0.0.1:%1/status.htm").arg(plainSite.port()), QString());
     ASSERT_TRUE(w().displayLines().join(u'\n').contains(QStringLiteral("TLS: ")));

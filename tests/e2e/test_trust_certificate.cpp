@@ -31,7 +31,8 @@ protected:
         WatcherTest::SetUp();
         ASSERT_EQ(certificates.error(), QString());
         ASSERT_TRUE(certificates.makeSelfSigned()) << certificates.error().toStdString();
-        site = std::make_unique<site::SiteServer>(site::SiteSettings{}, [this] { return clockNow; }, 1);
+        site = std::make_unique<site::SiteServer>(
+            site::SiteSettings{}, [this] { return clockNow; }, 1);
         ASSERT_EQ(site->useTls(certificates.selfSignedFile(), certificates.selfSignedKeyFile()), QString());
         ASSERT_TRUE(site->listen()) << site->errorString().toStdString();
     }
@@ -77,8 +78,8 @@ TEST_F(TrustingACertificate, YesKeepsItBesideTheSettingsAndTheNextReadSucceeds)
 {
     const QString fingerprint = certificates.opensslFingerprint(certificates.selfSignedFile());
     ASSERT_EQ(fingerprint.size(), 32 * 3 - 1) << fingerprint.toStdString();
-    writeFile(settingsPath(), "[IP Settings]\nToMonitor=https://" + hostPort().toUtf8()
-                                  + "/status.htm\n\n[Time Zone]\nDiff=0\n");
+    writeFile(settingsPath(),
+              "[IP Settings]\nToMonitor=https://" + hostPort().toUtf8() + "/status.htm\n\n[Time Zone]\nDiff=0\n");
 
     EXPECT_EQ(trust(hostPort(), QStringLiteral("y")), 0) << err.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("SHA-256:  ") + fingerprint)) << out.toStdString();
@@ -91,8 +92,9 @@ TEST_F(TrustingACertificate, YesKeepsItBesideTheSettingsAndTheNextReadSucceeds)
     const QList<QSslCertificate> presented = QSslCertificate::fromPath(certificates.selfSignedFile());
     ASSERT_EQ(kept.size(), 1);
     EXPECT_EQ(kept, presented);
-    EXPECT_EQ(readFile(settingsPath()), "[IP Settings]\nToMonitor=https://" + hostPort().toUtf8()
-                                            + "/status.htm\nTrustedCertificate=KX53trusted.pem\n\n[Time Zone]\nDiff=0\n");
+    EXPECT_EQ(readFile(settingsPath()),
+              "[IP Settings]\nToMonitor=https://" + hostPort().toUtf8()
+                  + "/status.htm\nTrustedCertificate=KX53trusted.pem\n\n[Time Zone]\nDiff=0\n");
 
     // A second time: it is there already, and nothing is written twice.
     EXPECT_EQ(trust(hostPort(), QStringLiteral("y")), 0) << err.toStdString();
@@ -101,8 +103,8 @@ TEST_F(TrustingACertificate, YesKeepsItBesideTheSettingsAndTheNextReadSucceeds)
 
     startWatcher(quietOptions());
     // The start says what it trusts, by fingerprint.
-    EXPECT_TRUE(w().displayLines().contains(
-        QStringLiteral("Trusted besides the system's: 1 certificate from KX53trusted.pem")))
+    EXPECT_TRUE(
+        w().displayLines().contains(QStringLiteral("Trusted besides the system's: 1 certificate from KX53trusted.pem")))
         << w().displayLines().join(u'\n').toStdString();
     EXPECT_TRUE(w().displayLines().filter(fingerprint).size() == 1) << w().displayLines().join(u'\n').toStdString();
     w().buReadTtures->click();
@@ -116,7 +118,8 @@ TEST_F(TrustingACertificate, AnythingButYesNoTerminalOrNoDeviceChangesNothing)
 {
     const QByteArray settings = "[IP Settings]\r\nToMonitor=x\r\n";
     // The same device on an address its certificate does not name.
-    site::SiteServer elsewhere(site::SiteSettings{}, [this] { return clockNow; }, 1);
+    site::SiteServer elsewhere(
+        site::SiteSettings{}, [this] { return clockNow; }, 1);
     ASSERT_EQ(elsewhere.useTls(certificates.selfSignedFile(), certificates.selfSignedKeyFile()), QString());
     ASSERT_TRUE(elsewhere.listen(QHostAddress(QStringLiteral("127.0.0.2")))) << elsewhere.errorString().toStdString();
     struct Case {
@@ -195,8 +198,8 @@ TEST_F(TrustingACertificate, ARunningWatcherInTheFolderIsAskedToCloseFirst)
         const auto held = lockSettingsFolder(settingsPath());
         ASSERT_TRUE(held);
         EXPECT_EQ(trust(hostPort(), QStringLiteral("y")), 1);
-        EXPECT_TRUE(err.contains(QStringLiteral("a Watcher is running in this folder (process %1)")
-                                     .arg(QCoreApplication::applicationPid())))
+        EXPECT_TRUE(err.contains(
+            QStringLiteral("a Watcher is running in this folder (process %1)").arg(QCoreApplication::applicationPid())))
             << err.toStdString();
         EXPECT_TRUE(asked.isEmpty());
         EXPECT_EQ(readFile(settingsPath()), settings);

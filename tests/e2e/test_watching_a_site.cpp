@@ -14,9 +14,9 @@ using namespace kx53::test;
 
 namespace {
 
-const QString kClocksDisagree = QStringLiteral(
-    "Clocks disagree by > 48 mins. (Skyloupe program may have stopped running, or there may be a "
-    "Daylight Savings time problem.)");
+const QString kClocksDisagree
+    = QStringLiteral("Clocks disagree by > 48 mins. (Skyloupe program may have stopped running, or there may be a "
+                     "Daylight Savings time problem.)");
 QString clocksDiffer(const char* hours)
 {
     return QStringLiteral("(Further to previous:) Clocks differ by: %1 hour(s)").arg(QLatin1String(hours));
@@ -91,7 +91,9 @@ TEST_F(WatchingASite, EachReadingIsJudgedByTheThresholdAndTheClocks)
         {"cold", cold, 0, {QStringLiteral("Watched Tture is below 58")}},
         {"clock 50 minutes ahead", ahead50, 0, {kClocksDisagree, clocksDiffer("0.8")}},
         {"clock 47 minutes ahead", ahead47, 0, {}},
-        {"cold, clock 50 minutes behind", coldAndBehind, 0,
+        {"cold, clock 50 minutes behind",
+         coldAndBehind,
+         0,
          {QStringLiteral("Watched Tture is below 58"), kClocksDisagree, clocksDiffer("0.8")}},
         {"five hours east, allowed for", fiveHoursEast, 5, {}},
         {"five hours east, not allowed for", fiveHoursEast, 0, {kClocksDisagree, clocksDiffer("5.0")}},
@@ -133,8 +135,9 @@ TEST_F(WatchingASite, SixFailuresInARowRaiseTheAlarmAndTheCountStartsAgainAfterR
     QTRY_COMPARE_WITH_TIMEOUT(timedReads, 7, 20000);
     EXPECT_FALSE(running());
 
-    EXPECT_EQ(warningMessages(), (QStringList{failedWarning(1), failedWarning(2), failedWarning(3), failedWarning(4),
-                                              failedWarning(5), failedWarning(6), failedWarning(1)}));
+    EXPECT_EQ(warningMessages(),
+              (QStringList{failedWarning(1), failedWarning(2), failedWarning(3), failedWarning(4), failedWarning(5),
+                           failedWarning(6), failedWarning(1)}));
     EXPECT_EQ(alarmMessages(), QStringList{kFailedAlarm});
     EXPECT_EQ(w().watch().FailCount, 1u);
     ASSERT_EQ(servedRecords.size(), 1);
@@ -154,8 +157,8 @@ TEST_F(WatchingASite, AStalledSiteEndsInTheReadTimeoutAndTheRunGoesOn)
         if (n == 1) {
             // The start's read waited out three ticks' worth; this one too.
             EXPECT_GE(skippedTicks, 1);
-            EXPECT_TRUE(w().displayLines().contains(
-                QStringLiteral("ReasonPhrase = Timeout: no data received for 0.3 seconds")))
+            EXPECT_TRUE(
+                w().displayLines().contains(QStringLiteral("ReasonPhrase = Timeout: no data received for 0.3 seconds")))
                 << w().displayLines().join(u'\n').toStdString();
             EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Failed : 404 Timeout: no data received for 0.3 seconds"));
             site->setSettings({});

@@ -62,15 +62,16 @@ TEST(HistoryModule, TheChartLibraryWaitsForTheFirstOpeningAndAFailedLoadSaysWhy)
             createHistoryPane(geometry, {c.path});
             ADD_FAILURE() << "a window from " << c.path.toStdString();
         } catch (const Failure& f) {
-            EXPECT_TRUE(f.message().startsWith(QStringLiteral("The history cannot be shown: "))) << f.message().toStdString();
+            EXPECT_TRUE(f.message().startsWith(QStringLiteral("The history cannot be shown: ")))
+                << f.message().toStdString();
             EXPECT_TRUE(f.message().contains(c.says)) << f.message().toStdString();
         }
     }
     EXPECT_FALSE(chartsMapped());
 
     // Where the module is, the first path that holds it gives the window.
-    std::unique_ptr<HistoryPane> pane =
-        createHistoryPane(geometry, {dir.file(QStringLiteral("missing/kx53-history.so")), QStringLiteral(KX53_HISTORY_MODULE)});
+    std::unique_ptr<HistoryPane> pane = createHistoryPane(
+        geometry, {dir.file(QStringLiteral("missing/kx53-history.so")), QStringLiteral(KX53_HISTORY_MODULE)});
     ASSERT_NE(pane, nullptr);
     EXPECT_TRUE(chartsMapped());
     EXPECT_STREQ(pane->metaObject()->className(), "kx53::HistoryWindow");

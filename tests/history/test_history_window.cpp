@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The history window: the folder's data files read off the window's thread,
 // live readings, ranges and zoom, the pointer, export, and where it opens from.
+#include "core/Failure.h"
 #include "history/HistoryWindow.h"
 #include "reading/HistoryRecords.h"
-#include "core/Failure.h"
 #include "support/Files.h"
 #include "watch/Reading.h"
 
@@ -86,7 +86,8 @@ TEST_F(HistoryWindowTest, ADayWithAColdNightShowsTheThresholdAndThePeriodBelowIt
     EXPECT_EQ(historyTimeText(w.view().below[0].to), QStringLiteral("2026-12-16 04:00"));
     EXPECT_LE(w.view().minDegrees, 42.0);
     const QString status = w.statusText();
-    EXPECT_TRUE(status.startsWith(QStringLiteral("720 readings from 1 data file, 2026-12-15 12:00 to 2026-12-16 11:58")))
+    EXPECT_TRUE(
+        status.startsWith(QStringLiteral("720 readings from 1 data file, 2026-12-15 12:00 to 2026-12-16 11:58")))
         << status.toStdString();
     // Watching the second sensor, which stays above 40, nothing is shaded at 40.
     w.setThreshold(2, 40);
@@ -135,12 +136,12 @@ TEST_F(HistoryWindowTest, ReadingsThatComeWhileTheFilesAreReadAreKept)
 TEST_F(HistoryWindowTest, BadFilesGiveAWindowThatShowsWhatIsValidAndCountsTheRest)
 {
     QByteArray bad = "2026/12/16 10:00:00 55.0 51.0\r\n";
-    bad += QByteArray(10 * 1024 * 1024, 'x') + "\r\n";                     // a 10 MB line
+    bad += QByteArray(10 * 1024 * 1024, 'x') + "\r\n"; // a 10 MB line
     static const char binary[] = "\x00\x01\x02\xff\xfe garbage\r\n";
-    bad += QByteArray(binary, sizeof binary - 1);                          // binary bytes
+    bad += QByteArray(binary, sizeof binary - 1);                             // binary bytes
     bad += "2026/12/16 10:02:00 55.0\r\n2026/12/16 10:02:00 55.0 51.0 1\r\n"; // wrong number of fields
-    bad += "2026/12/16 09:58:00 54.0 50.0\r\n";                            // out of order
-    bad += "2026/12/16 10:04:00 5";                                        // being written
+    bad += "2026/12/16 09:58:00 54.0 50.0\r\n";                               // out of order
+    bad += "2026/12/16 10:04:00 5";                                           // being written
     writeFile(dir->file("KX53Data.txt"), bad);
     writeFile(dir->file("KX53d202612160800.txt"), QByteArray(200'000, '\xff')); // no line at all
     HistoryWindow& w = open();
@@ -163,8 +164,10 @@ TEST_F(HistoryWindowTest, DraggingOverThePlotZoomsAndBackReturns)
 
     const QRectF area = w.plot()->chart()->plotArea();
     QWidget* viewport = w.plot()->viewport();
-    const QPoint from = w.plot()->mapFromScene(w.plot()->chart()->mapToScene(area.left() + area.width() * 0.5, area.center().y()));
-    const QPoint to = w.plot()->mapFromScene(w.plot()->chart()->mapToScene(area.left() + area.width() * 0.75, area.center().y()));
+    const QPoint from
+        = w.plot()->mapFromScene(w.plot()->chart()->mapToScene(area.left() + area.width() * 0.5, area.center().y()));
+    const QPoint to
+        = w.plot()->mapFromScene(w.plot()->chart()->mapToScene(area.left() + area.width() * 0.75, area.center().y()));
     QTest::mousePress(viewport, Qt::LeftButton, {}, from);
     QTest::mouseMove(viewport, to);
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
@@ -177,12 +180,14 @@ TEST_F(HistoryWindowTest, DraggingOverThePlotZoomsAndBackReturns)
 
     // The value under the pointer: the reading nearest to it, as recorded.
     QTest::mouseMove(viewport, from);
-    const std::ptrdiff_t near = nearestReading(w.records().points(), std::int64_t(w.plot()->valueAt(from).x()), 2 * kMinute);
+    const std::ptrdiff_t near
+        = nearestReading(w.records().points(), std::int64_t(w.plot()->valueAt(from).x()), 2 * kMinute);
     ASSERT_GE(near, 0);
     const HistoryPoint& p = w.records().points()[std::size_t(near)];
-    EXPECT_EQ(w.pointerText(), QStringLiteral("%1   sensor 1: %2   sensor 2: %3")
-                                   .arg(historyTimeText(p.ms), QString::fromLatin1(w.records().recordedToken(std::size_t(near), 1)),
-                                        QString::fromLatin1(w.records().recordedToken(std::size_t(near), 2))));
+    EXPECT_EQ(w.pointerText(),
+              QStringLiteral("%1   sensor 1: %2   sensor 2: %3")
+                  .arg(historyTimeText(p.ms), QString::fromLatin1(w.records().recordedToken(std::size_t(near), 1)),
+                       QString::fromLatin1(w.records().recordedToken(std::size_t(near), 2))));
 
     w.findChild<QPushButton*>(QStringLiteral("buBack"))->click();
     EXPECT_FALSE(w.zoomed());
@@ -191,17 +196,19 @@ TEST_F(HistoryWindowTest, DraggingOverThePlotZoomsAndBackReturns)
 
 TEST_F(HistoryWindowTest, ExportsTheShownSpanAsCsvAsRecordedAndAsAPicture)
 {
-    writeFile(dir->file("KX53Data.txt"), "2026/12/16 10:00:00 21,50 +19.2\r\n"
-                                         "2026/12/16 10:02:00 21.4 19.1\r\n"
-                                         "2026/12/16 10:04:00 21.3 19.0\r\n"
-                                         "2026/12/16 10:10:00 21.2 18.9\r\n");
+    writeFile(dir->file("KX53Data.txt"),
+              "2026/12/16 10:00:00 21,50 +19.2\r\n"
+              "2026/12/16 10:02:00 21.4 19.1\r\n"
+              "2026/12/16 10:04:00 21.3 19.0\r\n"
+              "2026/12/16 10:10:00 21.2 18.9\r\n");
     HistoryWindow& w = open();
     w.zoomTo({recordMs(2026, 12, 16, 10, 0, 0), recordMs(2026, 12, 16, 10, 5, 0)});
     w.exportCsv(dir->file("shown.csv"));
-    EXPECT_EQ(readFile(dir->file("shown.csv")), QByteArray("time,sensor 1,sensor 2\r\n"
-                                                           "2026-12-16T10:00:00,\"21,50\",+19.2\r\n"
-                                                           "2026-12-16T10:02:00,21.4,19.1\r\n"
-                                                           "2026-12-16T10:04:00,21.3,19.0\r\n"))
+    EXPECT_EQ(readFile(dir->file("shown.csv")),
+              QByteArray("time,sensor 1,sensor 2\r\n"
+                         "2026-12-16T10:00:00,\"21,50\",+19.2\r\n"
+                         "2026-12-16T10:02:00,21.4,19.1\r\n"
+                         "2026-12-16T10:04:00,21.3,19.0\r\n"))
         << readFile(dir->file("shown.csv")).constData();
     w.resize(700, 400);
     w.exportPng(dir->file("shown.png"));
@@ -215,8 +222,9 @@ TEST_F(HistoryWindowTest, ExportsTheShownSpanAsCsvAsRecordedAndAsAPicture)
 // then written.
 TEST_F(HistoryWindowTest, TheSaveButtonsAskInADialogAndTheClickReturnsAtOnce)
 {
-    writeFile(dir->file("KX53Data.txt"), "2026/12/16 10:00:00 21.5 19.2\r\n"
-                                         "2026/12/16 10:02:00 21.4 19.1\r\n");
+    writeFile(dir->file("KX53Data.txt"),
+              "2026/12/16 10:00:00 21.5 19.2\r\n"
+              "2026/12/16 10:02:00 21.4 19.1\r\n");
     HistoryWindow& w = open();
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));

@@ -142,12 +142,14 @@ std::vector<FailingPeer> failingPeers()
         {"chunk size past 64 bits", Reply::raw(chunked + "1FFFFFFFFFFFFFFFF\r\nhello\r\n0\r\n\r\n"), "bad chunk"},
         {"chunk size larger than what follows", Reply::raw(chunked + "400\r\nonly a little\r\n0\r\n\r\n"),
          "partial message"},
-        {"binary bytes with NULs for a reply",
-         Reply::raw(QByteArray("\0\x01\xfe\xff\0\0HTTP\0\r\n\0\r\n\r\n\0\0", 20)), "bad version"},
+        {"binary bytes with NULs for a reply", Reply::raw(QByteArray("\0\x01\xfe\xff\0\0HTTP\0\r\n\0\r\n\r\n\0\0", 20)),
+         "bad version"},
         {"redirection to file:", Reply::redirect("file:///etc/passwd"), "Redirection to file: refused"},
         {"redirection to ftp:", Reply::redirect("ftp://127.0.0.1/page.htm"), "Redirection to ftp: refused"},
         {"connection reset midway",
-         Reply::raw("HTTP/1.0 200 OK\r\nContent-Length: 400000\r\n\r\n").sendRepeated(QByteArray(1000, 'r'), 100).thenReset(),
+         Reply::raw("HTTP/1.0 200 OK\r\nContent-Length: 400000\r\n\r\n")
+             .sendRepeated(QByteArray(1000, 'r'), 100)
+             .thenReset(),
          "partial message"},
     };
 }
@@ -242,8 +244,8 @@ TEST_F(HostilePeerTest, AHugeLineIsQuotedInPartAndReadInBoundedTime)
         paint.start();
         w().repaint();
         warnings().repaint();
-        std::printf("[ timing   ] %s: read in %lld ms, then painted in %lld ms\n", c.name,
-                    static_cast<long long>(ms), static_cast<long long>(paint.elapsed()));
+        std::printf("[ timing   ] %s: read in %lld ms, then painted in %lld ms\n", c.name, static_cast<long long>(ms),
+                    static_cast<long long>(paint.elapsed()));
 
         expectCompletedRead(c.page.size());
         EXPECT_EQ(warnings().lines().size(), c.warnings);
@@ -332,7 +334,8 @@ TEST_F(HostilePeerTest, APeerTricklingOneByteAtATimeIsWaitedForToTheEnd)
     // Every byte comes well within the idle timeout, the whole reply well after it.
     constexpr int kTrickleMs = 5;
     const QByteArray page = goodPage();
-    const QByteArray reply = "HTTP/1.0 200 OK\r\nContent-Length: " + QByteArray::number(page.size()) + "\r\n\r\n" + page;
+    const QByteArray reply
+        = "HTTP/1.0 200 OK\r\nContent-Length: " + QByteArray::number(page.size()) + "\r\n\r\n" + page;
     ASSERT_GT(reply.size() * kTrickleMs, 2 * kIdleTimeoutMs);
     Reply trickle;
     for (char c : reply)

@@ -35,8 +35,8 @@ Outcome parse(const std::string& reply, std::size_t piece)
     HttpReplyParser parser(sink, kLimit);
     for (std::size_t at = 0; at < reply.size(); at += piece)
         parser.feed(reply.data() + at, std::min(piece, reply.size() - at));
-    const HttpReplyParser::State state =
-        parser.state() == HttpReplyParser::State::Incomplete ? parser.finish() : parser.state();
+    const HttpReplyParser::State state
+        = parser.state() == HttpReplyParser::State::Incomplete ? parser.finish() : parser.state();
     return {state, sink.bodyBytes};
 }
 

@@ -39,14 +39,19 @@ QString differBy(const char* hours)
 
 TEST(ThresholdRule, AlarmsStrictlyBelowAndNamesTheThreshold)
 {
-    struct Case { Ttures t; int channel; qint32 below; std::optional<const char*> alarm; };
+    struct Case {
+        Ttures t;
+        int channel;
+        qint32 below;
+        std::optional<const char*> alarm;
+    };
     const Case cases[] = {
         {parsed(19.9f, 25), 1, 20, "Watched Tture is below 20"},
         {parsed(20.0f, 25), 1, 20, {}},
         {parsed(20.1f, 25), 1, 20, {}},
         {parsed(25, -7.5f), 2, -5, "Watched Tture is below -5"},
         {parsed(25, -5.0f), 2, -5, {}},
-        {parsed(-7.5f, 25), 2, -5, {}},             // only the watched sensor counts
+        {parsed(-7.5f, 25), 2, -5, {}}, // only the watched sensor counts
         {parsed(25, 25), 3, -30, "Watched Tture is below -30"},
         {parsed(25, 25), 7, -30, "Watched Tture is below -30"},
         {parsed(-100, -100), 0, 20, {}},
@@ -84,7 +89,10 @@ TEST(ClockRule, FortyEightMinutesAreTolerated)
     const double remote = kMarch15th2009 + 14.0 / 24.0;
     int secondReads = 0;
     auto secondNow = [&](double now) {
-        return [&secondReads, now] { ++secondReads; return now; };
+        return [&secondReads, now] {
+            ++secondReads;
+            return now;
+        };
     };
 
     EXPECT_TRUE(clockAlarms(remote + 47 * kMinute, remote, 0.0f, secondNow(remote + 47 * kMinute), u".").isEmpty());
@@ -92,9 +100,9 @@ TEST(ClockRule, FortyEightMinutesAreTolerated)
     EXPECT_EQ(secondReads, 0);
 
     EXPECT_EQ(clockAlarms(remote + 49 * kMinute, remote, 0.0f, secondNow(remote + 49 * kMinute), u"."),
-        (QStringList{kDisagree, differBy("0.8")}));
+              (QStringList{kDisagree, differBy("0.8")}));
     EXPECT_EQ(clockAlarms(remote - 49 * kMinute, remote, 0.0f, secondNow(remote - 49 * kMinute), u","),
-        (QStringList{kDisagree, differBy("0,8")}));
+              (QStringList{kDisagree, differBy("0,8")}));
     EXPECT_EQ(secondReads, 2);
 
     // Exactly 48 minutes, on values that hold 1/30 without rounding.
@@ -116,8 +124,8 @@ TEST(ClockRule, TimeDifferenceIsAllowedFor)
 TEST(ClockRule, HoursComeFromTheSecondReadingOfTheClock)
 {
     const double remote = kMarch15th2009 + 14.0 / 24.0;
-    const auto alarms =
-        clockAlarms(remote + 49 * kMinute, remote, 0.0f, [remote] { return remote + 3.0 / 24.0 + 49 * kMinute; }, u".");
+    const auto alarms = clockAlarms(
+        remote + 49 * kMinute, remote, 0.0f, [remote] { return remote + 3.0 / 24.0 + 49 * kMinute; }, u".");
     EXPECT_EQ(alarms, (QStringList{kDisagree, differBy("3.8")}));
 }
 

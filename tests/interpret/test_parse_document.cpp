@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // ParseDocument on pages loaded into the window's document pane.
-#include "logs/LogWindow.h"
 #include "app/FailureHandler.h"
+#include "logs/LogWindow.h"
 #include "support/LoopbackServer.h"
-#include <QLineEdit>
 #include "support/StatusPages.h"
 #include "support/WatcherFixture.h"
+#include <QLineEdit>
 
 #include <QFile>
 #include <QLabel>
@@ -74,7 +74,10 @@ TEST_F(ParseDocumentTest, AGoodPageGivesTemperaturesCaptionsAColumnAndNoAlarm)
 
 TEST_F(ParseDocumentTest, ShortPagesWarnAndEndAtTheEmptyToken)
 {
-    struct Case { QByteArray page; int warnings; };
+    struct Case {
+        QByteArray page;
+        int warnings;
+    };
     const Case cases[] = {
         {"<html>\r\n<p>too short</p>\r\n", 5}, // fewer than 6 lines: every field, the month too
         {statusPage(now(), "").left(statusPage(now(), "").indexOf("<p>line 12")), 0}, // 6 to 16 lines
@@ -95,12 +98,12 @@ TEST_F(ParseDocumentTest, ShortPagesWarnAndEndAtTheEmptyToken)
 TEST_F(ParseDocumentTest, FewerThanSixLinesWarnOfEveryFieldWithAnEmptyLine)
 {
     parse("<html>\r\n");
-    EXPECT_EQ(warningTexts(), (QStringList{
-        QStringLiteral("Error in convert of wDa while sRawDateTime was "),
-        QStringLiteral("Error in convert of wMo while sRawDateTime was "),
-        QStringLiteral("Error in convert of wYr while sRawDateTime was "),
-        QStringLiteral("Error in convert of wHr while sRawDateTime was "),
-        QStringLiteral("Error in convert of wMi while sRawDateTime was ")}));
+    EXPECT_EQ(warningTexts(),
+              (QStringList{QStringLiteral("Error in convert of wDa while sRawDateTime was "),
+                           QStringLiteral("Error in convert of wMo while sRawDateTime was "),
+                           QStringLiteral("Error in convert of wYr while sRawDateTime was "),
+                           QStringLiteral("Error in convert of wHr while sRawDateTime was "),
+                           QStringLiteral("Error in convert of wMi while sRawDateTime was ")}));
 }
 
 TEST_F(ParseDocumentTest, OneBlankBetweenTheTemperaturesCostsAFigure)
@@ -122,7 +125,11 @@ TEST_F(ParseDocumentTest, ASecondTokenThatIsNotANumberKeepsTheFirstAndThePreviou
 
 TEST_F(ParseDocumentTest, DateTimeThatDoesNotComposeWarnsAndTheClockRuleJudgesWhatIsLeft)
 {
-    struct Case { QByteArray line; QString warning; int clockAlarms; };
+    struct Case {
+        QByteArray line;
+        QString warning;
+        int clockAlarms;
+    };
     const Case cases[] = {
         {"-1-Mar-2026  09:05", QStringLiteral("Error in EncodeDate. wYr/wMo/wDa= 2026 3 65535"), 2},
         {"07-Mar-2026  24:00", QStringLiteral("Error in EncodeTime. wHr/wMi/wSe= 24 0 0"), 2}, // midnight, 9 h off
@@ -141,7 +148,8 @@ TEST_F(ParseDocumentTest, AnUnconvertedDayGivesClockAlarmsInScientificHours)
 {
     parse(statusPage("xx-Mar-2026  09:05", "21.5  19.2"));
     ASSERT_EQ(alarmTexts().size(), 2);
-    EXPECT_TRUE(alarmTexts()[1].contains(QRegularExpression(QStringLiteral("Clocks differ by: \\d(\\.\\d+)?E\\d+ hour\\(s\\)"))))
+    EXPECT_TRUE(alarmTexts()[1].contains(
+        QRegularExpression(QStringLiteral("Clocks differ by: \\d(\\.\\d+)?E\\d+ hour\\(s\\)"))))
         << alarmTexts()[1].toStdString();
 }
 
@@ -154,15 +162,19 @@ TEST_F(ParseDocumentTest, OneReadingBreakingBothRulesGivesThreeAlarmsInOrder)
     m_windows.alarms.reset();
     WatcherOptions o;
     o.startupNotice = false;
-    o.clock = [&reads, this] { ++reads; return clockNow.addSecs(reads >= 3 ? 600 : 0); };
+    o.clock = [&reads, this] {
+        ++reads;
+        return clockNow.addSecs(reads >= 3 ? 600 : 0);
+    };
     m_windows = createWatcherWindows(o);
     showMainWindow(w());
     reads = 0;
     parse(statusPage(dateTimeLine(clockNow.addSecs(-49 * 60)), "19.9  30.0"));
-    EXPECT_EQ(alarmTexts(), (QStringList{
-        QStringLiteral("Watched Tture is below 20"),
-        QStringLiteral("Clocks disagree by > 48 mins. (Skyloupe program may have stopped running, or there may be a Daylight Savings time problem.)"),
-        QStringLiteral("(Further to previous:) Clocks differ by: 1.0 hour(s)")}));
+    EXPECT_EQ(alarmTexts(),
+              (QStringList{QStringLiteral("Watched Tture is below 20"),
+                           QStringLiteral("Clocks disagree by > 48 mins. (Skyloupe program may have stopped running, "
+                                          "or there may be a Daylight Savings time problem.)"),
+                           QStringLiteral("(Further to previous:) Clocks differ by: 1.0 hour(s)")}));
 }
 
 TEST_F(ParseDocumentTest, TheWatchedSensorAndThresholdAreThoseInUse)

@@ -34,13 +34,15 @@ TEST(FieldAt, TakesWhatAShortLineHas)
 
 TEST(IntegerField, BlanksSignDigitsToTheEnd)
 {
-    struct Case { const char* field; std::optional<quint16> value; };
+    struct Case {
+        const char* field;
+        std::optional<quint16> value;
+    };
     const Case cases[] = {
-        {"15", 15},       {" 5", 5},        {"  7", 7},        {"+7", 7},        {" -3", 65533},
-        {"-1", 65535},    {"2009", 2009},   {"0000", 0},       {"-0", 0},        {"99999", 34463},
-        {"5 ", {}},       {"", {}},         {"  ", {}},        {"+", {}},        {"-", {}},
-        {"1a", {}},       {"a1", {}},       {"1 2", {}},       {"+-1", {}},      {"\t5", {}},
-        {"0x1F", {}},     {"$1F", {}},      {"1.0", {}},
+        {"15", 15},     {" 5", 5},   {"  7", 7},   {"+7", 7},        {" -3", 65533}, {"-1", 65535},
+        {"2009", 2009}, {"0000", 0}, {"-0", 0},    {"99999", 34463}, {"5 ", {}},     {"", {}},
+        {"  ", {}},     {"+", {}},   {"-", {}},    {"1a", {}},       {"a1", {}},     {"1 2", {}},
+        {"+-1", {}},    {"\t5", {}}, {"0x1F", {}}, {"$1F", {}},      {"1.0", {}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(integerField(q(c.field)), c.value) << '"' << c.field << '"';
@@ -48,7 +50,10 @@ TEST(IntegerField, BlanksSignDigitsToTheEnd)
 
 TEST(MonthField, NameInFourToSixOrNumberBetweenSeparators)
 {
-    struct Case { const char* line; std::optional<quint16> month; };
+    struct Case {
+        const char* line;
+        std::optional<quint16> month;
+    };
     const Case cases[] = {
         {"15-Mar-2009  14:05", 3},
         {"15-mar-2009  14:05", 3},
@@ -89,7 +94,11 @@ TEST(DateTimeLine, ComposesDayCountAndTimeFraction)
 
 TEST(DateTimeLine, EachFailedFieldWarnsInOrderAndNothingIsComposed)
 {
-    struct Case { const char* line; std::vector<const char*> failed; DateTimeFields fields; };
+    struct Case {
+        const char* line;
+        std::vector<const char*> failed;
+        DateTimeFields fields;
+    };
     const Case cases[] = {
         {"", {"wDa", "wMo", "wYr", "wHr", "wMi"}, {}},
         {"5 -Mar-2009  14:05", {"wDa"}, {0, 3, 2009, 14, 5, 0}},
@@ -114,13 +123,18 @@ TEST(DateTimeLine, EachFailedFieldWarnsInOrderAndNothingIsComposed)
 
 TEST(DateTimeLine, InvalidDateOrTimeLeavesThePartThatIsValid)
 {
-    struct Case { const char* line; double remote; std::vector<const char*> warnings; };
+    struct Case {
+        const char* line;
+        double remote;
+        std::vector<const char*> warnings;
+    };
     const Case cases[] = {
         {"-1-Mar-2009  14:05", kAt1405, {"Error in EncodeDate. wYr/wMo/wDa= 2009 3 65535"}},
         {"15-Mar-2009  24:05", kMarch15th2009, {"Error in EncodeTime. wHr/wMi/wSe= 24 5 0"}},
         {"15-Mar-0000  14:05", kAt1405, {"Error in EncodeDate. wYr/wMo/wDa= 0 3 15"}},
-        {"31-Apr-2009  14:60", 0.0,
-            {"Error in EncodeDate. wYr/wMo/wDa= 2009 4 31", "Error in EncodeTime. wHr/wMi/wSe= 14 60 0"}},
+        {"31-Apr-2009  14:60",
+         0.0,
+         {"Error in EncodeDate. wYr/wMo/wDa= 2009 4 31", "Error in EncodeTime. wHr/wMi/wSe= 14 60 0"}},
         {"15/13//2009  14:05", kAt1405, {"Error in EncodeDate. wYr/wMo/wDa= 2009 13 15"}},
     };
     for (const auto& c : cases) {
@@ -136,21 +150,16 @@ TEST(DateTimeLine, InvalidDateOrTimeLeavesThePartThatIsValid)
 
 TEST(ComposeRemoteDateTime, CalendarLimitsAndLeapYears)
 {
-    struct Case { DateTimeFields f; std::optional<double> date; };
+    struct Case {
+        DateTimeFields f;
+        std::optional<double> date;
+    };
     const Case cases[] = {
-        {{29, 2, 2000}, 36585.0},   // divisible by 400
-        {{29, 2, 2008}, 39507.0},
-        {{29, 2, 1900}, {}},        // divisible by 100
-        {{29, 2, 2009}, {}},
-        {{30, 12, 1899}, 0.0},
-        {{1, 1, 1}, -693593.0},
-        {{31, 12, 9999}, 2958465.0},
-        {{1, 1, 10000}, {}},
-        {{1, 1, 0}, {}},
-        {{0, 1, 2009}, {}},
-        {{1, 0, 2009}, {}},
-        {{31, 12, 2009}, 40178.0},
-        {{31, 11, 2009}, {}},
+        {{29, 2, 2000}, 36585.0},                       // divisible by 400
+        {{29, 2, 2008}, 39507.0},  {{29, 2, 1900}, {}}, // divisible by 100
+        {{29, 2, 2009}, {}},       {{30, 12, 1899}, 0.0}, {{1, 1, 1}, -693593.0}, {{31, 12, 9999}, 2958465.0},
+        {{1, 1, 10000}, {}},       {{1, 1, 0}, {}},       {{0, 1, 2009}, {}},     {{1, 0, 2009}, {}},
+        {{31, 12, 2009}, 40178.0}, {{31, 11, 2009}, {}},
     };
     for (const auto& c : cases) {
         QStringList warnings;
@@ -178,12 +187,15 @@ TEST(ComposeRemoteDateTime, TimeLimits)
 
 TEST(TemperatureLine, TwoCharactersBetweenTheTokens)
 {
-    struct Case { QString line; TemperatureTokens tokens; };
+    struct Case {
+        QString line;
+        TemperatureTokens tokens;
+    };
     const QString longToken(300, u'1');
     const Case cases[] = {
         {q("21.5  19.2"), {q("21.5"), q("19.2")}},
-        {q("21.5 19.2"), {q("21.5"), q("9.2")}},     // the one blank costs a character
-        {q("21.5 x19.2"), {q("21.5"), q("19.2")}},   // whatever follows the blank is skipped
+        {q("21.5 19.2"), {q("21.5"), q("9.2")}},   // the one blank costs a character
+        {q("21.5 x19.2"), {q("21.5"), q("19.2")}}, // whatever follows the blank is skipped
         {q("21.5  19.2  18.0 more"), {q("21.5"), q("19.2")}},
         {q("21.5"), {q("21.5"), q("")}},
         {q("21.5 "), {q("21.5"), q("")}},
@@ -199,7 +211,10 @@ TEST(TemperatureLine, TwoCharactersBetweenTheTokens)
 
 TEST(TwoDigits, PadsOnlyBelowTen)
 {
-    struct Case { quint16 value; const char* text; };
+    struct Case {
+        quint16 value;
+        const char* text;
+    };
     const Case cases[] = {{0, "00"}, {7, "07"}, {9, "09"}, {10, "10"}, {99, "99"}, {100, "100"}, {65535, "65535"}};
     for (const auto& c : cases)
         EXPECT_EQ(TwoDigits(c.value), q(c.text)) << c.value;
@@ -208,8 +223,8 @@ TEST(TwoDigits, PadsOnlyBelowTen)
 TEST(RecordLine, FieldsAsHeldAndTokensAsGiven)
 {
     EXPECT_EQ(recordLine(readDateTimeLine(kGoodLine).fields, {q("21.5"), q("19.2")}),
-        q("2009/03/15 14:05:00 21.5 19.2"));
+              q("2009/03/15 14:05:00 21.5 19.2"));
     EXPECT_EQ(recordLine(readDateTimeLine(q("-1-Mar-2009  14:05")).fields, {q("+21.50"), q("1,9e1")}),
-        q("2009/03/65535 14:05:00 +21.50 1,9e1"));
+              q("2009/03/65535 14:05:00 +21.50 1,9e1"));
     EXPECT_EQ(recordLine(readDateTimeLine(QString()).fields, {q(""), q("")}), q("0/00/00 00:00:00  "));
 }

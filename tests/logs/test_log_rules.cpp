@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "logs/LogEntry.h"
 #include "core/Clock.h"
+#include "logs/LogEntry.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,9 @@ TEST(LogEntryLine, NumberAtDateTimeAndMessage)
 {
     const QDateTime when(QDate(2026, 3, 7), QTime(9, 5, 4));
     const QString line = logEntryLine(12, when, QStringLiteral("A Test Warning. (Invoked with button)"));
-    EXPECT_EQ(line, QStringLiteral("12: @") + shortDateText(when.date()) + QStringLiteral(" 09:05:04: A Test Warning. (Invoked with button)"));
+    EXPECT_EQ(line,
+              QStringLiteral("12: @") + shortDateText(when.date())
+                  + QStringLiteral(" 09:05:04: A Test Warning. (Invoked with button)"));
     EXPECT_TRUE(line.startsWith(QStringLiteral("12: @")));
 }
 
@@ -24,7 +26,10 @@ TEST(FlashColours, AlternateFromTheFirstColour)
 
 TEST(LogWindowSizes, MinimumAndListMargins)
 {
-    struct Case { int w, h; LogWindowSizes out; };
+    struct Case {
+        int w, h;
+        LogWindowSizes out;
+    };
     const Case cases[] = {
         {435, 185, {435, 185, 405, 115}},
         {79, 89, {80, 90, 50, 20}},

@@ -3,8 +3,8 @@
 #include "support/WatcherFixture.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QImage>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -174,7 +174,8 @@ TEST(LogWindowFlash, RepaintsTheTextAreaAloneInBothNewColours)
     AlarmWinGeometry = {100, 100, 439, 183};
     TKX53fAlarms win;
     for (int i = 1; i <= 20; ++i) // enough lines for both scroll bars to have something to show
-        win.appendLine(QStringLiteral("%1: @ 16/12/2026 09:05:00: A Test Alarm. (Invoked with button) and more").arg(i));
+        win.appendLine(
+            QStringLiteral("%1: @ 16/12/2026 09:05:00: A Test Alarm. (Invoked with button) and more").arg(i));
     win.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&win));
     QCoreApplication::sendPostedEvents();

@@ -93,7 +93,10 @@ protected:
                 QStringLiteral("Host: 127.0.0.1:") + QString::number(server.port()), QString()};
     }
 
-    QByteArray requestBytesFor(const QString& target) const { return commandsFor(target).join("\r\n").toUtf8() + "\r\n"; }
+    QByteArray requestBytesFor(const QString& target) const
+    {
+        return commandsFor(target).join("\r\n").toUtf8() + "\r\n";
+    }
 
     LoopbackServer server;
     HttpClient client;
@@ -105,7 +108,11 @@ protected:
 
 TEST(HttpRequestLines, HostFieldCarriesThePortOnlyWhenItIsNotTheSchemesOwn)
 {
-    struct Case { const char* url; const char* firstLine; const char* hostLine; };
+    struct Case {
+        const char* url;
+        const char* firstLine;
+        const char* hostLine;
+    };
     const Case cases[] = {
         {"http://example.org", "GET / HTTP/1.0", "Host: example.org"},
         {"http://example.org:80/status.htm", "GET /status.htm HTTP/1.0", "Host: example.org"},
@@ -115,13 +122,16 @@ TEST(HttpRequestLines, HostFieldCarriesThePortOnlyWhenItIsNotTheSchemesOwn)
         {"https://example.org:80/", "GET / HTTP/1.0", "Host: example.org:80"},
         {"https://Example.ORG:8443?q", "GET /?q HTTP/1.0", "Host: Example.ORG:8443"},
         {"http://[::1]:81/", "GET / HTTP/1.0", "Host: [::1]:81"},
-        {"http://b\xc3\xbc" "cher.example/", "GET / HTTP/1.0", "Host: xn--bcher-kva.example"},
+        {"http://b\xc3\xbc"
+         "cher.example/",
+         "GET / HTTP/1.0", "Host: xn--bcher-kva.example"},
     };
     for (const Case& c : cases) {
-        const QStringList lines =
-            httpRequestLines(HttpAddress::parse(QByteArray(c.url)), QStringLiteral("1.0"), kAccept, kAgent);
-        EXPECT_EQ(lines, (QStringList{QString::fromUtf8(c.firstLine), QStringLiteral("Accept: ") + kAccept,
-                                      QStringLiteral("User-Agent: ") + kAgent, QString::fromUtf8(c.hostLine)}))
+        const QStringList lines
+            = httpRequestLines(HttpAddress::parse(QByteArray(c.url)), QStringLiteral("1.0"), kAccept, kAgent);
+        EXPECT_EQ(lines,
+                  (QStringList{QString::fromUtf8(c.firstLine), QStringLiteral("Accept: ") + kAccept,
+                               QStringLiteral("User-Agent: ") + kAgent, QString::fromUtf8(c.hostLine)}))
             << c.url;
     }
 }
@@ -130,7 +140,11 @@ TEST(HttpRequestLines, HostFieldCarriesThePortOnlyWhenItIsNotTheSchemesOwn)
 // read is, with the port following the scheme only when none is named.
 TEST(HttpAddress, RedirectionsResolveBetweenHttpAndHttps)
 {
-    struct Case { const char* from; const char* location; const char* to; };
+    struct Case {
+        const char* from;
+        const char* location;
+        const char* to;
+    };
     const Case cases[] = {
         {"http://Dev:8080/a/b.htm", "https://Dev/s.htm", "https://Dev/s.htm"},
         {"https://dev/a/b.htm", "http://dev:81/x", "http://dev:81/x"},
@@ -171,7 +185,10 @@ TEST_F(HttpClientTest, TheAddressGoesOnTheWireAsTyped)
         {"dot segments kept", hostPort + "/a/./../b", "/a/./../b", ip},
         {"blanks encoded", hostPort + "/a b.htm?x=1 2", "/a%20b.htm?x=1%202", ip},
         {"CR LF cannot split the request", hostPort + "/x\r\nX-Injected: 1\r\n", "/x%0D%0AX-Injected:%201", ip},
-        {"control characters and DEL encoded", hostPort + QString::fromUtf8("/a\x01\x7f" "b\tc"),
+        {"control characters and DEL encoded",
+         hostPort
+             + QString::fromUtf8("/a\x01\x7f"
+                                 "b\tc"),
          "/a%01%7Fb%09c", ip},
         {"bytes above 127 encoded", hostPort + QString::fromUtf8("/caf\xc3\xa9.htm"), "/caf%C3%A9.htm", ip},
         {"host case kept", QStringLiteral("LocalHost:%1/").arg(server.port()), "/",
@@ -193,15 +210,15 @@ TEST_F(HttpClientTest, TheAddressGoesOnTheWireAsTyped)
         client.url = urlForTypedAddress(c.typed);
         fetch(client);
         ASSERT_EQ(server.connectionCount(), before + 1);
-        EXPECT_EQ(server.requests().at(before), "GET " + c.target + " HTTP/1.0\r\nAccept: " + kAccept.toLatin1()
-                                                    + "\r\nUser-Agent: " + kAgent.toLatin1() + "\r\nHost: " + c.host
-                                                    + "\r\n\r\n");
+        EXPECT_EQ(server.requests().at(before),
+                  "GET " + c.target + " HTTP/1.0\r\nAccept: " + kAccept.toLatin1()
+                      + "\r\nUser-Agent: " + kAgent.toLatin1() + "\r\nHost: " + c.host + "\r\n\r\n");
         EXPECT_EQ(output.data(), "page");
     }
 
     // A host that no name can have is never looked up, nor written anywhere.
-    for (const QString& typed : {QStringLiteral("127.0.0.1\r\nX-Injected: 1/"), QStringLiteral("a b/x"),
-                                 QStringLiteral("http:///x")}) {
+    for (const QString& typed :
+         {QStringLiteral("127.0.0.1\r\nX-Injected: 1/"), QStringLiteral("a b/x"), QStringLiteral("http:///x")}) {
         SCOPED_TRACE(typed.toStdString());
         fresh();
         const int before = server.connectionCount();
@@ -260,59 +277,181 @@ TEST_F(HttpClientTest, ReadOutcomes)
         int abortAfterMs = -1;
     };
     const Case cases[] = {
-        {"200 with Content-Length", {Reply::http(200, "OK", "<p>page</p>", "Server: loop\r\n")},
-         base + "/page.htm?a=1&b=2", {"/page.htm?a=1&b=2"}, false, 200, "OK", "<p>page</p>", 3},
+        {"200 with Content-Length",
+         {Reply::http(200, "OK", "<p>page</p>", "Server: loop\r\n")},
+         base + "/page.htm?a=1&b=2",
+         {"/page.htm?a=1&b=2"},
+         false,
+         200,
+         "OK",
+         "<p>page</p>",
+         3},
         {"body ended by close",
          {Reply::raw("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\nfirst, ").pause(20).send("second")},
-         base, {"/"}, false, 200, "OK", "first, second", 2},
+         base,
+         {"/"},
+         false,
+         200,
+         "OK",
+         "first, second",
+         2},
         {"chunked body split across packets, connection left open by the server",
          {Reply::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel")
               .pause(20)
               .send("lo\r\n6\r\n world\r\n0\r\n\r\n")
               .thenStall()},
-         base + "/c", {"/c"}, false, 200, "OK", "hello world", 2},
-        {"404 from the server", {Reply::http(404, "Not Found", "no such page")}, base + "/x", {"/x"}, true, 404,
-         "Not Found", "no such page", 2},
-        {"401 completes", {Reply::http(401, "Unauthorized", "who are you")}, base, {"/"}, false, 401,
-         "Unauthorized", "who are you", 2},
+         base + "/c",
+         {"/c"},
+         false,
+         200,
+         "OK",
+         "hello world",
+         2},
+        {"404 from the server",
+         {Reply::http(404, "Not Found", "no such page")},
+         base + "/x",
+         {"/x"},
+         true,
+         404,
+         "Not Found",
+         "no such page",
+         2},
+        {"401 completes",
+         {Reply::http(401, "Unauthorized", "who are you")},
+         base,
+         {"/"},
+         false,
+         401,
+         "Unauthorized",
+         "who are you",
+         2},
         {"closed before anything arrived", {Reply()}, base, {"/"}, false, 0, "", "", 0},
         {"closed within the status line", {Reply::raw("HTTP/1.0 20")}, base, {"/"}, false, 0, "", "", 0},
         {"five redirections followed",
          {Reply::redirect("/r1", 301), Reply::redirect("r2", 302), Reply::redirect((absolute + "/r3").toUtf8(), 303),
           Reply::redirect("/r4?k=v", 307), Reply::redirect("/r5", 308), Reply::http(200, "OK", "final")},
-         base, {"/", "/r1", "/r2", "/r3", "/r4?k=v", "/r5"}, false, 200, "OK", "final", 5 * 3 + 2},
+         base,
+         {"/", "/r1", "/r2", "/r3", "/r4?k=v", "/r5"},
+         false,
+         200,
+         "OK",
+         "final",
+         5 * 3 + 2},
         {"a sixth redirection is not followed, and its body is not the page",
          {Reply::redirect("/r1"), Reply::redirect("/r2"), Reply::redirect("/r3"), Reply::redirect("/r4"),
           Reply::redirect("/r5"), Reply::redirect("/r6")},
-         base, {"/", "/r1", "/r2", "/r3", "/r4", "/r5"}, true, 404,
-         "too many redirections (more than 5); the last Location: \"/r6\"", "", 6 * 3},
-        {"redirection to ftp refused", {Reply::redirect("ftp://127.0.0.1/file")}, base, {"/"}, true, 404,
-         "Redirection to ftp: refused", "", 3},
-        {"refused connection", {}, QStringLiteral("127.0.0.1:%1/").arg(test::unusedLoopbackPort()), {}, true, 404,
-         "Connection refused (Error #111)", "", 0},
-        {"unresolvable host", {}, "nosuch.invalid/page.htm", {}, true, 404, "can't resolve hostname to IP address",
-         "", 0},
+         base,
+         {"/", "/r1", "/r2", "/r3", "/r4", "/r5"},
+         true,
+         404,
+         "too many redirections (more than 5); the last Location: \"/r6\"",
+         "",
+         6 * 3},
+        {"redirection to ftp refused",
+         {Reply::redirect("ftp://127.0.0.1/file")},
+         base,
+         {"/"},
+         true,
+         404,
+         "Redirection to ftp: refused",
+         "",
+         3},
+        {"refused connection",
+         {},
+         QStringLiteral("127.0.0.1:%1/").arg(test::unusedLoopbackPort()),
+         {},
+         true,
+         404,
+         "Connection refused (Error #111)",
+         "",
+         0},
+        {"unresolvable host",
+         {},
+         "nosuch.invalid/page.htm",
+         {},
+         true,
+         404,
+         "can't resolve hostname to IP address",
+         "",
+         0},
         {"empty address", {}, "", {}, true, 404, "can't resolve hostname to IP address", "", 0},
-        {"port out of range", {}, "127.0.0.1:99999/", {}, true, 404, "can't connect: Invalid argument (Error #22)",
-         "", 0},
-        {"port just past the range", {}, "127.0.0.1:65536/", {}, true, 404,
-         "can't connect: Invalid argument (Error #22)", "", 0},
-        {"server never answers", {Reply().thenStall()}, base, {"/"}, true, 404,
-         "Timeout: no data received for 0.2 seconds", "", 0, 200},
-        {"silence after the header", {Reply::raw("HTTP/1.0 200 OK\r\n\r\nsome").thenStall()}, base, {"/"}, true,
-         404, "Timeout: no data received for 0.15 seconds", "some", 1, 150},
-        {"aborted while waiting", {Reply().thenStall()}, base, {"/"}, true, 404, "Connection aborted on request", "",
-         0, kReadIdleTimeoutMs, 50},
+        {"port out of range",
+         {},
+         "127.0.0.1:99999/",
+         {},
+         true,
+         404,
+         "can't connect: Invalid argument (Error #22)",
+         "",
+         0},
+        {"port just past the range",
+         {},
+         "127.0.0.1:65536/",
+         {},
+         true,
+         404,
+         "can't connect: Invalid argument (Error #22)",
+         "",
+         0},
+        {"server never answers",
+         {Reply().thenStall()},
+         base,
+         {"/"},
+         true,
+         404,
+         "Timeout: no data received for 0.2 seconds",
+         "",
+         0,
+         200},
+        {"silence after the header",
+         {Reply::raw("HTTP/1.0 200 OK\r\n\r\nsome").thenStall()},
+         base,
+         {"/"},
+         true,
+         404,
+         "Timeout: no data received for 0.15 seconds",
+         "some",
+         1,
+         150},
+        {"aborted while waiting",
+         {Reply().thenStall()},
+         base,
+         {"/"},
+         true,
+         404,
+         "Connection aborted on request",
+         "",
+         0,
+         kReadIdleTimeoutMs,
+         50},
         {"not an HTTP reply", {Reply::raw("SSH-2.0-Server\r\n\r\n")}, base, {"/"}, true, 404, "bad version", "", 0},
         {"closed short of Content-Length",
-         {Reply::raw("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nabc")}, base, {"/"}, true, 404,
-         "partial message", "abc", 2},
+         {Reply::raw("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nabc")},
+         base,
+         {"/"},
+         true,
+         404,
+         "partial message",
+         "abc",
+         2},
         {"reset short of Content-Length",
-         {Reply::raw("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nabc").pause(50).thenReset()}, base, {"/"},
-         true, 404, "partial message", "abc", 2},
+         {Reply::raw("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nabc").pause(50).thenReset()},
+         base,
+         {"/"},
+         true,
+         404,
+         "partial message",
+         "abc",
+         2},
         {"header too long",
-         {Reply::raw("HTTP/1.0 200 OK\r\nX-Long: " + QByteArray(70000, 'a') + "\r\n\r\nbody")}, base, {"/"}, true,
-         404, "header limit exceeded", "", -1},
+         {Reply::raw("HTTP/1.0 200 OK\r\nX-Long: " + QByteArray(70000, 'a') + "\r\n\r\nbody")},
+         base,
+         {"/"},
+         true,
+         404,
+         "header limit exceeded",
+         "",
+         -1},
     };
 
     for (const Case& c : cases) {
@@ -432,7 +571,10 @@ TEST_F(HttpClientTest, HundredMegabyteBodyStreamsToTheOutput)
 
 TEST_F(HttpClientTest, CallbackExceptionEndsTheReadAndBecomesItsFailure)
 {
-    struct Case { const char* where; std::function<void()> arm; };
+    struct Case {
+        const char* where;
+        std::function<void()> arm;
+    };
     const auto boom = [] { throw std::runtime_error("handler failed"); };
     const Case cases[] = {
         {"onCommand", [&] { client.onCommand = [&](const QString&) { boom(); }; }},

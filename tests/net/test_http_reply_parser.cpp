@@ -69,8 +69,8 @@ Outcome run(const std::string& reply, std::size_t piece, bool closeAfter)
     }
     if (closeAfter)
         state = parser.finish();
-    return {state,        parser.errorText().toStdString(), sink.status, sink.reason, sink.fields,
-            sink.headerEnds, sink.bodyBytes};
+    return {state,         parser.errorText().toStdString(), sink.status, sink.reason, sink.fields, sink.headerEnds,
+            sink.bodyBytes};
 }
 
 std::string manyFields(std::size_t totalBytes)
@@ -98,35 +98,34 @@ TEST(HttpReplyParser, SameOutcomeWhateverTheBytesAreSplitInto)
     };
     const std::string bigHeader = manyFields(60 * 1024);
     const Case cases[] = {
-        {"content length, bytes after it ignored",
-         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", false, State::Done, "", 200, "OK",
-         "Content-Length=5;", "hello"},
+        {"content length, bytes after it ignored", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", false,
+         State::Done, "", 200, "OK", "Content-Length=5;", "hello"},
         {"chunked with extension and trailer",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\n"
          "X-Trailer: t\r\n\r\n",
          false, State::Done, "", 200, "OK", "Transfer-Encoding=chunked;", "hello world"},
-        {"body to end of connection", "HTTP/1.0 200 Fine by me\r\nServer: x\r\n\r\nline 1\nline 2\n", true,
-         State::Done, "", 200, "Fine by me", "Server=x;", "line 1\nline 2\n"},
-        {"content-length in lower case frames the body", "HTTP/1.1 200 OK\r\ncontent-length: 4\r\n\r\npageEXTRA",
-         false, State::Done, "", 200, "OK", "content-length=4;", "page"},
+        {"body to end of connection", "HTTP/1.0 200 Fine by me\r\nServer: x\r\n\r\nline 1\nline 2\n", true, State::Done,
+         "", 200, "Fine by me", "Server=x;", "line 1\nline 2\n"},
+        {"content-length in lower case frames the body", "HTTP/1.1 200 OK\r\ncontent-length: 4\r\n\r\npageEXTRA", false,
+         State::Done, "", 200, "OK", "content-length=4;", "page"},
         {"no content", "HTTP/1.1 204 No Content\r\n\r\n", false, State::Done, "", 204, "No Content", "", ""},
         {"not a status line", "HELLO THERE\r\n\r\n", true, State::Failed, "bad version", -1, "", "", ""},
         {"content cut short at close", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc", true, State::Failed,
          "partial message", 200, "OK", "Content-Length=10;", "abc"},
         // Whether the status line reaches the sink before the header is whole
         // depends on the pieces, so status 0 leaves it unchecked.
-        {"header cut short at close", "HTTP/1.0 200 OK\r\nServer: x\r\n", true, State::Failed,
-         "partial message", 0, "", "", ""},
+        {"header cut short at close", "HTTP/1.0 200 OK\r\nServer: x\r\n", true, State::Failed, "partial message", 0, "",
+         "", ""},
         {"chunked body cut short at close", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", true,
          State::Failed, "partial message", 200, "OK", "Transfer-Encoding=chunked;", "hel"},
         {"one field longer than the header limit",
          "HTTP/1.0 200 OK\r\nX-Long: " + std::string(70000, 'a') + "\r\n\r\nbody", true, State::Failed,
          "header limit exceeded", 0, "", "", ""},
         {"many short fields longer than the header limit together",
-         "HTTP/1.0 200 OK\r\n" + manyFields(66 * 1024) + "\r\nbody", true, State::Failed,
-         "header limit exceeded", 0, "", "", ""},
-        {"a long header within the limit", "HTTP/1.0 200 OK\r\n" + bigHeader + "\r\nbody", true, State::Done, "",
-         200, "OK", "", "body"},
+         "HTTP/1.0 200 OK\r\n" + manyFields(66 * 1024) + "\r\nbody", true, State::Failed, "header limit exceeded", 0,
+         "", "", ""},
+        {"a long header within the limit", "HTTP/1.0 200 OK\r\n" + bigHeader + "\r\nbody", true, State::Done, "", 200,
+         "OK", "", "body"},
     };
     for (const Case& c : cases) {
         for (std::size_t piece : {c.reply.size(), std::size_t{1}, std::size_t{7}, kLineByLine, std::size_t{40000}}) {
@@ -170,27 +169,32 @@ TEST(HttpReplyParser, SloppyRepliesGiveTheStatusReasonAndPageTheServerSent)
         {"a header line without a colon is skipped", "HTTP/1.0 200 OK\r\nServer simple\r\nX-A: 1\r\n\r\npage", 200,
          "OK", "X-A=1;", "page"},
         {"control characters in a value are kept",
-         "HTTP/1.0 200 OK\r\nX-Info: a\x01" "b\x7f" "c\x1b[0m\r\n\r\npage", 200, "OK",
-         "X-Info=a\x01" "b\x7f" "c\x1b[0m;", "page"},
+         "HTTP/1.0 200 OK\r\nX-Info: a\x01"
+         "b\x7f"
+         "c\x1b[0m\r\n\r\npage",
+         200, "OK",
+         "X-Info=a\x01"
+         "b\x7f"
+         "c\x1b[0m;",
+         "page"},
         {"version in lower case", "http/1.0 200 ok\r\n\r\npage", 200, "ok", "", "page"},
         {"version in mixed case, LF only, no reason", "Http/1.1 404\nContent-Length: 4\n\ngone", 404, "",
          "Content-Length=4;", "gone"},
         {"reason with Latin-1 bytes and a control character",
-         "HTTP/1.0 503 Service \xe9t\xe9\x07 indisponible\r\n\r\nlater", 503, "Service \xe9t\xe9\x07 indisponible",
-         "", "later"},
+         "HTTP/1.0 503 Service \xe9t\xe9\x07 indisponible\r\n\r\nlater", 503, "Service \xe9t\xe9\x07 indisponible", "",
+         "later"},
         {"more than one blank before the code", "HTTP/1.1  200  OK\r\nContent-Length: 4\r\n\r\npage", 200, " OK",
          "Content-Length=4;", "page"},
-        {"blanks around the name and value", "HTTP/1.0 200 OK\r\nServer :  tiny  \r\nContent-Length:4\r\n\r\npage",
-         200, "OK", "Server=tiny;Content-Length=4;", "page"},
-        {"a folded line after an empty value is the value", "HTTP/1.0 200 OK\r\nX-A:\r\n\tb\r\nX-B: 2\r\n\r\npage",
-         200, "OK", "X-A=b;X-B=2;", "page"},
+        {"blanks around the name and value", "HTTP/1.0 200 OK\r\nServer :  tiny  \r\nContent-Length:4\r\n\r\npage", 200,
+         "OK", "Server=tiny;Content-Length=4;", "page"},
+        {"a folded line after an empty value is the value", "HTTP/1.0 200 OK\r\nX-A:\r\n\tb\r\nX-B: 2\r\n\r\npage", 200,
+         "OK", "X-A=b;X-B=2;", "page"},
         {"a line without a name is no field", "HTTP/1.0 200 OK\r\n: x\r\nX-A: 1\r\n\r\npage", 200, "OK", "X-A=1;",
          "page"},
-        {"a folded field continues on the next line", "HTTP/1.0 200 OK\r\nX-Long: one\r\n\t two\r\n\r\npage", 200,
-         "OK", "X-Long=one two;", "page"},
-        {"chunked body after a bare LF header",
-         "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n4\r\npage\r\n0\r\n\r\n", 200, "OK",
-         "Transfer-Encoding=chunked;", "page"},
+        {"a folded field continues on the next line", "HTTP/1.0 200 OK\r\nX-Long: one\r\n\t two\r\n\r\npage", 200, "OK",
+         "X-Long=one two;", "page"},
+        {"chunked body after a bare LF header", "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n4\r\npage\r\n0\r\n\r\n",
+         200, "OK", "Transfer-Encoding=chunked;", "page"},
     };
     for (const Case& c : cases) {
         for (std::size_t piece : {c.reply.size(), std::size_t{1}, std::size_t{5}, kLineByLine}) {
@@ -222,8 +226,7 @@ TEST(HttpReplyParser, WhatFramesTheBodyStaysStrict)
         {"Content-Length that is no number", "HTTP/1.0 200 OK\nContent-Length: 4x\n\npage", "bad Content-Length"},
         {"two different Content-Lengths", "HTTP/1.0 200 OK\nContent-Length: 4\nContent-Length: 5\n\npage",
          "bad Content-Length"},
-        {"a control character in Content-Length", "HTTP/1.0 200 OK\nContent-Length: 4\x01\n\npage",
-         "bad value"},
+        {"a control character in Content-Length", "HTTP/1.0 200 OK\nContent-Length: 4\x01\n\npage", "bad value"},
     };
     for (const Case& c : cases) {
         for (std::size_t piece : {c.reply.size(), std::size_t{1}}) {

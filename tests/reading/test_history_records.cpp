@@ -38,10 +38,10 @@ TEST(RecordLine, TakesWhatTheProgramWritesAndNothingElse)
         {"2009/03/15 14:05:00 21.5 19.2", true, at(2009, 3, 15, 14, 5), 21.5f, 19.2f},
         {"2026/12/31 23:59:00 -3 +4", true, at(2026, 12, 31, 23, 59), -3.0f, 4.0f},
         {"2026/12/31 23:59:00 21,5 1.5E1", true, at(2026, 12, 31, 23, 59), 21.5f, 15.0f}, // a regional comma
-        {"999/01/02 03:04:00 .5 5.", true, at(999, 1, 2, 3, 4), 0.5f, 5.0f},               // the year is not padded
+        {"999/01/02 03:04:00 .5 5.", true, at(999, 1, 2, 3, 4), 0.5f, 5.0f},              // the year is not padded
         {"2024/02/29 00:00:00 1 2", true, at(2024, 2, 29, 0, 0), 1.0f, 2.0f},
-        {"0/00/00 00:00:00 21.5 19.2", false},      // the page's date-time did not convert
-        {"2025/02/29 00:00:00 1 2", false},         // no such day
+        {"0/00/00 00:00:00 21.5 19.2", false}, // the page's date-time did not convert
+        {"2025/02/29 00:00:00 1 2", false},    // no such day
         {"2026/03/07 24:00:00 1 2", false},
         {"2026/03/07 09:60:00 1 2", false},
         {"2026/03/07 09:05:00 21.5", false},        // a field short
@@ -49,7 +49,7 @@ TEST(RecordLine, TakesWhatTheProgramWritesAndNothingElse)
         {"2026/03/07 09:05:00 21.5  19.2", false},
         {"2026/03/07 09:05:00 21.5 ", false},
         {"2026/03/07 09:05:00 abc 19.2", false},
-        {"2026/03/07 09:05:00 21.5 1e99", false},   // beyond single precision
+        {"2026/03/07 09:05:00 21.5 1e99", false}, // beyond single precision
         {"2026-03-07 09:05:00 21.5 19.2", false},
         {" 2026/03/07 09:05:00 21.5 19.2", false},
         {"2026/03/07 09:05 21.5 19.2", false},
@@ -129,16 +129,17 @@ TEST(HistoryRecords, BeyondTheLimitTheNewestAreHeldAndTheRestCounted)
 TEST(HistoryFiles, TheDataFilesOfTheFolderAreReadWhateverTheyHold)
 {
     test::ScopedWorkDir dir;
-    test::writeFile(dir.file("KX53Data.txt"), "2026/03/07 09:10:00 21.5 19.2\r\n"
-                                              "2026/03/07 09:12:00 21.4 19.1\r\n"
-                                              "2026/03/07 09:14:00 21.3 19"); // still being written
+    test::writeFile(dir.file("KX53Data.txt"),
+                    "2026/03/07 09:10:00 21.5 19.2\r\n"
+                    "2026/03/07 09:12:00 21.4 19.1\r\n"
+                    "2026/03/07 09:14:00 21.3 19"); // still being written
     // Another run's file, with everything a file may hold that is not a record.
-    QByteArray other = "2026/03/07 08:00:00 20.0 18.0\n";           // a lone LF ends a line too
+    QByteArray other = "2026/03/07 08:00:00 20.0 18.0\n"; // a lone LF ends a line too
     other += "Temperatures of the greenhouse\r\n";
-    other += QByteArray(10 * 1024 * 1024, '7') + "\r\n";           // a 10 MB line
+    other += QByteArray(10 * 1024 * 1024, '7') + "\r\n"; // a 10 MB line
     other += QByteArray("\x00\xff\xfe\x01 binary\r\n", 13);
-    other += "2026/03/07 08:02:00 20.1\r\n";                        // a field short
-    other += "2026/03/07 07:58:00 19.9 17.9\r\n";                   // out of order
+    other += "2026/03/07 08:02:00 20.1\r\n";      // a field short
+    other += "2026/03/07 07:58:00 19.9 17.9\r\n"; // out of order
     test::writeFile(dir.file("KX53d202603070758.txt"), other);
     test::writeFile(dir.file("KX53Data-20260306235900.txt"), "2026/03/06 23:58:00 18.0 17.0\r\n");
     test::writeFile(dir.file("KX53ini.txt"), "[Watch]\r\nTemperature=58\r\n");
@@ -151,8 +152,9 @@ TEST(HistoryFiles, TheDataFilesOfTheFolderAreReadWhateverTheyHold)
     std::vector<std::int64_t> times;
     for (const HistoryPoint& p : load.records.points())
         times.push_back(p.ms);
-    EXPECT_EQ(times, (std::vector<std::int64_t>{at(2026, 3, 6, 23, 58), at(2026, 3, 7, 7, 58), at(2026, 3, 7, 8, 0),
-                                                at(2026, 3, 7, 9, 10), at(2026, 3, 7, 9, 12)}));
+    EXPECT_EQ(times,
+              (std::vector<std::int64_t>{at(2026, 3, 6, 23, 58), at(2026, 3, 7, 7, 58), at(2026, 3, 7, 8, 0),
+                                         at(2026, 3, 7, 9, 10), at(2026, 3, 7, 9, 12)}));
 }
 
 TEST(HistoryFiles, NamesOfRunsAndOfKeptFilesOnly)
@@ -358,6 +360,6 @@ TEST(EarlierDataFile, AFolderThatRefusesTheRenameLeavesItAndSaysWhy)
     EXPECT_TRUE(kept.keptAs.isEmpty());
     EXPECT_FALSE(kept.problem.isEmpty());
     EXPECT_TRUE(QFileInfo::exists(dir.file("KX53Data.txt")));
-    EXPECT_TRUE(earlierReadingsOverwrittenWarning(QStringLiteral("./KX53Data.txt"), kept.problem)
-                    .contains(kept.problem));
+    EXPECT_TRUE(
+        earlierReadingsOverwrittenWarning(QStringLiteral("./KX53Data.txt"), kept.problem).contains(kept.problem));
 }

@@ -7,7 +7,10 @@ using namespace kx53;
 
 TEST(PageLines, EndAtCrLfLoneCrAndLoneLf)
 {
-    struct Case { QByteArray bytes; QStringList lines; };
+    struct Case {
+        QByteArray bytes;
+        QStringList lines;
+    };
     const Case cases[] = {
         {"", {}},
         {"a", {"a"}},
@@ -24,7 +27,11 @@ TEST(PageLines, EndAtCrLfLoneCrAndLoneLf)
 TEST(DocumentHead, APageCutAtTheLimitKeepsOnlyWholeLines)
 {
     constexpr qint64 kLimit = 8;
-    struct Case { const char* name; QByteArray firstBytes; QByteArray head; };
+    struct Case {
+        const char* name;
+        QByteArray firstBytes;
+        QByteArray head;
+    };
     const Case cases[] = {
         {"short page, last line unended", "ab\ncd", "ab\ncd"},
         {"exactly the limit", "abc\r\ndef", "abc\r\ndef"},
@@ -39,7 +46,11 @@ TEST(DocumentHead, APageCutAtTheLimitKeepsOnlyWholeLines)
         EXPECT_EQ(documentHead(c.firstBytes, kLimit), c.head) << c.name;
 
     // And no more lines than the line limit, each whole.
-    struct LineCase { const char* name; QByteArray firstBytes; QByteArray head; };
+    struct LineCase {
+        const char* name;
+        QByteArray firstBytes;
+        QByteArray head;
+    };
     const LineCase lineCases[] = {
         {"as many lines as the limit", "a\r\nb\nc", "a\r\nb\nc"},
         {"one more line, unended", "a\r\nb\nc\nd", "a\r\nb\nc\n"},

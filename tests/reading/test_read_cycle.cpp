@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The read cycle as the operator sees it in the window.
-#include "widgets/RepaintHold.h"
 #include "reading/PageText.h"
 #include "support/LoopbackServer.h"
 #include "support/StatusPages.h"
 #include "support/WatcherFixture.h"
+#include "widgets/RepaintHold.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,10 +33,7 @@ protected:
         o.readIdleTimeoutMs = 300;
         startWatcher(o);
     }
-    void watch(const QString& path = QStringLiteral("/page.htm"))
-    {
-        w().eToMonitor->setText(server.address(path));
-    }
+    void watch(const QString& path = QStringLiteral("/page.htm")) { w().eToMonitor->setText(server.address(path)); }
     QByteArray goodPage() { return statusPage(dateTimeLine(clockNow), "71.5  69.2"); }
     QString hostLine() const { return QStringLiteral("cmd> Host: 127.0.0.1:%1").arg(server.port()); }
 
@@ -56,10 +53,9 @@ TEST_F(ReadCycleTest, CompletedReadLogsRequestAndStatusAndShowsThePage)
     w().buReadTtures->click();
     waitForRead();
 
-    EXPECT_EQ(w().displayLines(), (QStringList{QStringLiteral("Not using proxy"),
-                                               QStringLiteral("cmd> GET /page.htm HTTP/1.0"), kAccept, kAgent,
-                                               hostLine(), QStringLiteral("cmd> "),
-                                               QStringLiteral("StatusCode = 200 (OK)")}));
+    EXPECT_EQ(w().displayLines(),
+              (QStringList{QStringLiteral("Not using proxy"), QStringLiteral("cmd> GET /page.htm HTTP/1.0"), kAccept,
+                           kAgent, hostLine(), QStringLiteral("cmd> "), QStringLiteral("StatusCode = 200 (OK)")}));
     EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Received %1 bytes").arg(page.size()));
     EXPECT_EQ(test::readFile(dir->file("TmpCopy.txt")), page);
     EXPECT_EQ(w().documentLines(), splitPageLines(page));
@@ -81,9 +77,9 @@ TEST_F(ReadCycleTest, ServerErrorIsAFailedReadWithItsStatusLines)
     EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Failed : 404 Not Found"));
     const QStringList log = w().displayLines();
     ASSERT_GE(log.size(), 3);
-    EXPECT_EQ(log.mid(log.size() - 3), (QStringList{QStringLiteral("StatusCode   = 404"),
-                                                    QStringLiteral("ReasonPhrase = Not Found"),
-                                                    QStringLiteral("StatusCode = 404 (Not Found)")}));
+    EXPECT_EQ(log.mid(log.size() - 3),
+              (QStringList{QStringLiteral("StatusCode   = 404"), QStringLiteral("ReasonPhrase = Not Found"),
+                           QStringLiteral("StatusCode = 404 (Not Found)")}));
     EXPECT_TRUE(w().documentLines().isEmpty());
     EXPECT_EQ(w().watch().FailCount, 1u);
     ASSERT_EQ(warnings().lines().size(), 1);
@@ -94,7 +90,10 @@ TEST_F(ReadCycleTest, ServerErrorIsAFailedReadWithItsStatusLines)
 
 TEST_F(ReadCycleTest, FailuresBelowHttpCarryTheirReasonAndNoRequestLines)
 {
-    struct Case { QString address; QString reasonStart; };
+    struct Case {
+        QString address;
+        QString reasonStart;
+    };
     const Case cases[] = {
         {QString(), QStringLiteral("can't resolve hostname to IP address")},
         {QStringLiteral("127.0.0.1:%1/x").arg(unusedLoopbackPort()), QStringLiteral("Connection refused (Error #")},
@@ -164,8 +163,8 @@ TEST_F(ReadCycleTest, ARedirectionLoopIsAFailedReadEveryTime)
     }
     EXPECT_TRUE(boxes->requests().empty()) << boxes->texts().join(u'\n').toStdString();
     ASSERT_EQ(warnings().lines().size(), 6) << warnings().lines().join(u'\n').toStdString();
-    EXPECT_TRUE(warnings().lines().last().endsWith(QStringLiteral(
-        "6 time(s) in a row so far. too many redirections (more than 5); the last Location: \"/loop\"")))
+    EXPECT_TRUE(warnings().lines().last().endsWith(
+        QStringLiteral("6 time(s) in a row so far. too many redirections (more than 5); the last Location: \"/loop\"")))
         << warnings().lines().last().toStdString();
     ASSERT_EQ(alarms().lines().size(), 1);
     EXPECT_TRUE(alarms().lines()[0].endsWith(QStringLiteral(": Failed to read web page MORE THAN FIVE TIMES")));

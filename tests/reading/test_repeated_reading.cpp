@@ -96,8 +96,9 @@ TEST_F(RepeatedReadingTest, TimedReadsComeAtAFixedRateAndEachRecordIsOnDiskBefor
     QTRY_COMPARE_WITH_TIMEOUT(ticks, 3, 10000);
     EXPECT_FALSE(w().Timer1->isActive());
     EXPECT_EQ(server.connectionCount(), 4);
-    EXPECT_EQ(dataFile(), QByteArray("2026/03/07 09:05:00 21.5 19.2\r\n2026/03/07 09:05:00 22.0 18.0\r\n"
-                                     "2026/03/07 09:05:00 21.5 19.2\r\n2026/03/07 09:05:00 22.0 18.0\r\n"));
+    EXPECT_EQ(dataFile(),
+              QByteArray("2026/03/07 09:05:00 21.5 19.2\r\n2026/03/07 09:05:00 22.0 18.0\r\n"
+                         "2026/03/07 09:05:00 21.5 19.2\r\n2026/03/07 09:05:00 22.0 18.0\r\n"));
     // The first read is a button read (one column), the timed ones add two.
     EXPECT_EQ(w().Chart.PenColumn, 1 + 3 * 2);
 }
@@ -204,7 +205,8 @@ TEST_F(RepeatedReadingTest, ANewRunKeepsTheReadingsOfTheRunBeforeUnderAStampedNa
     test::writeFile(dir->file("KX53Data.txt"), "2026/03/06 23:58:00 18.0 17.0\r\n");
     QFile earlier(dir->file("KX53Data.txt"));
     ASSERT_TRUE(earlier.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(earlier.setFileTime(QDateTime(QDate(2026, 3, 6), QTime(23, 58, 30)), QFileDevice::FileModificationTime));
+    ASSERT_TRUE(
+        earlier.setFileTime(QDateTime(QDate(2026, 3, 6), QTime(23, 58, 30)), QFileDevice::FileModificationTime));
     earlier.close();
     server.enqueue(Reply::http(200, "OK", page("21.5  19.2")));
     w().buReadRepeatedly->click();
@@ -212,7 +214,8 @@ TEST_F(RepeatedReadingTest, ANewRunKeepsTheReadingsOfTheRunBeforeUnderAStampedNa
 
     // A program that reads KX53Data.txt sees the new run only, as before.
     EXPECT_EQ(dataFile(), QByteArray("2026/03/07 09:05:00 21.5 19.2\r\n"));
-    EXPECT_EQ(test::readFile(dir->file("KX53Data-20260306235830.txt")), QByteArray("2026/03/06 23:58:00 18.0 17.0\r\n"));
+    EXPECT_EQ(test::readFile(dir->file("KX53Data-20260306235830.txt")),
+              QByteArray("2026/03/06 23:58:00 18.0 17.0\r\n"));
     EXPECT_TRUE(warnings().lines().isEmpty());
 }
 
@@ -230,7 +233,8 @@ TEST_F(RepeatedReadingTest, AFolderThatRefusesToKeepTheEarlierFileWarnsAndTheRun
     EXPECT_TRUE(w().Timer1->isActive());
     EXPECT_EQ(dataFile(), QByteArray("2026/03/07 09:05:00 21.5 19.2\r\n"));
     ASSERT_EQ(warnings().lines().size(), 1);
-    EXPECT_TRUE(warnings().lines()[0].contains(QStringLiteral("The readings of the earlier ./KX53Data.txt were overwritten")))
+    EXPECT_TRUE(
+        warnings().lines()[0].contains(QStringLiteral("The readings of the earlier ./KX53Data.txt were overwritten")))
         << warnings().lines()[0].toStdString();
     w().buReadRepeatedly->click();
 }

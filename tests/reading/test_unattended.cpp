@@ -2,8 +2,8 @@
 // Local failures during a long unattended run: a full disk, a peer that never
 // ends, a failure that repeats at every tick. None of them may silence an
 // alarm, stack boxes or fill the disk.
-#include "logs/LogWindow.h"
 #include "app/FailureHandler.h"
+#include "logs/LogWindow.h"
 #include "reading/ReadLimits.h"
 #include "support/LoopbackServer.h"
 #include "support/StatusPages.h"
@@ -45,7 +45,10 @@ protected:
     }
     QStringList warningTexts() const { return messages(KX53fWarnings); }
     QStringList alarmTexts() const { return messages(KX53fAlarms); }
-    void linkToFullDevice(const char* name) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), dir->file(QLatin1String(name)))); }
+    void linkToFullDevice(const char* name)
+    {
+        ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), dir->file(QLatin1String(name))));
+    }
 
     LoopbackServer server;
 };
@@ -66,11 +69,12 @@ TEST_F(UnattendedTest, AFullDataFileStillRaisesEveryAlarmAndIsWarnedAndShown)
     w().buReadRepeatedly->click();
     waitForRead();
 
-    EXPECT_EQ(alarmTexts(), (QStringList{QStringLiteral("Watched Tture is below 90"),
-                                         QStringLiteral("Clocks disagree by > 48 mins. (Skyloupe program may have "
-                                                        "stopped running, or there may be a Daylight Savings time "
-                                                        "problem.)"),
-                                         QStringLiteral("(Further to previous:) Clocks differ by: 2.0 hour(s)")}));
+    EXPECT_EQ(alarmTexts(),
+              (QStringList{QStringLiteral("Watched Tture is below 90"),
+                           QStringLiteral("Clocks disagree by > 48 mins. (Skyloupe program may have "
+                                          "stopped running, or there may be a Daylight Savings time "
+                                          "problem.)"),
+                           QStringLiteral("(Further to previous:) Clocks differ by: 2.0 hour(s)")}));
     EXPECT_EQ(warningTexts(),
               QStringList{QStringLiteral("Warning: Reading not saved to ./KX53Data.txt: No space left on device")});
     EXPECT_EQ(boxes->texts(), QStringList{QStringLiteral("No space left on device.")});
@@ -86,8 +90,9 @@ TEST_F(UnattendedTest, AFullScratchFileIsACountedFailedRead)
     waitForRead();
 
     EXPECT_EQ(w().watch().FailCount, 1u);
-    EXPECT_EQ(warningTexts(), (QStringList{QStringLiteral("Warning: Cannot write ./TmpCopy.txt: No space left on device"),
-                                           QStringLiteral("Warning: Failed to read web page. 1 time(s) in a row so far.")}));
+    EXPECT_EQ(warningTexts(),
+              (QStringList{QStringLiteral("Warning: Cannot write ./TmpCopy.txt: No space left on device"),
+                           QStringLiteral("Warning: Failed to read web page. 1 time(s) in a row so far.")}));
     EXPECT_TRUE(alarmTexts().isEmpty()); // nothing was parsed
     EXPECT_TRUE(boxes->requests().empty());
 }
@@ -128,12 +133,16 @@ TEST_F(UnattendedTest, RepeatedFailuresLeaveOneBoxAndTimedReadsGoOnBehindIt)
 
 TEST(ReadTimeLimit, IsTheShorterOfFiveMinutesAndTheIntervalEndingBeforeTheNextTick)
 {
-    struct Case { int limit; int interval; int expected; };
+    struct Case {
+        int limit;
+        int interval;
+        int expected;
+    };
     const Case cases[] = {
-        {kReadTimeLimitMs, 120000, 114000},     // 2 minutes: over before the next tick
-        {kReadTimeLimitMs, 600000, 300000},     // 10 minutes: five minutes
+        {kReadTimeLimitMs, 120000, 114000}, // 2 minutes: over before the next tick
+        {kReadTimeLimitMs, 600000, 300000}, // 10 minutes: five minutes
         {kReadTimeLimitMs, 7200000, 300000},
-        {kReadTimeLimitMs, 0, 300000},          // no interval chosen
+        {kReadTimeLimitMs, 0, 300000}, // no interval chosen
     };
     for (const auto& c : cases)
         EXPECT_EQ(readTimeLimitMs(c.limit, c.interval), c.expected) << c.interval;
@@ -153,9 +162,11 @@ TEST_F(UnattendedTest, ATricklingPeerEndsAtTheReadTimeLimit)
     waitForRead();
 
     EXPECT_EQ(w().watch().FailCount, 1u);
-    EXPECT_EQ(warningTexts(), (QStringList{QStringLiteral("Warning: Read ended: the page was not complete after 0.4 seconds"),
-                                           QStringLiteral("Warning: Failed to read web page. 1 time(s) in a row so far.")}));
-    EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Failed : Read ended: the page was not complete after 0.4 seconds"));
+    EXPECT_EQ(warningTexts(),
+              (QStringList{QStringLiteral("Warning: Read ended: the page was not complete after 0.4 seconds"),
+                           QStringLiteral("Warning: Failed to read web page. 1 time(s) in a row so far.")}));
+    EXPECT_EQ(w().InfoLabel->text(),
+              QStringLiteral("Failed : Read ended: the page was not complete after 0.4 seconds"));
     EXPECT_TRUE(w().documentLines().isEmpty());
 }
 
@@ -172,8 +183,9 @@ TEST_F(UnattendedTest, AnEndlessPeerEndsAtTheScratchFileLimit)
 
     EXPECT_EQ(w().watch().FailCount, 1u);
     EXPECT_EQ(warningTexts(),
-              (QStringList{QStringLiteral("Warning: Read ended: the page passed the limit of 1048576 bytes for ./TmpCopy.txt"),
-                           QStringLiteral("Warning: Failed to read web page. 1 time(s) in a row so far.")}));
+              (QStringList{
+                  QStringLiteral("Warning: Read ended: the page passed the limit of 1048576 bytes for ./TmpCopy.txt"),
+                  QStringLiteral("Warning: Failed to read web page. 1 time(s) in a row so far.")}));
     EXPECT_LE(QFileInfo(dir->file("TmpCopy.txt")).size(), 1024 * 1024);
     EXPECT_TRUE(boxes->requests().empty());
 
@@ -193,7 +205,8 @@ TEST_F(UnattendedTest, ASixtyMegabytePageStillArrivesWhole)
     const QByteArray page = statusPage(dateTimeLine(clockNow), "91.5  19.2");
     const qint64 size = 60LL * 1024 * 1024;
     const QByteArray block(1024 * 1024, ' ');
-    server.enqueue(Reply::raw(replyHeader(size) + page).sendRepeated(block, 59).send(block.left(block.size() - page.size())));
+    server.enqueue(
+        Reply::raw(replyHeader(size) + page).sendRepeated(block, 59).send(block.left(block.size() - page.size())));
     w().buReadTtures->click();
     waitForRead();
 

@@ -32,8 +32,7 @@ protected:
     // Standard error so far, line by line.
     QStringList lines();
     // Waits until a line satisfies `match`; true when one did.
-    template <class F>
-    bool waitForLine(F match, int timeoutMs = 60000);
+    template <class F> bool waitForLine(F match, int timeoutMs = 60000);
     QStringList dataFileLines();
     QString dataFileName();
     quint16 metricsPort();
@@ -45,8 +44,7 @@ protected:
     QByteArray stderrText;
 };
 
-template <class F>
-bool ServiceTest::waitForLine(F match, int timeoutMs)
+template <class F> bool ServiceTest::waitForLine(F match, int timeoutMs)
 {
     auto found = [&] {
         for (const QString& l : lines())

@@ -39,7 +39,8 @@ TEST(ServiceCommandLine, OptionsAndMistakes)
             EXPECT_EQ(*r.metrics, QLatin1String(c.metrics)) << where.toStdString();
         }
         if (c.error) {
-            EXPECT_TRUE(r.error.contains(QLatin1String(c.error))) << where.toStdString() << ": " << r.error.toStdString();
+            EXPECT_TRUE(r.error.contains(QLatin1String(c.error)))
+                << where.toStdString() << ": " << r.error.toStdString();
         } else {
             EXPECT_EQ(r.error, QString()) << where.toStdString();
         }
@@ -67,7 +68,8 @@ TEST(ServiceSettings, ReadAsTheWindowReadsThemAndChangesNamed)
     ServiceSettings s;
     QString problem;
     EXPECT_FALSE(readServiceSettings(QStringLiteral("KX53ini.txt"), s, problem));
-    EXPECT_TRUE(problem.startsWith(QStringLiteral("the settings file KX53ini.txt cannot be read"))) << problem.toStdString();
+    EXPECT_TRUE(problem.startsWith(QStringLiteral("the settings file KX53ini.txt cannot be read")))
+        << problem.toStdString();
 
     QFile f(QStringLiteral("KX53ini.txt"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace kx53;
 using kx53::test::readFile;
 using kx53::test::writeFile;
@@ -32,7 +31,10 @@ QStringList nonBlankLines(const QByteArray& bytes)
 TEST(IniTextToInt, ConvertsAsPeopleTypeNumbers)
 {
     constexpr std::int32_t d = 77;
-    struct Case { const char* text; std::int32_t expected; };
+    struct Case {
+        const char* text;
+        std::int32_t expected;
+    };
     const Case cases[] = {
         {"0x1F", 31},
         {"0X1f", 31},
@@ -72,11 +74,11 @@ TEST(IniTextToInt, ConvertsAsPeopleTypeNumbers)
         {"-$10", d},
         {"$-1", d},
         {"$1G", d},
-        {" 0x1F", d},  // the "0x" prefix only counts at the very start
+        {" 0x1F", d}, // the "0x" prefix only counts at the very start
         {"0x-1", d},
         {"1.5", d},
         {"\t12", d},
-        {"\xd9\xa1\xd9\xa2", d},  // digits of another script
+        {"\xd9\xa1\xd9\xa2", d}, // digits of another script
     };
     for (const auto& c : cases)
         EXPECT_EQ(iniTextToInt(c.text, d), c.expected) << '"' << c.text << '"';
@@ -109,7 +111,8 @@ TEST(IniFile, FindsSectionsAndKeysWhateverTheirCaseAndKeepsTheRestOnSave)
         ini.writeText("Time Zone", "Diff", QStringLiteral("-3"));
         EXPECT_TRUE(ini.save());
     }
-    EXPECT_EQ(nonBlankLines(readFile(path)), (QStringList{
+    EXPECT_EQ(nonBlankLines(readFile(path)),
+              (QStringList{
                   "; written by hand",
                   "[watch]",
                   "; the sensor",
@@ -179,13 +182,14 @@ TEST(IniFile, LongTextsAreCutTo2047Characters)
     QString emoji;
     for (int i = 0; i < 3000; ++i)
         emoji += QStringLiteral("😀");
-    writeFile(path, "[S]\nascii=" + ascii.toUtf8() + "\naccented=" + accented.toUtf8() + "\nemoji="
-                        + emoji.toUtf8() + "\nexact=" + QByteArray(2047, 'k') + "\n");
+    writeFile(path,
+              "[S]\nascii=" + ascii.toUtf8() + "\naccented=" + accented.toUtf8() + "\nemoji=" + emoji.toUtf8()
+                  + "\nexact=" + QByteArray(2047, 'k') + "\n");
 
     const IniFile ini(path);
     EXPECT_EQ(ini.readText("S", "ascii", {}), ascii.left(2047));
     EXPECT_EQ(ini.readText("S", "accented", {}), accented.left(2047));
-    EXPECT_EQ(ini.readText("S", "emoji", {}), emoji.left(2 * 2047));  // two UTF-16 units each
+    EXPECT_EQ(ini.readText("S", "emoji", {}), emoji.left(2 * 2047)); // two UTF-16 units each
     EXPECT_EQ(ini.readText("S", "exact", {}), QString(2047, QLatin1Char('k')));
 }
 
@@ -271,10 +275,13 @@ TEST(IniFile, ValuesKeepTheirBytesAndAKeyGivenTwiceIsReadAndWrittenAtItsFirstLin
 {
     test::ScopedWorkDir dir;
     const QString path = dir.file(QStringLiteral("x.ini"));
-    struct Case { QByteArray stored; QString read; };
+    struct Case {
+        QByteArray stored;
+        QString read;
+    };
     const Case cases[] = {
-        {"caf\xE9.htm", QStringLiteral("caf\u00E9.htm")},     // 8-bit text, as typed on an older system
-        {"caf\xC3\xA9.htm", QStringLiteral("caf\u00E9.htm")}, // UTF-8
+        {"caf\xE9.htm", QStringLiteral("caf\u00E9.htm")},       // 8-bit text, as typed on an older system
+        {"caf\xC3\xA9.htm", QStringLiteral("caf\u00E9.htm")},   // UTF-8
         {"\xC3\xA9\xFF", QStringLiteral("\u00C3\u00A9\u00FF")}, // not UTF-8 as a whole
     };
     for (const auto& c : cases) {
@@ -293,8 +300,8 @@ TEST(IniFile, ValuesKeepTheirBytesAndAKeyGivenTwiceIsReadAndWrittenAtItsFirstLin
 
     // A changed text in an 8-bit key stays 8-bit when it can, and reads back as written.
     writeFile(path, "[IP Settings]\r\nToMonitor=caf\xE9.htm\r\n");
-    for (const QString& text : {QStringLiteral("na\u00EFve.htm"), QStringLiteral("\u00C3\u00A9"),
-                                QStringLiteral("\u20AC.htm")}) {
+    for (const QString& text :
+         {QStringLiteral("na\u00EFve.htm"), QStringLiteral("\u00C3\u00A9"), QStringLiteral("\u20AC.htm")}) {
         {
             IniFile ini(path);
             ini.writeText("IP Settings", "ToMonitor", text);
@@ -317,7 +324,6 @@ TEST(IniFile, ValuesKeepTheirBytesAndAKeyGivenTwiceIsReadAndWrittenAtItsFirstLin
     EXPECT_TRUE(saved.contains("Temperature=40\n")) << saved.constData();
     EXPECT_EQ(IniFile(path).readInt("Watch", "Channel", 1), 4);
 }
-
 
 TEST(IniFile, ASaveThatFailsMidwayLeavesTheOldFileWholeAndSaysSo)
 {
@@ -356,12 +362,20 @@ TEST(IniFile, NoMarkerOfTheReadersOwnCanMoveOrDropASection)
 {
     test::ScopedWorkDir dir;
     const QString path = dir.file(QStringLiteral("x.ini"));
-    const QByteArray marker = "[\x1f" "end of file" "\x1f]\n";
-    struct Case { const char* name; QByteArray text; };
+    const QByteArray marker = "[\x1f"
+                              "end of file"
+                              "\x1f]\n";
+    struct Case {
+        const char* name;
+        QByteArray text;
+    };
     const Case cases[] = {
         {"after a comment", "[IP Settings]\nToMonitor=a/b.htm\n; service port\n" + marker + "Port=2\n"},
         {"with keys at the end", "[Watch]\nChannel=3\n" + marker + "Port=2\nOther=x\n; last words\n"},
-        {"in another letter case", "[Watch]\nChannel=3\n[\x1f" "END OF FILE" "\x1f]\nPort=2\n"},
+        {"in another letter case",
+         "[Watch]\nChannel=3\n[\x1f"
+         "END OF FILE"
+         "\x1f]\nPort=2\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -391,13 +405,17 @@ TEST(IniFile, NoMarkerOfTheReadersOwnCanMoveOrDropASection)
 
 TEST(IniWithValue, SetsOneKeyAndKeepsEveryOtherByte)
 {
-    struct Case { const char* name; QByteArray text; QByteArray expected; };
+    struct Case {
+        const char* name;
+        QByteArray text;
+        QByteArray expected;
+    };
     const Case cases[] = {
         {"an empty file", "", "[IP Settings]\nTrustedCertificate=a.pem\n"},
-        {"after the last key, in the file's line ends, the last line ended first",
-         "[IP Settings]\r\nPort=80", "[IP Settings]\r\nPort=80\r\nTrustedCertificate=a.pem\r\n"},
-        {"in place, whatever the letter case and blanks",
-         "[ip settings]\n  TRUSTEDCERTIFICATE = old.pem\nB=1\n", "[ip settings]\n  TRUSTEDCERTIFICATE =a.pem\nB=1\n"},
+        {"after the last key, in the file's line ends, the last line ended first", "[IP Settings]\r\nPort=80",
+         "[IP Settings]\r\nPort=80\r\nTrustedCertificate=a.pem\r\n"},
+        {"in place, whatever the letter case and blanks", "[ip settings]\n  TRUSTEDCERTIFICATE = old.pem\nB=1\n",
+         "[ip settings]\n  TRUSTEDCERTIFICATE =a.pem\nB=1\n"},
         {"the first of two lines of the key", "[IP Settings]\nTrustedCertificate=1\nTrustedCertificate=2\n",
          "[IP Settings]\nTrustedCertificate=a.pem\nTrustedCertificate=2\n"},
         {"a new section at the end", "; c\n[Watch]\nChannel=1\n",

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file as the running window reads and writes it.
-#include "widgets/UpDown.h"
 #include "settings/SettingsFile.h"
 #include "support/WatcherFixture.h"
+#include "widgets/UpDown.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +12,6 @@
 
 using namespace kx53;
 using kx53::test::WatcherTest;
-
 
 TEST_F(WatcherTest, FirstRunUsesEveryDefaultAndLeavesAFullFile)
 {
@@ -34,18 +33,19 @@ TEST_F(WatcherTest, FirstRunUsesEveryDefaultAndLeavesAFullFile)
 
     endWatcher();
     const QByteArray file = test::readFile(dir->file("KX53ini.txt"));
-    for (const char* key : {"Port=80", "ToMonitor=>www.yourmonitoredpage.htm<<Edit This", "Channel=1",
-                            "Temperature=58", "Msg=You can edit", "Top=24", "Left=24", "Width=722", "Height=510",
-                            "WinState=1", "Diff=0", "Top=50", "Top=240", "Width=435", "Height=185"})
+    for (const char* key : {"Port=80", "ToMonitor=>www.yourmonitoredpage.htm<<Edit This", "Channel=1", "Temperature=58",
+                            "Msg=You can edit", "Top=24", "Left=24", "Width=722", "Height=510", "WinState=1", "Diff=0",
+                            "Top=50", "Top=240", "Width=435", "Height=185"})
         EXPECT_TRUE(file.contains(key)) << key;
-    for (const char* section : {"[IP Settings]", "[Watch]", "[Window State]", "[Time Zone]", "[Other Window A]",
-                                "[Other Window B]"})
+    for (const char* section :
+         {"[IP Settings]", "[Watch]", "[Window State]", "[Time Zone]", "[Other Window A]", "[Other Window B]"})
         EXPECT_TRUE(file.contains(section)) << section;
 }
 
 TEST_F(WatcherTest, StoredValuesComeBackAtTheNextStart)
 {
-    test::writeFile(dir->file("KX53ini.txt"),
+    test::writeFile(
+        dir->file("KX53ini.txt"),
         "[IP Settings]\r\nPort=8080\r\nToMonitor=127.0.0.1:9/page.htm\r\n[Watch]\r\nChannel=$2\r\nTemperature=-7\r\n"
         "[Time Zone]\r\nDiff=5\r\n[Other Window A]\r\nTop=70\r\nLeft=30\r\nWidth=300\r\nHeight=200\r\n");
     startWatcher(test::quietOptions());
@@ -74,10 +74,14 @@ TEST_F(WatcherTest, ADiffOf99IsNoDiffAndIsSavedAsZero)
 
 TEST_F(WatcherTest, ChannelOutsideTheSensorsWatchesSensorOne)
 {
-    struct Case { const char* stored; int channel; };
+    struct Case {
+        const char* stored;
+        int channel;
+    };
     const Case cases[] = {{"0", 1}, {"8", 1}, {"263", 7}, {"-1", 1}, {"3", 3}};
     for (const auto& c : cases) {
-        test::writeFile(dir->file("KX53ini.txt"), QByteArray("[Time Zone]\r\nDiff=0\r\n[Watch]\r\nChannel=") + c.stored);
+        test::writeFile(dir->file("KX53ini.txt"),
+                        QByteArray("[Time Zone]\r\nDiff=0\r\n[Watch]\r\nChannel=") + c.stored);
         startWatcher(test::quietOptions());
         EXPECT_EQ(w().watch().WatchChannel, c.channel) << c.stored;
         EXPECT_EQ(w().laWatch->text(), QString::number(c.channel)) << c.stored;
@@ -88,7 +92,8 @@ TEST_F(WatcherTest, ChannelOutsideTheSensorsWatchesSensorOne)
 TEST_F(WatcherTest, WindowStateOpensNormalUnlessMaximizedAndClosingMinimizedKeepsIt)
 {
     for (const char* stored : {"0", "3"}) {
-        test::writeFile(dir->file("KX53ini.txt"), QByteArray("[Time Zone]\r\nDiff=0\r\n[Window State]\r\nWinState=") + stored);
+        test::writeFile(dir->file("KX53ini.txt"),
+                        QByteArray("[Time Zone]\r\nDiff=0\r\n[Window State]\r\nWinState=") + stored);
         startWatcher(test::quietOptions());
         EXPECT_FALSE(w().isMinimized()) << stored;
         EXPECT_FALSE(w().isMaximized()) << stored;
@@ -103,7 +108,8 @@ TEST_F(WatcherTest, WindowStateOpensNormalUnlessMaximizedAndClosingMinimizedKeep
     boxes->clear();
     endWatcher();
     ASSERT_EQ(boxes->requests().size(), 1u);
-    EXPECT_TRUE(boxes->texts()[0].startsWith(QStringLiteral("Window was minimized at the time you closed the program.")));
+    EXPECT_TRUE(
+        boxes->texts()[0].startsWith(QStringLiteral("Window was minimized at the time you closed the program.")));
     EXPECT_EQ(boxes->requests()[0].topLeft, QPoint(170, 20));
     const QByteArray file = test::readFile(dir->file("KX53ini.txt"));
     EXPECT_TRUE(file.contains("WinState=2"));
@@ -126,7 +132,7 @@ TEST_F(WatcherTest, AReadOnlySettingsFileIsLeftAsItWasWithoutAMessage)
 TEST_F(WatcherTest, HandEditedFileKeepsItsOtherKeysAndComments)
 {
     test::writeFile(dir->file("KX53ini.txt"),
-        "; notes of the operator\r\n[time zone]\r\ndiff=2\r\nnote=keep me\r\n[Mine]\r\nColour=green\r\n");
+                    "; notes of the operator\r\n[time zone]\r\ndiff=2\r\nnote=keep me\r\n[Mine]\r\nColour=green\r\n");
     startWatcher(test::quietOptions());
     EXPECT_EQ(w().watch().TimeDiffHours, 2);
     w().udTimeOffset->stepUp();
@@ -180,6 +186,7 @@ TEST_F(WatcherTest, ASaveThatFailsMidwayIsShownAndLeavesTheFileAsItWas)
     }
     EXPECT_EQ(test::readFile(dir->file("KX53ini.txt")), original);
     // The close and the destruction each tried, and each said so.
-    EXPECT_EQ(boxes->texts(), QStringList(2, QStringLiteral("Cannot save the settings to KX53ini.txt: File too large.")))
+    EXPECT_EQ(boxes->texts(),
+              QStringList(2, QStringLiteral("Cannot save the settings to KX53ini.txt: File too large.")))
         << boxes->texts().join(QLatin1Char('|')).toStdString();
 }

@@ -49,9 +49,9 @@ DestroySettings someDestroyValues()
     return d;
 }
 
-const QString kNoteLine = QStringLiteral(
-    "Msg=You can edit the \"Windows State\" values, but they will be over-written each time you "
-    "leave the program, unless you make your ini file read-only, which is allowed.");
+const QString kNoteLine
+    = QStringLiteral("Msg=You can edit the \"Windows State\" values, but they will be over-written each time you "
+                     "leave the program, unless you make your ini file read-only, which is allowed.");
 
 } // namespace
 
@@ -77,7 +77,8 @@ TEST(SettingsFile, ARunWithoutAFileLeavesEveryKeyInTheWorkingFolder)
     EXPECT_TRUE(writeCloseSettings(kFile, someCloseValues()));
     EXPECT_TRUE(writeDestroySettings(kFile, someDestroyValues()));
 
-    EXPECT_EQ(nonBlankLines(readFile(dir.file(QStringLiteral("KX53ini.txt")))), (QStringList{
+    EXPECT_EQ(nonBlankLines(readFile(dir.file(QStringLiteral("KX53ini.txt")))),
+              (QStringList{
                   "[Window State]",
                   kNoteLine,
                   "Top=100",
@@ -168,7 +169,7 @@ TEST(SettingsFile, AHandEditedFileIsReadAndKeepsItsOwnLinesAfterBothWrites)
     EXPECT_EQ(s.toMonitor, QStringLiteral("watched.example.com/page.htm"));
     EXPECT_EQ(s.channel, 2);
     EXPECT_EQ(s.temperature, 31);
-    EXPECT_EQ(s.window, (WindowGeometry{10, 20, 722, 510}));  // invalid width and missing height: defaults
+    EXPECT_EQ(s.window, (WindowGeometry{10, 20, 722, 510})); // invalid width and missing height: defaults
     EXPECT_EQ(s.winState, 2);
     EXPECT_EQ(s.diff, -5);
     EXPECT_EQ(s.warnings, (WindowGeometry{50, 8, 435, 185}));
@@ -178,7 +179,8 @@ TEST(SettingsFile, AHandEditedFileIsReadAndKeepsItsOwnLinesAfterBothWrites)
     ASSERT_TRUE(writeCloseSettings(kFile, c));
     ASSERT_TRUE(writeDestroySettings(kFile, someDestroyValues()));
 
-    EXPECT_EQ(nonBlankLines(readFile(dir.file(kFile))), (QStringList{
+    EXPECT_EQ(nonBlankLines(readFile(dir.file(kFile))),
+              (QStringList{
                   "; settings for the Watcher",
                   "[ip SETTINGS]",
                   "port=8080",

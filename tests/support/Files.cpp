@@ -58,7 +58,6 @@ void writeFile(const QString& path, const QByteArray& bytes)
         throw std::runtime_error("cannot write test file " + path.toStdString());
 }
 
-
 RefusingFolder::RefusingFolder(const QString& path) : m_path(path)
 {
     m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);

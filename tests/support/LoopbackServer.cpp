@@ -38,8 +38,8 @@ Reply Reply::raw(QByteArray bytes)
 
 Reply Reply::http(int status, const QByteArray& reason, const QByteArray& body, const QByteArray& extraHeaderLines)
 {
-    return raw("HTTP/1.0 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Length: "
-               + QByteArray::number(body.size()) + "\r\n" + extraHeaderLines + "\r\n" + body);
+    return raw("HTTP/1.0 " + QByteArray::number(status) + ' ' + reason
+               + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" + extraHeaderLines + "\r\n" + body);
 }
 
 Reply Reply::redirect(const QByteArray& location, int status)
@@ -112,10 +112,7 @@ LoopbackServer::~LoopbackServer()
 
 quint16 LoopbackServer::port() const { return m_server->serverPort(); }
 
-QString LoopbackServer::address(const QString& path) const
-{
-    return QStringLiteral("127.0.0.1:%1").arg(port()) + path;
-}
+QString LoopbackServer::address(const QString& path) const { return QStringLiteral("127.0.0.1:%1").arg(port()) + path; }
 
 void LoopbackServer::enqueue(Reply reply) { m_queue.push_back(std::move(reply)); }
 
@@ -195,8 +192,7 @@ void LoopbackServer::advance(Connection& c)
         c.ending = true;
         socket->flush();
         const linger abortive{1, 0};
-        ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
-                     sizeof abortive);
+        ::setsockopt(static_cast<int>(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
         socket->abort();
         break;
     }

@@ -10,8 +10,8 @@ namespace kx53::test {
 inline QByteArray statusPage(const QByteArray& dateTimeLine, const QByteArray& ttureLine)
 {
     QByteArray page;
-    const char* before[] = {"<html>", "<head><title>Site status</title></head>", "<body>", "<h1>Status</h1>",
-                            "<p>Site time:</p>"};
+    const char* before[]
+        = {"<html>", "<head><title>Site status</title></head>", "<body>", "<h1>Status</h1>", "<p>Site time:</p>"};
     for (const char* l : before)
         page += QByteArray(l) + "\r\n";
     page += dateTimeLine + "\r\n"; // line 6
@@ -25,11 +25,10 @@ inline QByteArray statusPage(const QByteArray& dateTimeLine, const QByteArray& t
 // "07-Mar-2026  09:05" for the given local time.
 inline QByteArray dateTimeLine(const QDateTime& t)
 {
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     return QByteArray::number(t.date().day()).rightJustified(2, '0') + '-' + months[t.date().month() - 1] + '-'
-        + QByteArray::number(t.date().year()) + "  " + QByteArray::number(t.time().hour()).rightJustified(2, '0')
-        + ':' + QByteArray::number(t.time().minute()).rightJustified(2, '0');
+        + QByteArray::number(t.date().year()) + "  " + QByteArray::number(t.time().hour()).rightJustified(2, '0') + ':'
+        + QByteArray::number(t.time().minute()).rightJustified(2, '0');
 }
 
 } // namespace kx53::test

@@ -16,7 +16,7 @@ TestCertificates::TestCertificates()
     if (!ext.open(QIODevice::WriteOnly)
         || ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
                      "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
-               < 0) {
+            < 0) {
         m_error = ext.errorString();
         return;
     }
@@ -24,20 +24,19 @@ TestCertificates::TestCertificates()
     const QString curve = QStringLiteral("ec_paramgen_curve:prime256v1");
     // P-256 keys: quick to make, and every TLS library takes them.
     run({"req", "-x509", "-newkey", "ec", "-pkeyopt", curve, "-nodes", "-keyout", m_dir.filePath("ca.key"), "-out",
-         caFile(), "-days", "2", "-subj", "/CN=kx53 test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-         "-addext", "keyUsage=critical,keyCertSign,cRLSign"})
+         caFile(), "-days", "2", "-subj", "/CN=kx53 test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+         "keyUsage=critical,keyCertSign,cRLSign"})
         && run({"req", "-newkey", "ec", "-pkeyopt", curve, "-nodes", "-keyout", serverKeyFile(), "-out",
                 m_dir.filePath("site.csr"), "-subj", "/CN=localhost"})
-        && run({"x509", "-req", "-in", m_dir.filePath("site.csr"), "-CA", caFile(), "-CAkey",
-                m_dir.filePath("ca.key"), "-CAcreateserial", "-out", serverCertificateFile(), "-days", "2",
-                "-extfile", ext.fileName()});
+        && run({"x509", "-req", "-in", m_dir.filePath("site.csr"), "-CA", caFile(), "-CAkey", m_dir.filePath("ca.key"),
+                "-CAcreateserial", "-out", serverCertificateFile(), "-days", "2", "-extfile", ext.fileName()});
 }
 
 bool TestCertificates::makeSelfSigned()
 {
     return run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                selfSignedKeyFile(), "-out", selfSignedFile(), "-days", "2", "-subj", "/CN=localhost/O=kx53 test device",
-                "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+                selfSignedKeyFile(), "-out", selfSignedFile(), "-days", "2", "-subj",
+                "/CN=localhost/O=kx53 test device", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
 }
 
 QString TestCertificates::opensslFingerprint(const QString& certificateFile)

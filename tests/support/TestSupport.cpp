@@ -13,7 +13,6 @@
 
 namespace kx53::test {
 
-
 MessageBoxRecorder::MessageBoxRecorder()
 {
     MessageBox::setHandler([this](const MessageBoxRequest& r) { m_requests.push_back(r); });
@@ -28,7 +27,6 @@ QStringList MessageBoxRecorder::texts() const
         out << r.text;
     return out;
 }
-
 
 QStringList captionsCut(const QWidget* root)
 {
@@ -63,6 +61,5 @@ QStringList captionsCut(const QWidget* root)
     }
     return cut;
 }
-
 
 } // namespace kx53::test

@@ -30,5 +30,4 @@ private:
 // has M)": what the style leaves for the text against the text's advance.
 QStringList captionsCut(const QWidget* root);
 
-
 } // namespace kx53::test

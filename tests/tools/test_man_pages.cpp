@@ -48,7 +48,10 @@ QStringList sorted(const QSet<QString>& set)
 
 TEST(ManualPages, ListEveryOptionTheirProgramsHelpShows)
 {
-    struct Case { const char* program; const char* page; };
+    struct Case {
+        const char* program;
+        const char* page;
+    };
     const Case cases[] = {
         {KX53_EXE, KX53_MAN_DIR "/kx53.1"},
         {KX53_SITE_EXE, KX53_MAN_DIR "/kx53-site.1"},

@@ -165,8 +165,7 @@ std::pair<double, double> temperaturesOf(const QByteArray& page)
     bool ok2 = false;
     const double t1 = token1.toDouble(&ok1);
     const double t2 = token2.toDouble(&ok2);
-    EXPECT_TRUE(ok1 && ok2) << "tokens \"" << token1.toStdString() << "\" \""
-                            << token2.toStdString() << "\"";
+    EXPECT_TRUE(ok1 && ok2) << "tokens \"" << token1.toStdString() << "\" \"" << token2.toStdString() << "\"";
     return {t1, t2};
 }
 
@@ -174,7 +173,8 @@ class SiteTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        server = std::make_unique<SiteServer>(SiteSettings{}, [this] { return now; }, 1);
+        server = std::make_unique<SiteServer>(
+            SiteSettings{}, [this] { return now; }, 1);
         QObject::connect(server.get(), &SiteServer::requestServed,
                          [this](const QString& line) { logLines.append(line); });
         ASSERT_TRUE(server->listen()) << server->errorString().toStdString();
@@ -184,8 +184,8 @@ protected:
 
     Reply get(const QByteArray& target)
     {
-        return parseReply(exchange(port(), "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:"
-                                               + QByteArray::number(port()) + "\r\n\r\n"));
+        return parseReply(exchange(
+            port(), "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" + QByteArray::number(port()) + "\r\n\r\n"));
     }
 
     void setSettings(void (*change)(SiteSettings&))
@@ -220,15 +220,13 @@ TEST_F(SiteTest, PageHasDateTimeOnLine6AndTemperaturesOnLine17)
     EXPECT_EQ(dateTime.size(), 18);
 
     static const QRegularExpression temperatures(QStringLiteral("^\\d{1,3}\\.\\d  \\d{1,3}\\.\\d$"));
-    EXPECT_TRUE(temperatures.match(lineOf(reply.body, 17)).hasMatch())
-        << lineOf(reply.body, 17).toStdString();
+    EXPECT_TRUE(temperatures.match(lineOf(reply.body, 17)).hasMatch()) << lineOf(reply.body, 17).toStdString();
     const auto [t1, t2] = temperaturesOf(reply.body);
     EXPECT_GT(t2, 0.0);
     EXPECT_LT(t2, t1);
 
     ASSERT_EQ(logLines.size(), 1);
-    EXPECT_EQ(logLines[0], QStringLiteral("2009-03-15 14:05:37 GET /status.htm 200 %1 bytes")
-                               .arg(reply.body.size()));
+    EXPECT_EQ(logLines[0], QStringLiteral("2009-03-15 14:05:37 GET /status.htm 200 %1 bytes").arg(reply.body.size()));
 }
 
 TEST_F(SiteTest, SiteTimeFollowsZoneAndClockOffset)
@@ -254,8 +252,8 @@ TEST_F(SiteTest, SiteTimeFollowsZoneAndClockOffset)
         s.clockOffsetMinutes = c.offsetMinutes;
         server->setSettings(s);
         EXPECT_EQ(lineOf(get("/").body, 6), QString::fromLatin1(c.line6))
-            << c.machine.toString(Qt::ISODate).toStdString() << " zone " << c.zoneHours
-            << " offset " << c.offsetMinutes;
+            << c.machine.toString(Qt::ISODate).toStdString() << " zone " << c.zoneHours << " offset "
+            << c.offsetMinutes;
     }
 }
 
@@ -263,8 +261,7 @@ TEST(SitePage, MonthsAreEnglishWhateverTheLocale)
 {
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    const char* names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const char* names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     for (int month = 1; month <= 12; ++month) {
         const QDateTime t(QDate(2010, month, 7), QTime(9, 3), QTimeZone::utc());
         EXPECT_EQ(dateTimeLine(t), QStringLiteral("07-%1-2010  09:03").arg(names[month - 1]));
@@ -319,14 +316,16 @@ TEST_F(SiteTest, GarbageLinesDoNotConvert)
     setSettings([](SiteSettings& s) { s.garbage = true; });
     const Reply reply = get("/");
     ASSERT_EQ(reply.status, 200);
-    EXPECT_EQ(lineOf(reply.body, 6), QStringLiteral("xx-??" "?-abcd  ab:cd"));
+    EXPECT_EQ(lineOf(reply.body, 6),
+              QStringLiteral("xx-??"
+                             "?-abcd  ab:cd"));
     EXPECT_EQ(lineOf(reply.body, 17), QStringLiteral("warm  cold"));
 }
 
 TEST_F(SiteTest, StatusSettingAnswersEveryPageRequestButNotControl)
 {
-    const std::pair<int, const char*> cases[] = {
-        {404, "Not Found"}, {500, "Internal Server Error"}, {503, "Service Unavailable"}};
+    const std::pair<int, const char*> cases[]
+        = {{404, "Not Found"}, {500, "Internal Server Error"}, {503, "Service Unavailable"}};
     for (const auto& [status, reason] : cases) {
         server->setSettings(SiteSettings{.status = status});
         for (const char* target : {"/", "/any/page.htm"}) {
@@ -346,8 +345,8 @@ TEST_F(SiteTest, StatusSettingAnswersEveryPageRequestButNotControl)
 TEST_F(SiteTest, FailRateIsRepeatableWithASeed)
 {
     auto outcomes = [this](std::uint64_t seed, double rate) {
-        server = std::make_unique<SiteServer>(SiteSettings{.failRate = rate},
-                                              [this] { return now; }, seed);
+        server = std::make_unique<SiteServer>(
+            SiteSettings{.failRate = rate}, [this] { return now; }, seed);
         EXPECT_TRUE(server->listen());
         QString sequence;
         for (int i = 0; i < 60; ++i) {
@@ -413,8 +412,7 @@ TEST_F(SiteTest, StalledPageSendsNothingWhileControlStillAnswers)
     setSettings([](SiteSettings& s) { s.stall = true; });
     QTcpSocket stalled;
     stalled.connectToHost(QHostAddress(QHostAddress::LocalHost), port());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return stalled.state() == QAbstractSocket::ConnectedState; }, kReplyTimeoutMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stalled.state() == QAbstractSocket::ConnectedState; }, kReplyTimeoutMs));
     stalled.write("GET / HTTP/1.0\r\n\r\n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !logLines.isEmpty(); }, kReplyTimeoutMs));
     EXPECT_TRUE(logLines.last().endsWith(u"GET / stalled")) << logLines.last().toStdString();
@@ -432,13 +430,13 @@ TEST_F(SiteTest, StalledPageSendsNothingWhileControlStillAnswers)
 
 TEST_F(SiteTest, ControlPathChangesSettingsWhileRunning)
 {
-    const Reply reply =
-        get("/control?cold=1&fail-rate=0.2&status=503&redirects=2&chunked=1&stall=0&garbage=0"
-            "&clock-offset=50&time-zone-hours=5");
+    const Reply reply = get("/control?cold=1&fail-rate=0.2&status=503&redirects=2&chunked=1&stall=0&garbage=0"
+                            "&clock-offset=50&time-zone-hours=5");
     ASSERT_EQ(reply.status, 200);
     EXPECT_TRUE(reply.header("content-type").startsWith("text/plain"));
-    EXPECT_EQ(reply.body, "cold=1\nfail-rate=0.2\nstatus=503\nredirects=2\nchunked=1\nstall=0\n"
-                          "garbage=0\nclock-offset=50\ntime-zone-hours=5\n");
+    EXPECT_EQ(reply.body,
+              "cold=1\nfail-rate=0.2\nstatus=503\nredirects=2\nchunked=1\nstall=0\n"
+              "garbage=0\nclock-offset=50\ntime-zone-hours=5\n");
     const SiteSettings expected{.cold = true,
                                 .failRate = 0.2,
                                 .status = 503,
@@ -469,9 +467,8 @@ TEST_F(SiteTest, ControlPathChangesSettingsWhileRunning)
 TEST_F(SiteTest, ControlRefusesBadValuesAndChangesNothing)
 {
     const char* queries[] = {
-        "fail-rate=1.5", "fail-rate=abc", "status=99",          "status=600",
-        "redirects=-1",  "cold=maybe",    "time-zone-hours=99", "clock-offset=1e9",
-        "bogus=1",       "cold=1&fail-rate=2",
+        "fail-rate=1.5", "fail-rate=abc",      "status=99",        "status=600", "redirects=-1",
+        "cold=maybe",    "time-zone-hours=99", "clock-offset=1e9", "bogus=1",    "cold=1&fail-rate=2",
     };
     for (const char* query : queries) {
         const Reply reply = get(QByteArray("/control?") + query);
@@ -482,8 +479,8 @@ TEST_F(SiteTest, ControlRefusesBadValuesAndChangesNothing)
 
 TEST_F(SiteTest, BadRequestsAreRefusedAndTheServerGoesOn)
 {
-    const QByteArray huge = "GET / HTTP/1.0\r\n"
-                          + QByteArray("X-Pad: ") + QByteArray(SiteServer::kMaxRequestHeaderBytes, 'a');
+    const QByteArray huge
+        = "GET / HTTP/1.0\r\n" + QByteArray("X-Pad: ") + QByteArray(SiteServer::kMaxRequestHeaderBytes, 'a');
     const std::pair<QByteArray, int> cases[] = {
         {huge, 400},
         {"junk\r\n\r\n", 400},
@@ -494,8 +491,7 @@ TEST_F(SiteTest, BadRequestsAreRefusedAndTheServerGoesOn)
         {"POST / HTTP/1.0\r\nContent-Length: 0\r\n\r\n", 405},
     };
     for (const auto& [request, status] : cases) {
-        EXPECT_EQ(parseReply(exchange(port(), request)).status, status)
-            << request.left(40).toStdString();
+        EXPECT_EQ(parseReply(exchange(port(), request)).status, status) << request.left(40).toStdString();
     }
     EXPECT_EQ(get("/").status, 200);
 }
@@ -504,8 +500,7 @@ TEST_F(SiteTest, RequestArrivingInPiecesIsServed)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return socket.state() == QAbstractSocket::ConnectedState; }, kReplyTimeoutMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, kReplyTimeoutMs));
     const QByteArray request = "GET /page HTTP/1.1\r\nHost: example\r\nAccept: */*\r\n\r\n";
     QByteArray received;
     for (qsizetype at = 0; at < request.size(); at += 7) {
@@ -543,20 +538,25 @@ TEST(SiteListen, LoopbackUnlessAnotherAddressIsNamed)
     EXPECT_FALSE(defaults.seed.has_value());
 
     CommandLine named;
-    ASSERT_EQ(parseCommandLine({QStringLiteral("kx53-site"), QStringLiteral("--listen"),
-                                QStringLiteral("0.0.0.0")},
-                               named),
-              QString());
+    ASSERT_EQ(
+        parseCommandLine({QStringLiteral("kx53-site"), QStringLiteral("--listen"), QStringLiteral("0.0.0.0")}, named),
+        QString());
     EXPECT_EQ(named.listenAddress, QHostAddress(QHostAddress::AnyIPv4));
 }
 
 TEST(SiteCommandLine, OptionsSetTheSameSettingsAsTheControlPath)
 {
     CommandLine parsed;
-    const QStringList args = {"kx53-site",  "--port",         "8123", "--seed",   "7",
-                              "--cold",     "--fail-rate",    "0.25", "--status", "404",
-                              "--redirects", "3",             "--chunked", "--stall", "--garbage",
-                              "--clock-offset", "-50", "--time-zone-hours", "-3"};
+    const QStringList args = {"kx53-site",   "--port",
+                              "8123",        "--seed",
+                              "7",           "--cold",
+                              "--fail-rate", "0.25",
+                              "--status",    "404",
+                              "--redirects", "3",
+                              "--chunked",   "--stall",
+                              "--garbage",   "--clock-offset",
+                              "-50",         "--time-zone-hours",
+                              "-3"};
     ASSERT_EQ(parseCommandLine(args, parsed), QString());
     EXPECT_EQ(parsed.port, 8123);
     EXPECT_EQ(parsed.seed, 7u);
@@ -572,17 +572,14 @@ TEST(SiteCommandLine, OptionsSetTheSameSettingsAsTheControlPath)
     EXPECT_EQ(parsed.settings, expected);
 
     const QStringList bad[] = {
-        {"kx53-site", "--port", "70000"},     {"kx53-site", "--listen", "nowhere"},
-        {"kx53-site", "--fail-rate", "2"},    {"kx53-site", "--status", "abc"},
-        {"kx53-site", "--seed", "-1x"},       {"kx53-site", "--no-such-option"},
-        {"kx53-site", "stray"},                {"kx53-site", "--cert", "site.pem"},
-        {"kx53-site", "--key", "site.key"},
+        {"kx53-site", "--port", "70000"}, {"kx53-site", "--listen", "nowhere"}, {"kx53-site", "--fail-rate", "2"},
+        {"kx53-site", "--status", "abc"}, {"kx53-site", "--seed", "-1x"},       {"kx53-site", "--no-such-option"},
+        {"kx53-site", "stray"},           {"kx53-site", "--cert", "site.pem"},  {"kx53-site", "--key", "site.key"},
     };
     for (const QStringList& arguments : bad) {
         CommandLine untouched;
         untouched.port = 1;
-        EXPECT_FALSE(parseCommandLine(arguments, untouched).isEmpty())
-            << arguments.join(u' ').toStdString();
+        EXPECT_FALSE(parseCommandLine(arguments, untouched).isEmpty()) << arguments.join(u' ').toStdString();
         EXPECT_EQ(untouched.port, 1);
     }
     EXPECT_TRUE(commandLineHelp().contains(QStringLiteral("--time-zone-hours")));
@@ -595,18 +592,16 @@ TEST(SiteProgram, PrintsItsAddressThenOneLinePerRequest)
     ASSERT_TRUE(site.waitForStarted(kReplyTimeoutMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return site.canReadLine(); }, 10000));
     const QString first = QString::fromUtf8(site.readLine()).trimmed();
-    static const QRegularExpression banner(
-        QStringLiteral("^kx53-site listening on http://127\\.0\\.0\\.1:(\\d+)/$"));
+    static const QRegularExpression banner(QStringLiteral("^kx53-site listening on http://127\\.0\\.0\\.1:(\\d+)/$"));
     const auto match = banner.match(first);
     ASSERT_TRUE(match.hasMatch()) << first.toStdString();
 
-    const Reply reply = parseReply(exchange(quint16(match.captured(1).toUInt()),
-                                            "GET /hello HTTP/1.0\r\n\r\n"));
+    const Reply reply = parseReply(exchange(quint16(match.captured(1).toUInt()), "GET /hello HTTP/1.0\r\n\r\n"));
     EXPECT_EQ(reply.status, 200);
     ASSERT_TRUE(QTest::qWaitFor([&] { return site.canReadLine(); }, 10000));
     const QString line = QString::fromUtf8(site.readLine()).trimmed();
-    static const QRegularExpression logLine(QStringLiteral(
-        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d GET /hello 200 (\\d+) bytes$"));
+    static const QRegularExpression logLine(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d GET /hello 200 (\\d+) bytes$"));
     const auto logged = logLine.match(line);
     ASSERT_TRUE(logged.hasMatch()) << line.toStdString();
     EXPECT_EQ(logged.captured(1).toLongLong(), reply.body.size());
@@ -622,9 +617,8 @@ TEST(SiteProgram, HelpAndBadArguments)
     ASSERT_TRUE(help.waitForFinished(10000));
     EXPECT_EQ(help.exitCode(), 0);
     const QByteArray text = help.readAllStandardOutput();
-    for (const char* option : {"--port", "--listen", "--fail-rate", "--status", "--redirects",
-                               "--chunked", "--stall", "--garbage", "--cold", "--seed",
-                               "--clock-offset", "--time-zone-hours"})
+    for (const char* option : {"--port", "--listen", "--fail-rate", "--status", "--redirects", "--chunked", "--stall",
+                               "--garbage", "--cold", "--seed", "--clock-offset", "--time-zone-hours"})
         EXPECT_TRUE(text.contains(option)) << option;
 
     QProcess bad;

@@ -19,9 +19,8 @@ class AlarmConditionsTest : public ::testing::Test {
 protected:
     AlarmConditionsTest()
     {
-        QObject::connect(&conditions, &AlarmConditions::changed, [this](const ConditionChange& c) {
-            changes.append(c);
-        });
+        QObject::connect(&conditions, &AlarmConditions::changed,
+                         [this](const ConditionChange& c) { changes.append(c); });
     }
 
     // A read the rules judged, `minutes` after the last one.
@@ -73,8 +72,8 @@ protected:
         for (const ConditionChange& c : changes) {
             const Condition& k = c.condition;
             const QString& detail = c.type == ConditionChange::Ended ? k.clearDetail : k.detail;
-            out << QStringLiteral("%1 %2: %3").arg(QLatin1String(types[c.type]),
-                                                   QLatin1String(kinds[static_cast<int>(k.kind)]), detail);
+            out << QStringLiteral("%1 %2: %3")
+                       .arg(QLatin1String(types[c.type]), QLatin1String(kinds[static_cast<int>(k.kind)]), detail);
         }
         return out;
     }
@@ -145,16 +144,18 @@ TEST_F(AlarmConditionsTest, AcknowledgingStopsRemindersUntilTheConditionEnds)
         read(cold(), 30);
         conditions.checkReminders();
     }
-    EXPECT_EQ(told(), (QStringList{QStringLiteral("Began Threshold: Tture 1 is 51.2, below 58"),
-                                   QStringLiteral("Acknowledged Threshold: Tture 1 is 51.2, below 58")}));
+    EXPECT_EQ(told(),
+              (QStringList{QStringLiteral("Began Threshold: Tture 1 is 51.2, below 58"),
+                           QStringLiteral("Acknowledged Threshold: Tture 1 is 51.2, below 58")}));
 
     read(warm());
     read(warm());
     read(cold());
     after(60);
-    EXPECT_EQ(told().mid(2), (QStringList{QStringLiteral("Ended Threshold: Tture 1 is 61.0"),
-                                          QStringLiteral("Began Threshold: Tture 1 is 51.2, below 58"),
-                                          QStringLiteral("Reminder Threshold: Tture 1 is 51.2, below 58")}));
+    EXPECT_EQ(told().mid(2),
+              (QStringList{QStringLiteral("Ended Threshold: Tture 1 is 61.0"),
+                           QStringLiteral("Began Threshold: Tture 1 is 51.2, below 58"),
+                           QStringLiteral("Reminder Threshold: Tture 1 is 51.2, below 58")}));
 }
 
 // Reads that fail: a warning at the first, the alarm at the sixth, and one end
@@ -171,14 +172,16 @@ TEST_F(AlarmConditionsTest, FailedReadsBeginAtTheFirstAndTheSixthAndEndTogether)
     read(failedRead(1));
     for (std::uint32_t n = 2; n <= 4; ++n)
         read(failedRead(n));
-    EXPECT_EQ(told(), (QStringList{QStringLiteral("Began Threshold: Tture 1 is 51.2, below 58"),
-                                   QStringLiteral("Began ReadsFailing: Failed : 404 Not Found"),
-                                   QStringLiteral("Began FailedReads: 6 reads in a row failed")}));
+    EXPECT_EQ(told(),
+              (QStringList{QStringLiteral("Began Threshold: Tture 1 is 51.2, below 58"),
+                           QStringLiteral("Began ReadsFailing: Failed : 404 Not Found"),
+                           QStringLiteral("Began FailedReads: 6 reads in a row failed")}));
     read(warm());
     read(warm());
-    EXPECT_EQ(told().mid(3), (QStringList{QStringLiteral("Ended Threshold: Tture 1 is 61.0"),
-                                          QStringLiteral("Ended FailedReads: Reads work again"),
-                                          QStringLiteral("Ended ReadsFailing: Reads work again")}));
+    EXPECT_EQ(told().mid(3),
+              (QStringList{QStringLiteral("Ended Threshold: Tture 1 is 61.0"),
+                           QStringLiteral("Ended FailedReads: Reads work again"),
+                           QStringLiteral("Ended ReadsFailing: Reads work again")}));
     EXPECT_FALSE(changes[4].toldByAlarm);
     EXPECT_TRUE(changes[5].toldByAlarm) << "the alarm's end says it for the warning";
 
@@ -199,12 +202,13 @@ TEST_F(AlarmConditionsTest, ClockAndPageWarningsAreConditionsOfTheirOwn)
     read(page(61.0f, true));
     read(page(61.0f));
     read(page(61.0f));
-    EXPECT_EQ(told(), (QStringList{
-        QStringLiteral("Began Clock: The site's clock is 3.0 h ahead of ours"),
-        QStringLiteral("Began PageWarnings: Warning: <b>Day</b> not converted (and 1 more)"),
-        QStringLiteral("Ended PageWarnings: The page reads without warnings"),
-        QStringLiteral("Ended Clock: The site's clock agrees with ours"),
-    }));
+    EXPECT_EQ(told(),
+              (QStringList{
+                  QStringLiteral("Began Clock: The site's clock is 3.0 h ahead of ours"),
+                  QStringLiteral("Began PageWarnings: Warning: <b>Day</b> not converted (and 1 more)"),
+                  QStringLiteral("Ended PageWarnings: The page reads without warnings"),
+                  QStringLiteral("Ended Clock: The site's clock agrees with ours"),
+              }));
     EXPECT_EQ(severityOf(ConditionKind::Clock), Severity::Alarm);
     EXPECT_EQ(severityOf(ConditionKind::PageWarnings), Severity::Warning);
 }

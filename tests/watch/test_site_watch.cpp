@@ -30,12 +30,13 @@ struct Told {
     void hear(SiteWatch& w)
     {
         QObject::connect(&w, &SiteWatch::readBegun, [this] { events << QStringLiteral("begun"); });
-        QObject::connect(&w, &SiteWatch::activity, [this](const QString& l) { events << QStringLiteral("activity: ") + l; });
-        QObject::connect(&w, &SiteWatch::warning, [this](const QString& m) { events << QStringLiteral("warning: ") + m; });
+        QObject::connect(&w, &SiteWatch::activity,
+                         [this](const QString& l) { events << QStringLiteral("activity: ") + l; });
+        QObject::connect(&w, &SiteWatch::warning,
+                         [this](const QString& m) { events << QStringLiteral("warning: ") + m; });
         QObject::connect(&w, &SiteWatch::alarm, [this](const QString& m) { events << QStringLiteral("alarm: ") + m; });
-        QObject::connect(&w, &SiteWatch::reading, [this](const Reading& r) {
-            events << QStringLiteral("reading: ") + r.record;
-        });
+        QObject::connect(&w, &SiteWatch::reading,
+                         [this](const Reading& r) { events << QStringLiteral("reading: ") + r.record; });
         QObject::connect(&w, &SiteWatch::readJudged, [this](const ReadOutcome& o) { outcomes << o; });
         QObject::connect(&w, &SiteWatch::readEnded, [this](bool timed) {
             events << (timed ? QStringLiteral("ended: timed") : QStringLiteral("ended"));
@@ -191,8 +192,8 @@ TEST_F(SiteWatchTest, AReadAskedForWhileOneWaitsIsSkippedAndAnAbortIsAFailedRead
     ASSERT_TRUE(watch->readWaiting());
     watch->readOnce();
     watch->tick();
-    EXPECT_EQ(told.only(QStringLiteral("activity")).count(
-                  QStringLiteral("Read skipped: the previous read is still waiting for the site")),
+    EXPECT_EQ(told.only(QStringLiteral("activity"))
+                  .count(QStringLiteral("Read skipped: the previous read is still waiting for the site")),
               2);
     watch->abortRead();
     EXPECT_FALSE(watch->readWaiting());

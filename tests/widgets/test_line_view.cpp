@@ -75,7 +75,8 @@ TEST(LineView, HoldsTheLinesItIsGiven)
     };
     const Case cases[] = {
         {"an empty text is no lines", [](LineView& v) { v.setPlainText(QString()); }, {}},
-        {"a final line break leaves an empty last line", [](LineView& v) { v.setPlainText(QStringLiteral("a\n")); },
+        {"a final line break leaves an empty last line",
+         [](LineView& v) { v.setPlainText(QStringLiteral("a\n")); },
          {QStringLiteral("a"), QString()}},
         {"appends go after the text",
          [](LineView& v) {
@@ -137,7 +138,8 @@ TEST(LineView, ScrollRangesFollowTheLinesAlsoWhenChangedWhileHidden)
     EXPECT_GT(visible, 2);
     EXPECT_EQ(v.verticalScrollBar()->maximum(), 30 - visible);
     const int wideRange = v.horizontalScrollBar()->maximum();
-    EXPECT_NEAR(wideRange, QFontMetricsF(v.font()).horizontalAdvance(wide) + 2 * LineView::kMargin - v.viewport()->width(), 2);
+    EXPECT_NEAR(wideRange,
+                QFontMetricsF(v.font()).horizontalAdvance(wide) + 2 * LineView::kMargin - v.viewport()->width(), 2);
 
     // The widest line dropped: no more horizontal scrolling than the rest need.
     v.removeFirstLines(13);
@@ -198,7 +200,8 @@ TEST(LineView, TheOperatorSelectsWithTheMouseAndCopies)
     v.setPlainText(QStringLiteral("alpha beta\ngamma\tdelta\nepsilon"));
     // From after "alpha " on the first line to after "gamma\td" on the second (a tab: the laid-out path).
     mouse(v, QEvent::MouseButtonPress, pointOf(v, 0, QStringLiteral("alpha ")), Qt::LeftButton);
-    const QPoint afterTab(LineView::kMargin + 80 + qRound(QFontMetricsF(v.font()).horizontalAdvance(QStringLiteral("d"))),
+    const QPoint afterTab(LineView::kMargin + 80
+                              + qRound(QFontMetricsF(v.font()).horizontalAdvance(QStringLiteral("d"))),
                           pointOf(v, 1, {}).y());
     mouse(v, QEvent::MouseMove, afterTab, Qt::LeftButton);
     mouse(v, QEvent::MouseButtonRelease, afterTab, Qt::NoButton);
@@ -234,7 +237,8 @@ TEST(LineView, PaintsTheLinesInViewAndTheSelection)
     v.setPalette(pal);
     v.setLines({QStringLiteral("MMMM"), QString(), QStringLiteral("\x01\t\u00e9\u4e2d")});
     const auto rowHas = [&](const QImage& img, int line, auto isWanted) {
-        for (int y = LineView::kMargin + line * v.lineHeight(); y < LineView::kMargin + (line + 1) * v.lineHeight(); ++y)
+        for (int y = LineView::kMargin + line * v.lineHeight(); y < LineView::kMargin + (line + 1) * v.lineHeight();
+             ++y)
             for (int x = 0; x < img.width(); ++x)
                 if (isWanted(img.pixelColor(x, y)))
                     return true;
@@ -256,7 +260,8 @@ TEST(LineView, PaintsTheLinesInViewAndTheSelection)
     // A line far wider than the pane shows its text wherever it is scrolled to.
     v.setLines({QString(5000, QLatin1Char('M')) + QStringLiteral("    ")});
     v.syncScrollBars();
-    for (int value : {0, v.horizontalScrollBar()->maximum() / 2, v.horizontalScrollBar()->maximum() - v.viewport()->width()}) {
+    for (int value :
+         {0, v.horizontalScrollBar()->maximum() / 2, v.horizontalScrollBar()->maximum() - v.viewport()->width()}) {
         SCOPED_TRACE(value);
         v.horizontalScrollBar()->setValue(value);
         img = v.viewport()->grab().toImage();

@@ -3,14 +3,14 @@
 // Xvfb, started by the wm.display fixture): frames, title bars and the window
 // manager's own placement, which the offscreen platform does not have.
 #include "app/EndRequests.h"
-#include "logs/LogWindow.h"
-#include "widgets/UpDown.h"
 #include "desktop/WindowPlacement.h"
+#include "logs/LogWindow.h"
 #include "settings/SettingsFile.h"
 #include "support/WatcherFixture.h"
+#include "widgets/UpDown.h"
 
-#include <QGuiApplication>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -44,19 +44,19 @@ bool framed(const QWidget& w)
 
 std::string text(const WindowGeometry& g)
 {
-    return "top " + std::to_string(g.top) + " left " + std::to_string(g.left) + " " + std::to_string(g.width) + "x" +
-           std::to_string(g.height);
+    return "top " + std::to_string(g.top) + " left " + std::to_string(g.left) + " " + std::to_string(g.width) + "x"
+        + std::to_string(g.height);
 }
 
 QByteArray settingsWith(const WindowGeometry& main, int winState, const WindowGeometry& a, const WindowGeometry& b)
 {
     auto section = [](const char* name, const WindowGeometry& g) {
-        return QByteArray("[") + name + "]\r\nTop=" + QByteArray::number(g.top) + "\r\nLeft=" +
-               QByteArray::number(g.left) + "\r\nWidth=" + QByteArray::number(g.width) + "\r\nHeight=" +
-               QByteArray::number(g.height) + "\r\n";
+        return QByteArray("[") + name + "]\r\nTop=" + QByteArray::number(g.top)
+            + "\r\nLeft=" + QByteArray::number(g.left) + "\r\nWidth=" + QByteArray::number(g.width)
+            + "\r\nHeight=" + QByteArray::number(g.height) + "\r\n";
     };
-    return "[Time Zone]\r\nDiff=0\r\n" + section("Window State", main) + "WinState=" + QByteArray::number(winState) +
-           "\r\n" + section("Other Window A", a) + section("Other Window B", b);
+    return "[Time Zone]\r\nDiff=0\r\n" + section("Window State", main) + "WinState=" + QByteArray::number(winState)
+        + "\r\n" + section("Other Window A", a) + section("Other Window B", b);
 }
 
 class WindowManager : public WatcherTest {
@@ -211,8 +211,8 @@ TEST_F(WindowManager, EveryCaptionFitsItsControl)
 {
     writeFile(dir->file("KX53ini.txt"), settingsWith(kMain, 1, kWarnings, kAlarms));
     startWatcher(quietOptions());
-    for (const QWidget* window : {static_cast<QWidget*>(&w()), static_cast<QWidget*>(&warnings()),
-                                  static_cast<QWidget*>(&alarms())})
+    for (const QWidget* window :
+         {static_cast<QWidget*>(&w()), static_cast<QWidget*>(&warnings()), static_cast<QWidget*>(&alarms())})
         EXPECT_EQ(captionsCut(window).join(u'\n').toStdString(), "") << window->objectName().toStdString();
 }
 
@@ -248,7 +248,8 @@ TEST_F(WindowManager, FirstClickIntoALogBroughtUpByAnEntryTakesTheFocus)
     startWatcher(quietOptions());
     waitFramed();
     w().activateWindow();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return w().isActiveWindow(); }, 5000)) << "the main window never got the focus";
+    ASSERT_TRUE(QTest::qWaitFor([this] { return w().isActiveWindow(); }, 5000))
+        << "the main window never got the focus";
 
     w().Button2->click();
     ASSERT_TRUE(QTest::qWaitFor([this] { return framed(warnings()); }, 5000));
@@ -258,12 +259,13 @@ TEST_F(WindowManager, FirstClickIntoALogBroughtUpByAnEntryTakesTheFocus)
     QPlainTextEdit* list = warnings().Memo1;
     const QPoint at = list->mapToGlobal(list->rect().center());
     QProcess click;
-    click.start(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(at.x()),
-                                            QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")});
+    click.start(QStringLiteral("xdotool"),
+                {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                 QStringLiteral("1")});
     ASSERT_TRUE(click.waitForFinished(10000) && click.exitCode() == 0) << click.readAllStandardError().toStdString();
 
-    EXPECT_TRUE(QTest::qWaitFor([&] { return warnings().isActiveWindow() && QApplication::focusWidget() == list; },
-                                5000))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return warnings().isActiveWindow() && QApplication::focusWidget() == list; }, 5000))
         << "after the click the focus is on "
         << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
     quit();

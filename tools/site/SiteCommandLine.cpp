@@ -28,28 +28,24 @@ constexpr OptionRow kSettingOptions[] = {
 
 void addOptions(QCommandLineParser& parser)
 {
-    parser.setApplicationDescription(QStringLiteral(
-        "Serves a small status page with the site's date-time on line 6 and two\n"
-        "temperatures on line 17, and misbehaves on request.\n"
-        "Every setting can also be changed while it runs:\n"
-        "  GET /control?cold=1&fail-rate=0.2&status=503&redirects=2&chunked=0\n"
-        "      &stall=0&garbage=0&clock-offset=50&time-zone-hours=5\n"
-        "(any subset) answers with the settings in force."));
+    parser.setApplicationDescription(
+        QStringLiteral("Serves a small status page with the site's date-time on line 6 and two\n"
+                       "temperatures on line 17, and misbehaves on request.\n"
+                       "Every setting can also be changed while it runs:\n"
+                       "  GET /control?cold=1&fail-rate=0.2&status=503&redirects=2&chunked=0\n"
+                       "      &stall=0&garbage=0&clock-offset=50&time-zone-hours=5\n"
+                       "(any subset) answers with the settings in force."));
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("listen"),
-                      QStringLiteral("Address to listen on (default 127.0.0.1)."),
+    parser.addOption({QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."),
                       QStringLiteral("ADDRESS"), QStringLiteral("127.0.0.1")});
-    parser.addOption({QStringLiteral("port"),
-                      QStringLiteral("TCP port; 0 picks a free one (default 0)."),
+    parser.addOption({QStringLiteral("port"), QStringLiteral("TCP port; 0 picks a free one (default 0)."),
                       QStringLiteral("N"), QStringLiteral("0")});
     parser.addOption({QStringLiteral("cert"),
                       QStringLiteral("Serve https with the certificate (chain) in this PEM file; needs --key."),
                       QStringLiteral("FILE")});
-    parser.addOption({QStringLiteral("key"),
-                      QStringLiteral("The certificate's private key, an unencrypted PEM file."),
+    parser.addOption({QStringLiteral("key"), QStringLiteral("The certificate's private key, an unencrypted PEM file."),
                       QStringLiteral("FILE")});
-    parser.addOption({QStringLiteral("seed"),
-                      QStringLiteral("Seed of the random failures, for repeatable runs."),
+    parser.addOption({QStringLiteral("seed"), QStringLiteral("Seed of the random failures, for repeatable runs."),
                       QStringLiteral("N")});
     for (const OptionRow& row : kSettingOptions) {
         if (row.valueName)

@@ -47,19 +47,17 @@ QString flagText(bool value) { return value ? QStringLiteral("1") : QStringLiter
 double wobble(double minutes, double phase)
 {
     constexpr double tau = 2.0 * std::numbers::pi;
-    return 0.5 * std::sin(tau * minutes / 47.0 + phase)
-         + 0.3 * std::sin(tau * minutes / 131.0 + 1.3 + phase)
-         + 0.2 * std::sin(tau * minutes / 293.0 + 2.1 + phase);
+    return 0.5 * std::sin(tau * minutes / 47.0 + phase) + 0.3 * std::sin(tau * minutes / 131.0 + 1.3 + phase)
+        + 0.2 * std::sin(tau * minutes / 293.0 + 2.1 + phase);
 }
 
 } // namespace
 
 QStringList settingKeys()
 {
-    return {QStringLiteral("cold"),     QStringLiteral("fail-rate"), QStringLiteral("status"),
-            QStringLiteral("redirects"), QStringLiteral("chunked"),  QStringLiteral("stall"),
-            QStringLiteral("garbage"),  QStringLiteral("clock-offset"),
-            QStringLiteral("time-zone-hours")};
+    return {QStringLiteral("cold"),      QStringLiteral("fail-rate"),    QStringLiteral("status"),
+            QStringLiteral("redirects"), QStringLiteral("chunked"),      QStringLiteral("stall"),
+            QStringLiteral("garbage"),   QStringLiteral("clock-offset"), QStringLiteral("time-zone-hours")};
 }
 
 QString applySettingItems(const SettingItems& items, SiteSettings& settings)
@@ -88,8 +86,7 @@ QString applySettingItems(const SettingItems& items, SiteSettings& settings)
         } else if (key == u"redirects") {
             ok = parseInt(value, 0, kMaxRedirects, next.redirects);
         } else if (key == u"clock-offset") {
-            ok = parseInt(value, -kMaxClockOffsetMinutes, kMaxClockOffsetMinutes,
-                          next.clockOffsetMinutes);
+            ok = parseInt(value, -kMaxClockOffsetMinutes, kMaxClockOffsetMinutes, next.clockOffsetMinutes);
         } else if (key == u"time-zone-hours") {
             ok = parseInt(value, -kMaxTimeZoneHours, kMaxTimeZoneHours, next.timeZoneHours);
         } else {
@@ -126,14 +123,13 @@ QDateTime siteTime(const QDateTime& machineTime, const SiteSettings& settings)
 {
     const QDateTime local = machineTime.toLocalTime();
     const QDateTime wall(local.date(), local.time(), QTimeZone::utc());
-    return wall.addSecs(qint64(settings.timeZoneHours) * 3600
-                        + qint64(settings.clockOffsetMinutes) * 60);
+    return wall.addSecs(qint64(settings.timeZoneHours) * 3600 + qint64(settings.clockOffsetMinutes) * 60);
 }
 
 QString dateTimeLine(const QDateTime& siteTime)
 {
-    static constexpr std::array<const char*, 12> months = {
-        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static constexpr std::array<const char*, 12> months
+        = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const QDate d = siteTime.date();
     const QTime t = siteTime.time();
     return QStringLiteral("%1-%2-%3  %4:%5")
@@ -159,47 +155,44 @@ Temperatures temperaturesAt(const QDateTime& siteTime, bool cold)
     // because the swing and noise terms are smaller than the offset.
     const double base = cold ? 44.0 : 71.0;
     const double amplitude = cold ? 4.0 : 5.0;
-    return {base + amplitude * swing + noise1,
-            base - 3.5 + (amplitude - 0.5) * swing + noise2};
+    return {base + amplitude * swing + noise1, base - 3.5 + (amplitude - 0.5) * swing + noise2};
 }
 
 QString temperatureLine(const Temperatures& temperatures)
 {
     return QString::number(temperatures.sensor1, 'f', 1) + QStringLiteral("  ")
-         + QString::number(temperatures.sensor2, 'f', 1);
+        + QString::number(temperatures.sensor2, 'f', 1);
 }
 
 QByteArray statusPage(const QDateTime& siteTime, const SiteSettings& settings)
 {
-    const QString dateTime =
-        settings.garbage ? QString::fromLatin1(kGarbageDateTimeLine) : dateTimeLine(siteTime);
-    const QString temperatures = settings.garbage
-                                     ? QString::fromLatin1(kGarbageTemperatureLine)
-                                     : temperatureLine(temperaturesAt(siteTime, settings.cold));
+    const QString dateTime = settings.garbage ? QString::fromLatin1(kGarbageDateTimeLine) : dateTimeLine(siteTime);
+    const QString temperatures = settings.garbage ? QString::fromLatin1(kGarbageTemperatureLine)
+                                                  : temperatureLine(temperaturesAt(siteTime, settings.cold));
     // The reader counts lines, so every line below keeps its place; only
     // lines 6 and 17 carry data and they hold nothing else.
     const QStringList lines = {
-        QStringLiteral("<html>"),                                                    // 1
-        QStringLiteral("<head>"),                                                    // 2
-        QStringLiteral("<title>Site status</title>"),                                // 3
-        QStringLiteral("</head>"),                                                   // 4
-        QStringLiteral("<body><h2>Site status</h2><p>Local date and time:<br>"),    // 5
-        dateTime,                                                                    // 6
-        QStringLiteral("</p>"),                                                      // 7
-        QStringLiteral("<table border=\"1\">"),                                      // 8
-        QStringLiteral("<tr><th>Sensor</th><th>Place</th></tr>"),                    // 9
-        QStringLiteral("<tr><td>1</td><td>Inside</td></tr>"),                        // 10
-        QStringLiteral("<tr><td>2</td><td>Outside</td></tr>"),                       // 11
-        QStringLiteral("</table>"),                                                  // 12
-        QStringLiteral("<p>Temperatures in degrees F,"),                             // 13
-        QStringLiteral("sensor 1 first,"),                                           // 14
-        QStringLiteral("then sensor 2:</p>"),                                        // 15
-        QStringLiteral("<pre>"),                                                     // 16
-        temperatures,                                                                // 17
-        QStringLiteral("</pre>"),                                                    // 18
-        QStringLiteral("<p>This page is rewritten every minute.</p>"),               // 19
-        QStringLiteral("</body>"),                                                   // 20
-        QStringLiteral("</html>"),                                                   // 21
+        QStringLiteral("<html>"),                                                // 1
+        QStringLiteral("<head>"),                                                // 2
+        QStringLiteral("<title>Site status</title>"),                            // 3
+        QStringLiteral("</head>"),                                               // 4
+        QStringLiteral("<body><h2>Site status</h2><p>Local date and time:<br>"), // 5
+        dateTime,                                                                // 6
+        QStringLiteral("</p>"),                                                  // 7
+        QStringLiteral("<table border=\"1\">"),                                  // 8
+        QStringLiteral("<tr><th>Sensor</th><th>Place</th></tr>"),                // 9
+        QStringLiteral("<tr><td>1</td><td>Inside</td></tr>"),                    // 10
+        QStringLiteral("<tr><td>2</td><td>Outside</td></tr>"),                   // 11
+        QStringLiteral("</table>"),                                              // 12
+        QStringLiteral("<p>Temperatures in degrees F,"),                         // 13
+        QStringLiteral("sensor 1 first,"),                                       // 14
+        QStringLiteral("then sensor 2:</p>"),                                    // 15
+        QStringLiteral("<pre>"),                                                 // 16
+        temperatures,                                                            // 17
+        QStringLiteral("</pre>"),                                                // 18
+        QStringLiteral("<p>This page is rewritten every minute.</p>"),           // 19
+        QStringLiteral("</body>"),                                               // 20
+        QStringLiteral("</html>"),                                               // 21
     };
     return (lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
 }

@@ -19,15 +19,15 @@ inline QDateTime machineNow() { return QDateTime::currentDateTime(); }
 // How the site behaves. Every field can be set from the command line and
 // changed while the site runs, under the same key names (see settingKeys()).
 struct SiteSettings {
-    bool cold = false;            // temperatures below the Watcher's default threshold
-    double failRate = 0.0;        // share of page requests answered 503
-    int status = 0;               // 0: normal; otherwise every page request gets this status
-    int redirects = 0;            // 302 answers before the page
-    bool chunked = false;         // page sent with chunked transfer coding
-    bool stall = false;           // page requests are accepted and never answered
-    bool garbage = false;         // date-time and temperature lines that do not convert
-    int clockOffsetMinutes = 0;   // the site's clock running ahead (or behind) of true time
-    int timeZoneHours = 0;        // the site's zone ahead of the machine's
+    bool cold = false;          // temperatures below the Watcher's default threshold
+    double failRate = 0.0;      // share of page requests answered 503
+    int status = 0;             // 0: normal; otherwise every page request gets this status
+    int redirects = 0;          // 302 answers before the page
+    bool chunked = false;       // page sent with chunked transfer coding
+    bool stall = false;         // page requests are accepted and never answered
+    bool garbage = false;       // date-time and temperature lines that do not convert
+    int clockOffsetMinutes = 0; // the site's clock running ahead (or behind) of true time
+    int timeZoneHours = 0;      // the site's zone ahead of the machine's
 
     bool operator==(const SiteSettings&) const = default;
 };
@@ -66,7 +66,8 @@ QString temperatureLine(const Temperatures& temperatures);
 
 inline constexpr int kDateTimeLineNumber = 6;
 inline constexpr int kTemperatureLineNumber = 17;
-inline const char* const kGarbageDateTimeLine = "xx-??" "?-abcd  ab:cd"; // split: "??-" would be a trigraph
+inline const char* const kGarbageDateTimeLine = "xx-??"
+                                                "?-abcd  ab:cd"; // split: "??-" would be a trigraph
 inline const char* const kGarbageTemperatureLine = "warm  cold";
 
 // The whole page, lines ended by CR LF.

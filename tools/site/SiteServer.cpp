@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SiteServer.h"
 
-#include <QRegularExpression>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -73,10 +73,7 @@ QByteArray reasonPhrase(int status)
     return "Server Error";
 }
 
-bool hasNoBody(int status)
-{
-    return status < 200 || status == 204 || status == 304;
-}
+bool hasNoBody(int status) { return status < 200 || status == 204 || status == 304; }
 
 // Whatever a client puts in its request line ends up in our log; keep the
 // log one printable line per request.
@@ -99,7 +96,7 @@ bool isToken(const QByteArray& text)
         return false;
     for (char c : text) {
         const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
-                     || QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
+            || QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
         if (!ok)
             return false;
     }
@@ -194,11 +191,7 @@ struct SiteServer::Connection {
 };
 
 SiteServer::SiteServer(SiteSettings settings, Clock clock, std::uint64_t seed, QObject* parent)
-    : QObject(parent)
-    , m_server(new QTcpServer(this))
-    , m_settings(settings)
-    , m_clock(std::move(clock))
-    , m_random(seed)
+    : QObject(parent), m_server(new QTcpServer(this)), m_settings(settings), m_clock(std::move(clock)), m_random(seed)
 {
     connect(m_server, &QTcpServer::newConnection, this, &SiteServer::acceptConnections);
 }
@@ -244,10 +237,7 @@ QString SiteServer::useTls(const QString& certificateFile, const QString& keyFil
     return {};
 }
 
-bool SiteServer::listen(const QHostAddress& address, quint16 port)
-{
-    return m_server->listen(address, port);
-}
+bool SiteServer::listen(const QHostAddress& address, quint16 port) { return m_server->listen(address, port); }
 
 QHostAddress SiteServer::address() const { return m_server->serverAddress(); }
 quint16 SiteServer::port() const { return m_server->serverPort(); }
@@ -383,35 +373,31 @@ void SiteServer::answerControl(QTcpSocket* socket, const Request& request)
     const QUrlQuery query(QString::fromLatin1(request.query));
     const QString error = applySettingItems(query.queryItems(QUrl::FullyDecoded), m_settings);
     const QByteArray summary = settingsSummary(m_settings).toUtf8();
-    const QList<QPair<QByteArray, QByteArray>> headers = {
-        {"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}};
+    const QList<QPair<QByteArray, QByteArray>> headers
+        = {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}};
     if (error.isEmpty())
         send(socket, request, 200, headers, summary);
     else
-        send(socket, request, 400, headers,
-             "Settings not changed: " + error.toUtf8() + "\n\n" + summary);
+        send(socket, request, 400, headers, "Settings not changed: " + error.toUtf8() + "\n\n" + summary);
 }
 
 void SiteServer::answerPage(QTcpSocket* socket, const Request& request)
 {
-    const QList<QPair<QByteArray, QByteArray>> htmlHeaders = {
-        {"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}};
+    const QList<QPair<QByteArray, QByteArray>> htmlHeaders
+        = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}};
     if (m_settings.stall) {
         log(request, QStringLiteral("stalled"));
         return; // the socket stays open until the client gives up
     }
     if (m_settings.status != 0) {
-        const QByteArray text = QByteArray::number(m_settings.status) + ' '
-                              + reasonPhrase(m_settings.status);
-        send(socket, request, m_settings.status, htmlHeaders,
-             "<html><body><h1>" + text + "</h1></body></html>\r\n");
+        const QByteArray text = QByteArray::number(m_settings.status) + ' ' + reasonPhrase(m_settings.status);
+        send(socket, request, m_settings.status, htmlHeaders, "<html><body><h1>" + text + "</h1></body></html>\r\n");
         return;
     }
     if (m_settings.failRate > 0.0) {
         std::uniform_real_distribution<double> draw(0.0, 1.0);
         if (draw(m_random) < m_settings.failRate) {
-            send(socket, request, 503, htmlHeaders,
-                 "<html><body><h1>503 Service Unavailable</h1></body></html>\r\n");
+            send(socket, request, 503, htmlHeaders, "<html><body><h1>503 Service Unavailable</h1></body></html>\r\n");
             return;
         }
     }
@@ -420,11 +406,10 @@ void SiteServer::answerPage(QTcpSocket* socket, const Request& request)
     // runs its full length even if the setting changes half-way.
     static const QRegularExpression hop(QStringLiteral("^/r/([0-9]{1,4})$"));
     const QRegularExpressionMatch match = hop.match(QString::fromLatin1(request.path));
-    const int remaining = match.hasMatch() ? std::min(match.captured(1).toInt(), 50)
-                                           : m_settings.redirects;
+    const int remaining = match.hasMatch() ? std::min(match.captured(1).toInt(), 50) : m_settings.redirects;
     if (remaining > 0) {
-        const QByteArray location =
-            (m_tls ? "https://" : "http://") + hostForLocation(socket, request) + "/r/" + QByteArray::number(remaining - 1);
+        const QByteArray location = (m_tls ? "https://" : "http://") + hostForLocation(socket, request) + "/r/"
+            + QByteArray::number(remaining - 1);
         send(socket, request, 302, {{"Location", location}, htmlHeaders[0]},
              "<html><body><a href=\"" + location + "\">Moved</a></body></html>\r\n");
         return;
@@ -434,19 +419,17 @@ void SiteServer::answerPage(QTcpSocket* socket, const Request& request)
     send(socket, request, 200, htmlHeaders, page, m_settings.chunked);
 }
 
-void SiteServer::sendBadRequest(QTcpSocket* socket, const Request& request, int status,
-                                const QByteArray& reason)
+void SiteServer::sendBadRequest(QTcpSocket* socket, const Request& request, int status, const QByteArray& reason)
 {
     send(socket, request, status, {{"Content-Type", "text/plain"}}, reason + "\n");
 }
 
 void SiteServer::send(QTcpSocket* socket, const Request& request, int status,
-                      const QList<QPair<QByteArray, QByteArray>>& headers,
-                      const QByteArray& body, bool chunked)
+                      const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body, bool chunked)
 {
     const bool withBody = !hasNoBody(status);
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status)
-                    + "\r\nServer: kx53-site\r\n";
+    QByteArray head
+        = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\nServer: kx53-site\r\n";
     for (const auto& [name, value] : headers)
         head += name + ": " + value + "\r\n";
     if (withBody) {
@@ -473,8 +456,7 @@ void SiteServer::send(QTcpSocket* socket, const Request& request, int status,
 void SiteServer::log(const Request& request, const QString& outcome)
 {
     const QString time = m_clock().toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    Q_EMIT requestServed(time + u' ' + printable(request.method) + u' '
-                         + printable(request.target) + u' ' + outcome);
+    Q_EMIT requestServed(time + u' ' + printable(request.method) + u' ' + printable(request.target) + u' ' + outcome);
 }
 
 QByteArray SiteServer::hostForLocation(QTcpSocket* socket, const Request& request) const

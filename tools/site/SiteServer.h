@@ -32,8 +32,7 @@ public:
     bool tls() const { return m_tls; }
 
     // Loopback unless another address is named; port 0 picks a free one.
-    bool listen(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost),
-                quint16 port = 0);
+    bool listen(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0);
     QHostAddress address() const;
     quint16 port() const;
     QString errorString() const;
@@ -54,10 +53,8 @@ private:
     void answerPage(QTcpSocket* socket, const Request& request);
     void answerControl(QTcpSocket* socket, const Request& request);
     void send(QTcpSocket* socket, const Request& request, int status,
-              const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body,
-              bool chunked = false);
-    void sendBadRequest(QTcpSocket* socket, const Request& request, int status,
-                        const QByteArray& reason);
+              const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body, bool chunked = false);
+    void sendBadRequest(QTcpSocket* socket, const Request& request, int status, const QByteArray& reason);
     void log(const Request& request, const QString& outcome);
     QByteArray hostForLocation(QTcpSocket* socket, const Request& request) const;
 

@@ -19,7 +19,8 @@ int main(int argc, char** argv)
     kx53::site::CommandLine options;
     const QString error = kx53::site::parseCommandLine(QCoreApplication::arguments(), options);
     if (!error.isEmpty()) {
-        err << "kx53-site: " << error << "\n" << "Try --help.\n";
+        err << "kx53-site: " << error << "\n"
+            << "Try --help.\n";
         return 2;
     }
     if (options.helpRequested) {
@@ -37,8 +38,8 @@ int main(int argc, char** argv)
         }
     }
     if (!server.listen(options.listenAddress, options.port)) {
-        err << "kx53-site: cannot listen on " << options.listenAddress.toString() << " port "
-            << options.port << ": " << server.errorString() << "\n";
+        err << "kx53-site: cannot listen on " << options.listenAddress.toString() << " port " << options.port << ": "
+            << server.errorString() << "\n";
         return 1;
     }
 
@@ -46,13 +47,13 @@ int main(int argc, char** argv)
     if (server.address().protocol() == QAbstractSocket::IPv6Protocol)
         host = u'[' + host + u']';
     // Scripts read the port from this first line, so it goes out at once.
-    out << "kx53-site listening on " << (server.tls() ? "https://" : "http://") << host << ':' << server.port() << "/\n";
+    out << "kx53-site listening on " << (server.tls() ? "https://" : "http://") << host << ':' << server.port()
+        << "/\n";
     out.flush();
 
-    QObject::connect(&server, &kx53::site::SiteServer::requestServed, &server,
-                     [&out](const QString& line) {
-                         out << line << '\n';
-                         out.flush();
-                     });
+    QObject::connect(&server, &kx53::site::SiteServer::requestServed, &server, [&out](const QString& line) {
+        out << line << '\n';
+        out.flush();
+    });
     return app.exec();
 }
