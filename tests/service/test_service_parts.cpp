@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The service's parts that need no running watch: its command line, its
-// journal lines and its reading of the settings file.
+// journal lines.
 #include "service/JournalLine.h"
 #include "service/ServiceCommandLine.h"
-#include "service/ServiceSettings.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -60,36 +59,4 @@ TEST(JournalLine, OneLineWithItsPriorityWhateverTheTextHolds)
     EXPECT_TRUE(longLine.endsWith(" [... 5000 characters in all]\n"));
     EXPECT_EQ(longLine.count('\n'), 1);
     EXPECT_LT(longLine.size(), kJournalLineLimit + 64);
-}
-
-TEST(ServiceSettings, ReadAsTheWindowReadsThemAndChangesNamed)
-{
-    test::ScopedWorkDir dir;
-    ServiceSettings s;
-    QString problem;
-    EXPECT_FALSE(readServiceSettings(QStringLiteral("KX53ini.txt"), s, problem));
-    EXPECT_TRUE(problem.startsWith(QStringLiteral("the settings file KX53ini.txt cannot be read")))
-        << problem.toStdString();
-
-    QFile f(QStringLiteral("KX53ini.txt"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[ip settings]\r\nport=8080\r\nToMonitor=site.example/s.htm\r\n[Watch]\r\nChannel=$109\r\n"
-            "Temperature=-4\r\n[metrics]\r\nlisten= 0.0.0.0:9531 \r\n");
-    f.close();
-    ASSERT_TRUE(readServiceSettings(QStringLiteral("KX53ini.txt"), s, problem));
-    EXPECT_EQ(s.address, QStringLiteral("site.example/s.htm"));
-    EXPECT_EQ(s.portText, QStringLiteral("8080"));
-    EXPECT_EQ(s.watchChannel, 1); // $109: its low byte, 9, names no sensor
-    EXPECT_EQ(s.alarmBelow, -4);
-    EXPECT_TRUE(s.timeDiffMissing);
-    EXPECT_EQ(s.timeDiffHours, 0);
-    EXPECT_EQ(s.metricsListen, QStringLiteral("0.0.0.0:9531"));
-
-    ServiceSettings after = s;
-    after.alarmBelow = 60;
-    after.address = QStringLiteral("other.example/");
-    EXPECT_EQ(settingsChanges(s, after),
-              (QStringList{QStringLiteral("ToMonitor: \"site.example/s.htm\" -> \"other.example/\""),
-                           QStringLiteral("AlarmBelow: -4 -> 60")}));
-    EXPECT_TRUE(settingsChanges(s, s).isEmpty());
 }

@@ -23,9 +23,16 @@ protected:
                          [this](const ConditionChange& c) { changes.append(c); });
     }
 
+    // A warning the next read raises, in its own words.
+    void warningRaised(const QString& text) { queued << text; }
     // A read the rules judged, `minutes` after the last one.
     void read(ReadOutcome o, int minutes = 2)
     {
+        if (!queued.isEmpty()) {
+            o.entries.clear();
+            for (const QString& text : std::exchange(queued, {}))
+                o.entries.append({LogEntry::Warning, text, {}});
+        }
         now = now.addSecs(minutes * 60);
         o.startedAt = now;
         o.endedAt = now;
@@ -44,7 +51,8 @@ protected:
         o.thresholdAlarm = tture1 < 58.0f;
         o.clockAlarm = clockAlarm;
         o.clockOffsetSeconds = clockAlarm ? 3.0 * 3600 : 10.0;
-        o.warnings = warnings;
+        for (int i = 0; i < warnings; ++i)
+            o.entries.append({LogEntry::Warning, QStringLiteral("warning %1").arg(i + 1), {}});
         return o;
     }
     static ReadOutcome cold() { return page(51.2f); }
@@ -53,7 +61,6 @@ protected:
     {
         ReadOutcome o;
         o.failCount = failCount;
-        o.warnings = 1;
         o.failedReadsAlarm = failCount > 5;
         return o;
     }
@@ -90,6 +97,7 @@ protected:
     QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(3, 0));
     AlarmConditions conditions{ConditionOptions{[this] { return now; }, 1}};
     QList<ConditionChange> changes;
+    QStringList queued;
 };
 
 } // namespace
@@ -164,7 +172,7 @@ TEST_F(AlarmConditionsTest, AcknowledgingStopsRemindersUntilTheConditionEnds)
 TEST_F(AlarmConditionsTest, FailedReadsBeginAtTheFirstAndTheSixthAndEndTogether)
 {
     read(cold());
-    conditions.warningRaised(QStringLiteral("Failed : 404 Not Found"));
+    warningRaised(QStringLiteral("Failed : 404 Not Found"));
     read(failedRead(1));
     for (std::uint32_t n = 2; n <= 8; ++n)
         read(failedRead(n));
@@ -196,8 +204,8 @@ TEST_F(AlarmConditionsTest, FailedReadsBeginAtTheFirstAndTheSixthAndEndTogether)
 
 TEST_F(AlarmConditionsTest, ClockAndPageWarningsAreConditionsOfTheirOwn)
 {
-    conditions.warningRaised(QStringLiteral("Warning: <b>Day</b> not converted"));
-    conditions.warningRaised(QStringLiteral("Warning: date not composed"));
+    warningRaised(QStringLiteral("Warning: <b>Day</b> not converted"));
+    warningRaised(QStringLiteral("Warning: date not composed"));
     read(page(61.0f, true, 2));
     read(page(61.0f, true));
     read(page(61.0f));
