@@ -85,8 +85,8 @@ int Service::start()
     }
     for (const SettingProblem& p : file.problems)
         say(Priority::Warning,
-            QStringLiteral("Warning: %1 in %2; %3 is used")
-                .arg(problemText(p), m_options.settingsPath, settingValueText(settings, p.setting)));
+            QStringLiteral("Warning: %1: %2; %3 is used")
+                .arg(m_options.settingsPath, problemText(p), settingValueText(settings, p.setting)));
 
     if (const auto listen = chosenListenAddress(m_commandLine.metrics, settings.metricsListen)) {
         m_metrics = new MetricsEndpoint(m_options.metricsLimits, this);
@@ -189,8 +189,8 @@ void Service::reload()
         keepInForce(next, inForce, file.problems);
         for (const SettingProblem& p : file.problems)
             say(Priority::Warning,
-                QStringLiteral("Warning: %1 in %2; %3 stays in force")
-                    .arg(problemText(p), m_options.settingsPath, settingValueText(next, p.setting)));
+                QStringLiteral("Warning: %1: %2; %3 stays in force")
+                    .arg(m_options.settingsPath, problemText(p), settingValueText(next, p.setting)));
         next.intervalMs = inForce.intervalMs;
         const QString trustProblem = loadTrust(next);
         const bool listenChanged = next.metricsListen != inForce.metricsListen;

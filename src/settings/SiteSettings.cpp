@@ -72,9 +72,10 @@ SiteSettingsFile readSiteSettingsFile(const QString& path)
     const std::filesystem::path fsPath(QFile::encodeName(path).toStdString());
     const auto status = std::filesystem::status(fsPath, error);
     if (error || !std::filesystem::exists(status)) {
-        result.refused = QStringLiteral("the settings file %1 cannot be read: %2")
-                             .arg(path, error ? QString::fromStdString(error.message())
-                                              : QStringLiteral("No such file or directory"));
+        result.refused
+            = QStringLiteral("the settings file %1 cannot be read: %2")
+                  .arg(path,
+                       error ? QString::fromStdString(error.message()) : QStringLiteral("No such file or directory"));
         return result;
     }
     if (!std::filesystem::is_regular_file(status)) {
@@ -83,7 +84,8 @@ SiteSettingsFile readSiteSettingsFile(const QString& path)
     }
     const auto size = std::filesystem::file_size(fsPath, error);
     if (!error && size > std::uintmax_t(kSettingsFileLimitBytes)) {
-        result.refused = QStringLiteral("the settings file %1 is larger than %2 bytes").arg(path).arg(kSettingsFileLimitBytes);
+        result.refused
+            = QStringLiteral("the settings file %1 is larger than %2 bytes").arg(path).arg(kSettingsFileLimitBytes);
         return result;
     }
     QFile file(path);

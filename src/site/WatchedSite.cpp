@@ -3,8 +3,7 @@
 
 namespace kx53 {
 
-WatchedSite::WatchedSite(const SiteSettings& settings, const WatchOptions& options, QObject* parent)
-    : QObject(parent)
+WatchedSite::WatchedSite(const SiteSettings& settings, const WatchOptions& options, QObject* parent) : QObject(parent)
 {
     qRegisterMetaType<kx53::SiteOutcome>();
     m_watch = new SiteWatch(options, this);

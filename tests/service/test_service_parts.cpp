@@ -60,3 +60,12 @@ TEST(JournalLine, OneLineWithItsPriorityWhateverTheTextHolds)
     EXPECT_EQ(longLine.count('\n'), 1);
     EXPECT_LT(longLine.size(), kJournalLineLimit + 64);
 }
+
+// A line of exactly the limit is kept whole; one character more is cut and says so.
+TEST(JournalLine, ALineOfExactlyTheLimitIsKeptWhole)
+{
+    const QByteArray exact = journalLine(Priority::Warning, QString(kJournalLineLimit, u'x'));
+    EXPECT_EQ(exact, "<4>" + QByteArray(kJournalLineLimit, 'x') + "\n");
+    const QByteArray over = journalLine(Priority::Warning, QString(kJournalLineLimit + 1, u'x'));
+    EXPECT_EQ(over, "<4>" + QByteArray(kJournalLineLimit, 'x') + " [... 2049 characters in all]\n");
+}

@@ -55,7 +55,13 @@ TEST(SiteSettingsFile, AFileThatCannotBeWhatWasMeantIsRefusedWithItsReason)
     const Case cases[] = {
         {"missing", [] {}, "cannot be read: No such file or directory"},
         {"empty", [&] { writeFile(path, "\r\n  \r\n"); }, "is empty"},
-        {"garbage", [&] { writeFile(path, QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0", 10)); },
+        {"garbage",
+         [&] {
+             writeFile(path,
+                       QByteArray("\x7f"
+                                  "ELF\x02\x01\x01\0\0\0",
+                                  10));
+         },
          "line 1 of the settings file KX53ini.txt is neither"},
         {"cut short in a header", [&] { writeFile(path, "[IP Settings]\r\nToMonitor=a.example/\r\n[Wat"); },
          "line 3 of the settings file KX53ini.txt is neither"},
@@ -93,13 +99,15 @@ TEST(SiteSettingsFile, APipeIsRefusedWithoutWaitingForIt)
 TEST(SiteSettingsFile, AValueThatIsNotANumberIsNamedAndCanKeepTheValueInForce)
 {
     ScopedWorkDir dir;
-    writeFile(dir.file(kFile), "[IP Settings]\nToMonitor=a.example/\n[Watch]\nTemperature=6O\nChannel=2\n"
-                               "[Time Zone]\nDiff=5h\n[Notifications]\nRemindMinutes=often\n");
+    writeFile(dir.file(kFile),
+              "[IP Settings]\nToMonitor=a.example/\n[Watch]\nTemperature=6O\nChannel=2\n"
+              "[Time Zone]\nDiff=5h\n[Notifications]\nRemindMinutes=often\n");
     const SiteSettingsFile file = readSiteSettingsFile(kFile);
     ASSERT_TRUE(file.settings);
-    EXPECT_EQ(file.problems, (SettingProblems{{Setting::Temperature, QStringLiteral("6O")},
-                                              {Setting::Diff, QStringLiteral("5h")},
-                                              {Setting::RemindMinutes, QStringLiteral("often")}}));
+    EXPECT_EQ(file.problems,
+              (SettingProblems{{Setting::Temperature, QStringLiteral("6O")},
+                               {Setting::Diff, QStringLiteral("5h")},
+                               {Setting::RemindMinutes, QStringLiteral("often")}}));
     EXPECT_EQ(problemText(file.problems[0]), QStringLiteral("Temperature=\"6O\" in [Watch] is not a number"));
     EXPECT_EQ(file.settings->alarmBelow, 58);
     EXPECT_EQ(file.settings->timeDiffHours, std::nullopt);

@@ -77,8 +77,7 @@ protected:
     {
         const qsizetype before = told.outcomes.size();
         site->readOnce();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return told.outcomes.size() > before; }, 120000))
-            << "the read did not end";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return told.outcomes.size() > before; }, 120000)) << "the read did not end";
     }
     void configure(const std::function<void(SiteSettings&)>& change)
     {

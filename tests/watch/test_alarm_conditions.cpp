@@ -221,6 +221,27 @@ TEST_F(AlarmConditionsTest, ClockAndPageWarningsAreConditionsOfTheirOwn)
     EXPECT_EQ(severityOf(ConditionKind::PageWarnings), Severity::Warning);
 }
 
+// Reads that fail say nothing of the page: a page-warnings condition that
+// holds when the site goes down neither ends nor is told again during the
+// outage; it ends after the pages that come back without warnings.
+TEST_F(AlarmConditionsTest, PageWarningsHoldThroughAnOutage)
+{
+    warningRaised(QStringLiteral("Error in EncodeTime. wHr/wMi/wSe= 24 5 0"));
+    read(page(61.0f, false, 1));
+    for (std::uint32_t n = 1; n <= 8; ++n)
+        read(failedRead(n));
+    EXPECT_EQ(toldOfType(ConditionChange::Ended), QStringList{});
+    read(page(61.0f));
+    EXPECT_EQ(toldOfType(ConditionChange::Ended), QStringList{});
+    read(page(61.0f));
+    EXPECT_TRUE(toldOfType(ConditionChange::Ended)
+                    .contains(QStringLiteral("Ended PageWarnings: The page reads without warnings")))
+        << told().join(u'|').toStdString();
+    EXPECT_EQ(toldOfType(ConditionChange::Began)
+                  .count(QStringLiteral("Began PageWarnings: Error in EncodeTime. wHr/wMi/wSe= 24 5 0")),
+              1);
+}
+
 TEST_F(AlarmConditionsTest, WarningsDoNotRemindAndRemindMinutesZeroNeverReminds)
 {
     conditions.setRemindMinutes(0);

@@ -16,7 +16,10 @@ namespace {
 class ReadCycleTest : public SiteTest {
 protected:
     void SetUp() override { makeSite(server.address(QStringLiteral("/page.htm"))); }
-    void watch(const QString& address) { configure([&](SiteSettings& s) { s.address = address; }); }
+    void watch(const QString& address)
+    {
+        configure([&](SiteSettings& s) { s.address = address; });
+    }
     QByteArray goodPage() { return page("71.5  69.2"); }
     QString hostLine() const { return QStringLiteral("cmd> Host: 127.0.0.1:%1").arg(server.port()); }
     QString refusedAddress() const { return QStringLiteral("127.0.0.1:%1/").arg(unusedLoopbackPort()); }
@@ -61,7 +64,8 @@ TEST_F(ReadCycleTest, ServerErrorIsAFailedReadWithItsStatusLines)
                            QStringLiteral("StatusCode = 404 (Not Found)")}));
     EXPECT_TRUE(told.pages.isEmpty());
     EXPECT_EQ(site->watch().FailCount(), 1u);
-    EXPECT_EQ(told.last().entries, (QList<LogEntry>{{LogEntry::Warning, kFailed.arg(1), QStringLiteral("404 Not Found")}}));
+    EXPECT_EQ(told.last().entries,
+              (QList<LogEntry>{{LogEntry::Warning, kFailed.arg(1), QStringLiteral("404 Not Found")}}));
 }
 
 TEST_F(ReadCycleTest, FailuresBelowHttpCarryTheirReasonAndNoRequestLines)
@@ -100,7 +104,8 @@ TEST_F(ReadCycleTest, SixFailuresInARowRaiseTheAlarmAndASuccessRestartsTheCount)
     ASSERT_EQ(warnings.size(), 7);
     EXPECT_EQ(warnings[4], kFailed.arg(5));
     // The sixth and the seventh.
-    EXPECT_EQ(told.only(LogEntry::Alarm), QStringList(2, QStringLiteral("Failed to read web page MORE THAN FIVE TIMES")));
+    EXPECT_EQ(told.only(LogEntry::Alarm),
+              QStringList(2, QStringLiteral("Failed to read web page MORE THAN FIVE TIMES")));
     EXPECT_FALSE(told.outcomes[4].read.failedReadsAlarm);
     EXPECT_TRUE(told.outcomes[5].read.failedReadsAlarm);
 
@@ -261,4 +266,29 @@ TEST_F(ReadCycleTest, ATemperatureThatIsNotANumberEndsTheReadingWithItsFailure)
               QStringList{QStringLiteral("Error in convert of wDa while sRawDateTime was xx-Mar-2026  09:05")});
     EXPECT_TRUE(told.only(LogEntry::Alarm).isEmpty());
     EXPECT_EQ(site->watch().FailCount(), 0u);
+}
+
+// The site's clock is only compared when the page gave a valid date and a
+// valid time: a midnight or a bare time of day is no clock. The clock alarms
+// and their texts stay as the rules have them.
+TEST_F(ReadCycleTest, NoClockOffsetFromADateTimeThatWasNotComposed)
+{
+    struct Case {
+        const char* name;
+        QByteArray dateTimeLine;
+        bool offset;
+    };
+    const Case cases[] = {
+        {"a valid date and time", dateTimeLine(clockNow), true},
+        {"an hour of 24: the date's midnight alone", "07-Mar-2026  24:05", false},
+        {"a year of 0000: the time of day alone", "07-Mar-0000  09:05", false},
+        {"a day that does not convert", "xx-Mar-2026  09:05", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue(Reply::http(200, "OK", statusPage(c.dateTimeLine, "61.0  60.0")));
+        readOnce();
+        EXPECT_EQ(told.last().clockOffsetSeconds.has_value(), c.offset);
+        EXPECT_EQ(told.last().clockAlarm, !c.offset);
+    }
 }
