@@ -5,9 +5,9 @@
 #include "desktop/Notifications.h"
 #include "desktop/WindowPlacement.h"
 #include "net/Certificates.h"
-#include "net/HttpClient.h"
 #include "settings/NotificationSettings.h"
 #include "settings/SettingsFile.h"
+#include "settings/TrustedCertificates.h"
 #include "watch/SiteWatch.h"
 #include "widgets/MessageBox.h"
 #include "widgets/UpDown.h"
@@ -69,12 +69,10 @@ void TKX53f1::readSettings()
     WarnWinGeometry = s.warnings;
     AlarmWinGeometry = s.alarms;
     HistoryWinGeometry = s.history;
-    QString problem;
-    const QList<QSslCertificate> trusted = kx53::loadTrustedCertificates(s.trustedCertificate, problem);
-    m_watch->setTrustedCertificates(trusted);
-    if (!problem.isEmpty())
-        m_startWarnings.append(problem);
-    m_startActivity = kx53::trustedCertificateLines(s.trustedCertificate, trusted);
+    const kx53::LoadedTrust trust = kx53::loadTrustSettings(settingsPath(), s.trustedCertificate);
+    m_watch->setTrust(trust.settings);
+    m_startWarnings.append(trust.warnings);
+    m_startActivity = trust.activity;
     applyNotificationSettings(kx53::readNotificationSettings(settingsPath()));
 }
 

@@ -6,9 +6,9 @@
 #include "core/SignalSocket.h"
 #include "metrics/MetricsEndpoint.h"
 #include "metrics/ReadMetrics.h"
-#include "net/HttpClient.h"
 #include "reading/DataFile.h"
 #include "settings/PortText.h"
+#include "settings/TrustedCertificates.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -128,10 +128,10 @@ int Service::start()
 void Service::apply(const ServiceSettings& s)
 {
     m_watch->address = s.address;
-    QString problem;
-    m_watch->setTrustedCertificates(loadTrustedCertificates(s.trustedCertificate, problem));
-    if (!problem.isEmpty())
-        say(Priority::Warning, problem);
+    const LoadedTrust trust = loadTrustSettings(m_options.settingsPath, s.trustedCertificate);
+    m_watch->setTrust(trust.settings);
+    for (const QString& warning : trust.warnings)
+        say(Priority::Warning, warning);
     m_watch->setTimeDifference(s.timeDiffHours);
     m_watch->WatchChannel = s.watchChannel;
     m_watch->AlarmBelow = s.alarmBelow;

@@ -38,13 +38,13 @@ SiteWatch::SiteWatch(const WatchOptions& options, QObject* parent) : QObject(par
 
     m_client = new HttpClient(this);
     m_client->setObjectName(QStringLiteral("HttpCli2"));
-    m_client->idleTimeoutMs = m_options.readIdleTimeoutMs;
-    m_client->onCommand = [this](const QString& line) { HttpCli2Command(line); };
-    m_client->onHeaderData = [this] { HttpCli2HeaderData(); };
-    m_client->onDocData = [this](const char* data, qint64 length) { HttpCli2DocData(data, length); };
+    connect(m_client, &HttpClient::requestLine, this, &SiteWatch::HttpCli2Command);
+    connect(m_client, &HttpClient::headerLine, this, &SiteWatch::HttpCli2HeaderData);
+    connect(m_client, &HttpClient::bodyReceived, this, &SiteWatch::HttpCli2DocData);
     // Nothing may unwind into the event loop: a failure of the read's end or
     // of a tick is handed to whoever shows failures.
-    connect(m_client, &HttpClient::finished, this, [this] { reportingFailure([this] { finishRead(); }); });
+    connect(m_client, &HttpClient::finished, this,
+            [this](const HttpResult& result) { reportingFailure([this, &result] { finishRead(result); }); });
     connect(m_timer, &QTimer::timeout, this, [this] { reportingFailure([this] { tick(); }); });
 }
 
@@ -61,14 +61,11 @@ void SiteWatch::HttpCli2Command(const QString& line) { Q_EMIT activity(QStringLi
 
 void SiteWatch::HttpCli2HeaderData() { setProgress(m_caption + QLatin1Char('.'), true); }
 
-void SiteWatch::HttpCli2DocData(const char*, qint64) { setProgress(QString::number(m_client->rcvdCount()), true); }
+void SiteWatch::HttpCli2DocData(qint64 received) { setProgress(QString::number(received), true); }
 
 SiteWatch::~SiteWatch() { abandonRead(); }
 
-void SiteWatch::setTrustedCertificates(const QList<QSslCertificate>& certificates)
-{
-    m_client->trustedCertificates = certificates;
-}
+void SiteWatch::setTrust(const TrustSettings& trust) { m_trust = trust; }
 
 void SiteWatch::setTimeDifference(std::int32_t hours)
 {
@@ -101,13 +98,15 @@ void SiteWatch::readOnce()
     if (addressSource)
         address = addressSource();
     Q_EMIT readBegun();
-    m_client->url = urlForTypedAddress(address);
+    HttpRequest request;
+    request.url = urlForTypedAddress(address);
+    request.idleTimeoutMs = m_options.readIdleTimeoutMs;
+    request.trust = m_trust;
 
     const QString scratchName = QString::fromLatin1(kScratchFileName);
     auto scratch = std::make_unique<ScratchFile>(scratchName, m_options.scratchLimitBytes);
     if (!scratch->open(QIODevice::WriteOnly))
         throw Failure(QStringLiteral("Cannot create file ") + scratchName);
-    m_client->rcvdStream = scratch.get();
     setProgress(QStringLiteral("Loading"), false);
     Q_EMIT activity(QStringLiteral("Not using proxy"));
 
@@ -116,7 +115,7 @@ void SiteWatch::readOnce()
     m_limitMs = readTimeLimitMs(m_options.readTimeLimitMs, m_intervalMs);
     m_scratch = scratch.release();
     m_readLimit->start(m_limitMs);
-    m_client->start();
+    m_client->start(request, m_scratch);
 }
 
 void SiteWatch::tick()
@@ -182,12 +181,11 @@ void SiteWatch::abandonRead()
     disconnect(m_client, &HttpClient::finished, this, nullptr);
     m_client->abort();
     m_readLimit->stop();
-    m_client->rcvdStream = nullptr;
     delete std::exchange(m_scratch, nullptr);
     m_timedRead = false;
 }
 
-void SiteWatch::finishRead()
+void SiteWatch::finishRead(const HttpResult& result)
 {
     m_readLimit->stop();
     std::unique_ptr<ScratchFile> scratch(std::exchange(m_scratch, nullptr));
@@ -199,42 +197,37 @@ void SiteWatch::finishRead()
     outcome.alarmBelow = AlarmBelow;
 
     bool completed = false;
-    QString tlsFailure;
     std::exception_ptr otherFailure;
-    try {
-        if (const std::exception_ptr failure = m_client->failure())
-            std::rethrow_exception(failure);
+    if (result.failure == HttpFailureKind::Output) {
+        // However the client reports a refused write or an abort, the read
+        // ended for a reason of ours.
+        if (m_localFailure.isEmpty() && scratch->failed())
+            m_localFailure = scratch->failureText();
+        if (m_localFailure.isEmpty())
+            otherFailure = result.thrown ? result.thrown : std::make_exception_ptr(Failure(result.failureText));
+    } else if (result.failed()) {
+        if (m_localFailure.isEmpty()) {
+            // The reason phrase is the site's, or names what the site sent.
+            setProgress(QStringLiteral("Failed : %1 %2").arg(result.statusCode).arg(quoteRemote(result.reasonPhrase)),
+                        false);
+            Q_EMIT activity(QStringLiteral("StatusCode   = %1").arg(result.statusCode));
+            Q_EMIT activity(QStringLiteral("ReasonPhrase = ") + quoteRemote(result.reasonPhrase));
+        }
+    } else {
         if (m_localFailure.isEmpty() && scratch->failed())
             m_localFailure = scratch->failureText();
         if (m_localFailure.isEmpty()) {
             setProgress(QStringLiteral("Received %1 bytes").arg(scratch->size()), false);
             completed = true;
         }
-    } catch (const HttpException& e) {
-        if (m_localFailure.isEmpty()) {
-            // The reason phrase is the site's, or names what the site sent.
-            setProgress(QStringLiteral("Failed : %1 %2").arg(e.status()).arg(quoteRemote(e.reason())), false);
-            Q_EMIT activity(QStringLiteral("StatusCode   = %1").arg(e.status()));
-            Q_EMIT activity(QStringLiteral("ReasonPhrase = ") + quoteRemote(e.reason()));
-        }
-        if (e.tlsFailure())
-            tlsFailure = e.reason();
-    } catch (...) {
-        // However the client reports a refused write or an abort, the read
-        // ended for a reason of ours.
-        if (m_localFailure.isEmpty() && scratch->failed())
-            m_localFailure = scratch->failureText();
-        if (m_localFailure.isEmpty())
-            otherFailure = std::current_exception();
     }
     if (!m_localFailure.isEmpty())
         setProgress(QStringLiteral("Failed : ") + m_localFailure, false);
 
     scratch->close();
-    m_client->rcvdStream = nullptr;
     Q_EMIT activity(QStringLiteral("StatusCode = %1 (%2)")
-                        .arg(m_client->statusCode())
-                        .arg(m_localFailure.isEmpty() ? quoteRemote(m_client->reasonPhrase()) : m_localFailure));
+                        .arg(result.statusCode)
+                        .arg(m_localFailure.isEmpty() ? quoteRemote(result.reasonPhrase) : m_localFailure));
     if (otherFailure)
         std::rethrow_exception(otherFailure);
 
@@ -262,7 +255,7 @@ void SiteWatch::finishRead()
         // A refused certificate or a redirection loop is something the
         // operator must act on, not a site that is down for a while: the
         // warning says what it was.
-        warning += failedReadNote(*m_client, tlsFailure);
+        warning += failedReadNote(result);
         raiseWarning(warning, outcome);
         if (FailCount > 5) {
             outcome.failedReadsAlarm = true;

@@ -16,6 +16,7 @@
 // record that cannot be written) arrives through failed() in place of
 // readEnded, after everything the read raised before it.
 #include "core/Clock.h"
+#include "net/Certificates.h"
 #include "reading/ReadLimits.h"
 #include "watch/Reading.h"
 
@@ -37,6 +38,7 @@ class QTimer;
 namespace kx53 {
 
 class HttpClient;
+struct HttpResult;
 class ScratchFile;
 
 struct WatchOptions {
@@ -61,8 +63,9 @@ public:
     // window's field, which stays editable while a run goes on. Without it a
     // read goes to `address` as it stands.
     std::function<QString()> addressSource;
-    // Trusted for https besides the system's certificate authorities.
-    void setTrustedCertificates(const QList<QSslCertificate>& certificates);
+    // Trusted for https besides the system's certificate authorities; taken
+    // at the start of each read.
+    void setTrust(const TrustSettings& trust);
     // Sets TimeDiffHours and TimeDiffDays together.
     void setTimeDifference(std::int32_t hours);
     // The reading interval as chosen (2 minutes = 120000); the timer runs at
@@ -129,8 +132,8 @@ private:
     // The client's events during a read.
     void HttpCli2Command(const QString& line);
     void HttpCli2HeaderData();
-    void HttpCli2DocData(const char* data, qint64 length);
-    void finishRead();
+    void HttpCli2DocData(qint64 received);
+    void finishRead(const HttpResult& result);
     // One fetched page (its head, as the document pane holds it) becomes one reading.
     void ParseDocument(const QByteArray& head, ReadOutcome& outcome);
     template <class F> void reportingFailure(F&& f);
@@ -142,6 +145,7 @@ private:
     QTimer* m_timer = nullptr;
     QTimer* m_readLimit = nullptr;
     HttpClient* m_client = nullptr;
+    TrustSettings m_trust;
     ScratchFile* m_scratch = nullptr; // set while a read waits
     int m_intervalMs = 0;
     int m_limitMs = 0;

@@ -3,7 +3,7 @@
 // trusted through the settings file, refused without it, and the http to
 // https redirection most public sites answer with.
 #include "SiteServer.h"
-#include "net/HttpClient.h"
+#include "settings/TrustedCertificates.h"
 #include "support/LoopbackServer.h"
 #include "support/TestCertificates.h"
 #include "support/WatcherFixture.h"
@@ -180,7 +180,7 @@ TEST_F(ReadingOverHttps, TheTlsLibraryWaitsForTheFirstHttpsAddress)
 
     startSite();
     QString problem;
-    w().watch().setTrustedCertificates(loadTrustedCertificates(certificates.caFile(), problem));
+    w().watch().setTrust({loadAuthorityFile(certificates.caFile(), problem), {}});
     ASSERT_EQ(problem, QString());
     w().eToMonitor->setText(siteAddress(QStringLiteral("localhost")));
     readOnce();
