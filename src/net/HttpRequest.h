@@ -39,16 +39,16 @@ enum class HttpFailureKind {
 
 struct HttpResult {
     HttpFailureKind failure = HttpFailureKind::None;
-    QString failureText;         // the reason of a failure; for Output, what was thrown
-    std::exception_ptr thrown;   // for Output, the exception itself
-    int statusCode = 0;          // of the last reply; 404 for a failure below HTTP
-    QString reasonPhrase;        // of the last reply, Latin-1; for a failure below HTTP, what failed
-    qint64 bytesReceived = 0;    // body bytes of the last reply
-    int redirections = 0;        // followed
+    QString failureText;       // the reason of a failure; for Output, what was thrown
+    std::exception_ptr thrown; // for Output, the exception itself
+    int statusCode = 0;        // of the last reply; 404 for a failure below HTTP
+    QString reasonPhrase;      // of the last reply, Latin-1; for a failure below HTTP, what failed
+    qint64 bytesReceived = 0;  // body bytes of the last reply
+    int redirections = 0;      // followed
     bool tooManyRedirections = false;
     bool closedWithoutAnswer = false; // the connection ended before any status line
     bool unbracketedIpv6 = false;     // the address could not be read as a host and a port
-    QString peer;                // where the read connected last: "host:port", the port always named
+    QString peer;                     // where the read connected last: "host:port", the port always named
     // The certificate the peer presented over https, accepted or refused;
     // none for http: making even an empty certificate loads the TLS library,
     // which an http read never needs.

@@ -87,7 +87,9 @@ TEST_F(FailedReads, AConnectionClosedWithoutAnAnswerIsAFailedRead)
             EXPECT_EQ(outcomes.last().failedReadsAlarm, i == 6);
             ASSERT_EQ(warnings.size(), i);
             EXPECT_EQ(warnings.last(),
-                      QStringLiteral("Warning: Failed to read web page. %1 time(s) in a row so far. (%2)").arg(i).arg(reason));
+                      QStringLiteral("Warning: Failed to read web page. %1 time(s) in a row so far. (%2)")
+                          .arg(i)
+                          .arg(reason));
             EXPECT_EQ(alarms.size(), i == 6 ? 1 : 0);
             EXPECT_EQ(lastProgress, QStringLiteral("Failed : 404 ") + reason);
             EXPECT_EQ(activity.last(), QStringLiteral("StatusCode = 404 (%1)").arg(reason));
@@ -117,9 +119,10 @@ TEST_F(FailedReads, A400ReplyIsAFailedReadWithTheServersReason)
     EXPECT_FALSE(outcomes.last().completed);
     EXPECT_EQ(outcomes.last().failCount, 1u);
     EXPECT_EQ(lastProgress, QStringLiteral("Failed : 400 Bad Request (no sensor 9)"));
-    EXPECT_EQ(activity.mid(activity.size() - 3),
-              (QStringList{QStringLiteral("StatusCode   = 400"), QStringLiteral("ReasonPhrase = Bad Request (no sensor 9)"),
-                           QStringLiteral("StatusCode = 400 (Bad Request (no sensor 9))")}));
+    EXPECT_EQ(
+        activity.mid(activity.size() - 3),
+        (QStringList{QStringLiteral("StatusCode   = 400"), QStringLiteral("ReasonPhrase = Bad Request (no sensor 9)"),
+                     QStringLiteral("StatusCode = 400 (Bad Request (no sensor 9))")}));
     EXPECT_EQ(warnings, QStringList{QStringLiteral("Warning: Failed to read web page. 1 time(s) in a row so far.")});
 }
 
@@ -130,6 +133,7 @@ TEST_F(FailedReads, AnUnbracketedIpv6AddressIsAFailedReadThatSaysHowToWriteIt)
     watch->address = QStringLiteral("http://::1/status.htm");
     readOnce();
     EXPECT_FALSE(outcomes.last().completed);
-    EXPECT_EQ(warnings, QStringList{QStringLiteral("Warning: Failed to read web page. 1 time(s) in a row so far. IPv6 "
-                                                   "address without brackets: write it as http://[::1]/status.htm")});
+    EXPECT_EQ(warnings,
+              QStringList{QStringLiteral("Warning: Failed to read web page. 1 time(s) in a row so far. IPv6 "
+                                         "address without brackets: write it as http://[::1]/status.htm")});
 }
