@@ -252,9 +252,10 @@ void SiteWatch::finishRead(const HttpResult& result)
             raiseWarning(QStringLiteral("Warning: ") + m_localFailure, outcome);
         QString warning
             = QStringLiteral("Warning: Failed to read web page. %1 time(s) in a row so far.").arg(FailCount);
-        // A refused certificate or a redirection loop is something the
-        // operator must act on, not a site that is down for a while: the
-        // warning says what it was.
+        // A refused certificate, a redirection loop or an address to write
+        // anew is something the operator must act on, not a site that is
+        // down for a while, and a site that closes without a word would pass
+        // for one that answers: the warning says what it was.
         warning += failedReadNote(result);
         raiseWarning(warning, outcome);
         if (FailCount > 5) {

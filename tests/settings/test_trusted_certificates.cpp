@@ -67,9 +67,11 @@ TEST_F(TrustedCertificatesTest, EachPinNamesItsHostAndPortInAFileOpensslReads)
     // The same pin again, the host in another case: nothing is written.
     EXPECT_TRUE(addCertificatePin(settingsPath(), at("LocalHost:8443"), device).alreadyThere);
     EXPECT_EQ(readFile(pinPath()), written);
-    EXPECT_TRUE(written.contains("\nPinned for localhost:8443\n" + devicePem + "Pinned for 192.168.1.20:443\n" + devicePem))
+    EXPECT_TRUE(
+        written.contains("\nPinned for localhost:8443\n" + devicePem + "Pinned for 192.168.1.20:443\n" + devicePem))
         << written.toStdString();
-    EXPECT_EQ(certificates.opensslFingerprint(pinPath()), certificates.opensslFingerprint(certificates.selfSignedFile()));
+    EXPECT_EQ(certificates.opensslFingerprint(pinPath()),
+              certificates.opensslFingerprint(certificates.selfSignedFile()));
     EXPECT_FALSE(QFileInfo::exists(settingsPath())); // the settings are not the pin's business
 
     const LoadedTrust loaded = loadTrustSettings(settingsPath(), QString());
@@ -100,15 +102,21 @@ TEST_F(TrustedCertificatesTest, TheLineAboveEachCertificateSaysWhereItIsTrusted)
         {"no line end after the last line", "Pinned for localhost:8443\n" + pem.chopped(1), {{"localhost", 8443}}, 0},
         {"CR LF line ends", crlf, {{"localhost", 8443}}, 0},
         {"an IPv6 host", "Pinned for [fd00::20]:8443\n" + pem, {{"[fd00::20]", 8443}}, 0},
-        {"the last pin line above it counts", "Pinned for a.example:1\nPinned for b.example:2\n\n" + pem,
-         {{"b.example", 2}}, 0},
-        {"a pin line names the next certificate only", "Pinned for a.example:1\n" + pem + pem,
-         {{"a.example", 1}, {"", 0}}, 0},
+        {"the last pin line above it counts",
+         "Pinned for a.example:1\nPinned for b.example:2\n\n" + pem,
+         {{"b.example", 2}},
+         0},
+        {"a pin line names the next certificate only",
+         "Pinned for a.example:1\n" + pem + pem,
+         {{"a.example", 1}, {"", 0}},
+         0},
         {"a pin line without its port", "Pinned for localhost\n" + pem, {}, 1},
         {"a pin line that names no host", "Pinned for somewhere over the rainbow\n" + pem, {}, 1},
         {"a certificate cut short", "Pinned for localhost:8443\n" + pem.left(80), {}, 1},
         {"a certificate that is no certificate",
-         "Pinned for localhost:8443\n-----BEGIN CERTIFICATE-----\nbm90aGluZw==\n-----END CERTIFICATE-----\n", {}, 1},
+         "Pinned for localhost:8443\n-----BEGIN CERTIFICATE-----\nbm90aGluZw==\n-----END CERTIFICATE-----\n",
+         {},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
