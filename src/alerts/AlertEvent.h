@@ -26,15 +26,15 @@ struct AlertEvent {
     QString rule;
     State state = State::Firing;
     Severity severity = Severity::Alarm;
-    std::optional<int> sensor;   // the sensor the rule watches, when it watches one
-    std::optional<double> value; // what the last read showed (a temperature, a count, hours)
-    std::optional<double> limit; // what the rule compares it with
-    QDateTime since;             // when the condition began
-    QDateTime at;                // when this change happened
+    std::optional<int> sensor;         // the sensor the rule watches, when it watches one
+    std::optional<double> value;       // what the last read showed (a temperature, a count, hours)
+    std::optional<double> limit;       // what the rule compares it with
+    QDateTime since;                   // when the condition began
+    QDateTime at;                      // when this change happened
     std::optional<QDateTime> siteTime; // the site's own date-time at the last read, when composed
-    QString text;                // the condition in words: "Tture 1 is 51.2, below 58"
-    bool late = false;           // sent after a restart, later than it happened
-    bool test = false;           // a test message asked for by the operator
+    QString text;                      // the condition in words: "Tture 1 is 51.2, below 58"
+    bool late = false;                 // sent after a restart, later than it happened
+    bool test = false;                 // a test message asked for by the operator
 
     bool operator==(const AlertEvent&) const = default;
 };

@@ -5,9 +5,9 @@
 #include "desktop/Notifications.h"
 #include "desktop/WindowPlacement.h"
 #include "net/Certificates.h"
-#include "net/HttpClient.h"
 #include "settings/NotificationSettings.h"
 #include "settings/SettingsFile.h"
+#include "settings/TrustedCertificates.h"
 #include "site/WatchedSite.h"
 #include "widgets/MessageBox.h"
 #include "widgets/UpDown.h"
@@ -47,11 +47,10 @@ void TKX53f1::readSettings()
     eToMonitor->setText(s.site.address);
     kx53::SiteSettings site = s.site;
     site.intervalMs = watch().intervalMs();
-    QString problem;
-    site.trustedCertificates = kx53::loadTrustedCertificates(site.trustedCertificate, problem);
-    if (!problem.isEmpty())
-        m_startWarnings.append(problem);
-    m_startActivity = kx53::trustedCertificateLines(site.trustedCertificate, site.trustedCertificates);
+    const kx53::LoadedTrust trust = kx53::loadTrustSettings(settingsPath(), site.trustedCertificate);
+    site.trust = trust.settings;
+    m_startWarnings.append(trust.warnings);
+    m_startActivity = trust.activity;
     m_site->configure(site);
     m_notices->settings = site.notifications;
     laWatch->setText(QString::number(watch().WatchChannel()));

@@ -33,12 +33,17 @@ QString socketBanner()
 
 QString httpClientBanner() { return HttpClient::banner(); }
 
-QString failedReadNote(const HttpClient& client, const QString& tlsFailure)
+QString failedReadNote(const HttpResult& result)
 {
-    if (!tlsFailure.isEmpty())
-        return tlsFailureNote(tlsFailure, client.refusedCertificate(), client.peerName());
-    if (client.tooManyRedirections())
-        return QLatin1Char(' ') + quoteRemote(client.reasonPhrase());
+    if (result.failure == HttpFailureKind::Tls)
+        return tlsFailureNote(result.failureText, result.certificateRefused ? result.peerCertificate : std::nullopt,
+                              result.peer);
+    if (result.failure != HttpFailureKind::BelowHttp)
+        return {};
+    if (result.tooManyRedirections || result.unbracketedIpv6)
+        return QLatin1Char(' ') + quoteRemote(result.reasonPhrase);
+    if (result.closedWithoutAnswer)
+        return QStringLiteral(" (%1)").arg(result.reasonPhrase);
     return {};
 }
 

@@ -6,14 +6,15 @@
 
 namespace kx53 {
 
-class HttpClient;
+struct HttpResult;
 
 // What the warning of a failed read adds to "Failed to read web page. N
-// time(s) in a row so far." for a failure the operator must act on: a secure
-// connection that failed (tlsFailure its reason; empty when it did not), with
-// the refused certificate's fingerprint and the command that trusts it; or a
-// redirection loop. Empty for any other failure.
-QString failedReadNote(const HttpClient& client, const QString& tlsFailure);
+// time(s) in a row so far." for a failure the operator must act on, or that
+// would otherwise pass for a site that is down: a secure connection that
+// failed, with the refused certificate's fingerprint and the command that
+// trusts it; a redirection loop; an IPv6 address without its brackets; a
+// connection closed before any answer. Empty for any other failure.
+QString failedReadNote(const HttpResult& result);
 
 QString socketBanner(); // the socket component's name and version
 // The TLS library as the banner names it: never by asking the library, which

@@ -6,9 +6,9 @@
 #include "core/SignalSocket.h"
 #include "metrics/MetricsEndpoint.h"
 #include "metrics/ReadMetrics.h"
-#include "net/HttpClient.h"
 #include "reading/DataFile.h"
 #include "settings/PortText.h"
+#include "settings/TrustedCertificates.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -62,11 +62,11 @@ Service::~Service() = default;
 
 void Service::say(Priority priority, const QString& text) { m_options.output(journalLine(priority, text)); }
 
-QString Service::loadTrust(SiteSettings& s)
+QStringList Service::loadTrust(SiteSettings& s)
 {
-    QString problem;
-    s.trustedCertificates = loadTrustedCertificates(s.trustedCertificate, problem);
-    return problem;
+    LoadedTrust trust = loadTrustSettings(m_options.settingsPath, s.trustedCertificate);
+    s.trust = std::move(trust.settings);
+    return trust.warnings;
 }
 
 int Service::start()
@@ -97,7 +97,7 @@ int Service::start()
         }
     }
 
-    if (const QString problem = loadTrust(settings); !problem.isEmpty())
+    for (const QString& problem : loadTrust(settings))
         say(Priority::Warning, problem);
     settings.intervalMs = m_commandLine.intervalMinutes * 60000;
     m_site = std::make_unique<WatchedSite>(settings, m_options.watch);
@@ -192,7 +192,7 @@ void Service::reload()
                 QStringLiteral("Warning: %1: %2; %3 stays in force")
                     .arg(m_options.settingsPath, problemText(p), settingValueText(next, p.setting)));
         next.intervalMs = inForce.intervalMs;
-        const QString trustProblem = loadTrust(next);
+        const QStringList trustProblems = loadTrust(next);
         const bool listenChanged = next.metricsListen != inForce.metricsListen;
         const bool timeDiffLost = !next.timeDiffHours && inForce.timeDiffHours;
         const QStringList changes = m_site->configure(next);
@@ -205,8 +205,8 @@ void Service::reload()
         if (timeDiffLost)
             say(Priority::Warning,
                 QStringLiteral("Warning: no valid time difference in %1; 0 hours is used").arg(m_options.settingsPath));
-        if (!trustProblem.isEmpty())
-            say(Priority::Warning, trustProblem);
+        for (const QString& problem : trustProblems)
+            say(Priority::Warning, problem);
     }
     notifySystemd("READY=1");
 }

@@ -51,8 +51,8 @@ public:
 
 private:
     void say(Priority priority, const QString& text);
-    // Loads the certificates the settings name; returns the problem to tell, if any.
-    QString loadTrust(SiteSettings& settings);
+    // Loads what the site trusts for https; returns the problems to tell.
+    QStringList loadTrust(SiteSettings& settings);
     void connectSite();
     void tell(const SiteOutcome& outcome);
 

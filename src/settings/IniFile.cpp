@@ -171,13 +171,6 @@ struct IniFile::Impl {
     bool readable = true;
     bool keepsTail = false;
     std::string tailSection;
-    // The values set since loading, in the order set, for saveInPlace().
-    struct Change {
-        std::string section;
-        std::string key;
-        std::string bytes;
-    };
-    std::vector<Change> changes;
     std::string tailHeaderLine() const { return '[' + tailSection + "]\n"; }
 };
 
@@ -269,7 +262,6 @@ void IniFile::setValue(const char* section, const char* key, const std::string& 
     ini.SetMultiKey(false);
     ini.SetValue(section, key, bytes.c_str());
     ini.SetMultiKey(true);
-    m_impl->changes.push_back({section, key, bytes});
 }
 
 bool replaceFileWhole(const QString& path, const QByteArray& bytes, const QString& what)
@@ -297,79 +289,6 @@ bool replaceFileWhole(const QString& path, const QByteArray& bytes, const QStrin
     }
     return true;
 }
-
-namespace {
-
-// The text with one key set to valueBytes and every other byte as it was.
-QByteArray withValueInPlace(const QByteArray& text, const char* section, const char* key, const QByteArray& valueBytes)
-{
-    // Each line with its own line end, so that every byte can be put back.
-    struct Line {
-        qsizetype from;
-        qsizetype contentEnd;
-        qsizetype end;
-    };
-    std::vector<Line> lines;
-    for (qsizetype from = 0; from < text.size();) {
-        qsizetype end = text.indexOf('\n', from);
-        end = end < 0 ? text.size() : end + 1;
-        qsizetype contentEnd = end;
-        while (contentEnd > from && (text[contentEnd - 1] == '\n' || text[contentEnd - 1] == '\r'))
-            --contentEnd;
-        lines.push_back({from, contentEnd, end});
-        from = end;
-    }
-    const QByteArray eol = !lines.empty() && lines.front().end - lines.front().contentEnd == 2 ? "\r\n" : "\n";
-
-    bool inSection = false;
-    bool firstAppearanceOver = false;
-    qsizetype insertAfter = -1; // the last key line, or the header, of the section's first appearance
-    for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
-        const Line& l = lines[std::size_t(i)];
-        QByteArrayView content(text.constData() + l.from, l.contentEnd - l.from);
-        if (i == 0 && content.startsWith(QByteArrayView(kUtf8Signature)))
-            content = content.sliced(3);
-        const QByteArrayView trimmed = trimmedAsciiBlanks(content);
-        if (trimmed.startsWith('[')) {
-            const qsizetype close = trimmed.indexOf(']');
-            if (close > 0) {
-                if (inSection)
-                    firstAppearanceOver = true;
-                inSection = sameAsciiText(trimmedAsciiBlanks(trimmed.sliced(1, close - 1)), section);
-                if (inSection && insertAfter < 0)
-                    insertAfter = i;
-                continue;
-            }
-        }
-        if (!inSection || trimmed.isEmpty() || trimmed.front() == ';' || trimmed.front() == '#')
-            continue;
-        const qsizetype equals = trimmed.indexOf('=');
-        if (equals < 0)
-            continue;
-        if (sameAsciiText(trimmedAsciiBlanks(trimmed.first(equals)), key)) {
-            const qsizetype valueFrom = (trimmed.constData() - text.constData()) + equals + 1;
-            return text.left(valueFrom) + valueBytes + text.mid(l.contentEnd);
-        }
-        if (!firstAppearanceOver)
-            insertAfter = i;
-    }
-
-    const QByteArray keyLine = QByteArray(key) + '=' + valueBytes + eol;
-    if (insertAfter >= 0) {
-        const Line& l = lines[std::size_t(insertAfter)];
-        // A last line without its line end gets one before the new line.
-        const QByteArray before = l.end == l.contentEnd ? text.left(l.end) + eol : text.left(l.end);
-        return before + keyLine + text.mid(l.end);
-    }
-    QByteArray out = text;
-    if (!out.isEmpty() && !out.endsWith('\n'))
-        out += eol;
-    if (!out.isEmpty())
-        out += eol;
-    return out + '[' + section + ']' + eol + keyLine;
-}
-
-} // namespace
 
 bool IniFile::save()
 {
@@ -403,27 +322,6 @@ bool IniFile::save()
     if (!replaceFileWhole(m_impl->path, bytes, QStringLiteral("the settings to ") + m_impl->path))
         return false;
     m_impl->loaded = bytes;
-    m_impl->changes.clear();
-    return true;
-}
-
-bool IniFile::saveInPlace()
-{
-    if (!m_impl->readable)
-        return false;
-    const QFileInfo info(m_impl->path);
-    const bool exists = info.exists();
-    if (exists && !(info.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther)))
-        return false;
-    QByteArray bytes = m_impl->loaded;
-    for (const Impl::Change& c : m_impl->changes)
-        bytes = withValueInPlace(bytes, c.section.c_str(), c.key.c_str(), QByteArray::fromStdString(c.bytes));
-    if (exists && bytes == m_impl->loaded)
-        return true;
-    if (!replaceFileWhole(m_impl->path, bytes, QStringLiteral("the settings to ") + m_impl->path))
-        return false;
-    m_impl->loaded = bytes;
-    m_impl->changes.clear();
     return true;
 }
 

@@ -68,14 +68,6 @@ public:
     // Throws kx53::Failure, leaving the old file whole, when the write began
     // and could not be finished (a full disk).
     bool save();
-    // Writes back only the values set since loading, each into its place in
-    // the file as it was, every other byte kept: the key's first line in its
-    // section takes the new value after its "=", or a new line follows the
-    // section's last key (its first appearance), or the section is added at
-    // the end, in the file's own line ends. For a change made on the
-    // operator's behalf to a file they may have laid out by hand. Returns
-    // and throws as save() does.
-    bool saveInPlace();
 
 private:
     void setValue(const char* section, const char* key, const std::string& bytes);

@@ -5,6 +5,7 @@
 // host adds (the read interval, the certificates loaded from the file the
 // settings name). A host builds it, hands it to the site whole, and hands a
 // new one to change it.
+#include "net/Certificates.h"
 #include "settings/NotificationSettings.h"
 #include "settings/SettingsKeys.h"
 
@@ -26,8 +27,10 @@ inline constexpr int kDefaultIntervalMs = 30 * 60 * 1000;
 struct SiteSettings {
     QString address = QString::fromUtf8(settingKey(Setting::ToMonitor).defaultText); // [IP Settings] ToMonitor
     QString portText = QString::fromUtf8(settingKey(Setting::Port).defaultText);     // reading is off unless all digits
-    QString trustedCertificate;                 // [IP Settings] TrustedCertificate, the file's name
-    QList<QSslCertificate> trustedCertificates; // what that file holds, loaded by the host
+    QString trustedCertificate; // [IP Settings] TrustedCertificate, an authority file's name
+    // The pins beside the settings file and the authorities of that file,
+    // loaded by the host (loadTrustSettings).
+    TrustSettings trust;
     // Whole hours the site's clock runs ahead of ours; none when the file
     // holds none (missing, not a number, or 99): 0 is used, after a notice.
     std::optional<std::int32_t> timeDiffHours;

@@ -36,7 +36,7 @@ QStringList WatchedSite::configure(const SiteSettings& settings)
 void WatchedSite::apply(const SiteSettings& s)
 {
     m_watch->setAddress(s.address);
-    m_watch->setTrustedCertificates(s.trustedCertificates);
+    m_watch->setTrust(s.trust);
     m_watch->setTimeDifference(s.timeDiffInUse());
     m_watch->setWatchChannel(s.watchChannel);
     m_watch->setAlarmBelow(s.alarmBelow);

@@ -40,10 +40,9 @@ SiteWatch::SiteWatch(const WatchOptions& options, QObject* parent) : QObject(par
 
     m_client = new HttpClient(this);
     m_client->setObjectName(QStringLiteral("HttpCli2"));
-    m_client->idleTimeoutMs = m_options.readIdleTimeoutMs;
-    m_client->onCommand = [this](const QString& line) { HttpCli2Command(line); };
-    m_client->onHeaderData = [this] { HttpCli2HeaderData(); };
-    m_client->onDocData = [this](const char* data, qint64 length) { HttpCli2DocData(data, length); };
+    connect(m_client, &HttpClient::requestLine, this, &SiteWatch::HttpCli2Command);
+    connect(m_client, &HttpClient::headerLine, this, &SiteWatch::HttpCli2HeaderData);
+    connect(m_client, &HttpClient::bodyReceived, this, &SiteWatch::HttpCli2DocData);
     connect(m_client, &HttpClient::finished, this, &SiteWatch::finishRead);
     connect(m_timer, &QTimer::timeout, this, &SiteWatch::tick);
 }
@@ -52,7 +51,7 @@ void SiteWatch::HttpCli2Command(const QString& line) { Q_EMIT activity(QStringLi
 
 void SiteWatch::HttpCli2HeaderData() { setProgress(m_caption + QLatin1Char('.'), true); }
 
-void SiteWatch::HttpCli2DocData(const char*, qint64) { setProgress(QString::number(m_client->rcvdCount()), true); }
+void SiteWatch::HttpCli2DocData(qint64 received) { setProgress(QString::number(received), true); }
 
 SiteWatch::~SiteWatch() { abandonRead(); }
 
@@ -60,10 +59,7 @@ void SiteWatch::setAddress(const QString& address) { m_address = address; }
 
 void SiteWatch::setAddressSource(std::function<QString()> source) { m_addressSource = std::move(source); }
 
-void SiteWatch::setTrustedCertificates(const QList<QSslCertificate>& certificates)
-{
-    m_client->trustedCertificates = certificates;
-}
+void SiteWatch::setTrust(const TrustSettings& trust) { m_trust = trust; }
 
 void SiteWatch::setTimeDifference(std::int32_t hours)
 {
@@ -101,14 +97,16 @@ void SiteWatch::readOnce()
         m_address = m_addressSource();
     m_readAddress = m_address;
     Q_EMIT readBegun();
-    m_client->url = urlForTypedAddress(m_readAddress);
+    HttpRequest request;
+    request.url = urlForTypedAddress(m_readAddress);
+    request.idleTimeoutMs = m_options.readIdleTimeoutMs;
+    request.trust = m_trust;
 
     // A scratch copy that cannot be made costs the copy, not the read: the
     // page's head is read in memory all the same.
     auto scratch = std::make_unique<ScratchFile>(QString::fromLatin1(kScratchFileName), m_options.scratchLimitBytes,
                                                  kDocumentLimitBytes + 1);
     scratch->open(QIODevice::WriteOnly);
-    m_client->rcvdStream = scratch.get();
     setProgress(QStringLiteral("Loading"), false);
     Q_EMIT activity(QStringLiteral("Not using proxy"));
 
@@ -117,7 +115,7 @@ void SiteWatch::readOnce()
     m_limitMs = readTimeLimitMs(m_options.readTimeLimitMs, m_intervalMs);
     m_scratch = scratch.release();
     m_readLimit->start(m_limitMs);
-    m_client->start();
+    m_client->start(request, m_scratch);
 }
 
 void SiteWatch::tick()
@@ -180,7 +178,6 @@ void SiteWatch::abandonRead()
     disconnect(m_client, &HttpClient::finished, this, nullptr);
     m_client->abort();
     m_readLimit->stop();
-    m_client->rcvdStream = nullptr;
     delete std::exchange(m_scratch, nullptr);
     m_timedRead = false;
     connect(m_client, &HttpClient::finished, this, &SiteWatch::finishRead);
@@ -218,7 +215,7 @@ QString clockOffsetText(const std::optional<double>& seconds)
 
 } // namespace
 
-void SiteWatch::finishRead()
+void SiteWatch::finishRead(const HttpResult& result)
 {
     m_readLimit->stop();
     std::unique_ptr<ScratchFile> scratch(std::exchange(m_scratch, nullptr));
@@ -231,41 +228,34 @@ void SiteWatch::finishRead()
     outcome.alarmBelow = m_alarmBelow;
 
     bool completed = false;
-    QString reason;
-    QString tlsFailure;
     std::exception_ptr otherFailure;
-    try {
-        if (const std::exception_ptr failure = m_client->failure())
-            std::rethrow_exception(failure);
+    if (result.failure == HttpFailureKind::Output) {
+        // However the client reports a refused write or an abort, the read
+        // ended for a reason of ours.
+        if (m_localFailure.isEmpty() && scratch->failed())
+            m_localFailure = scratch->failureText();
+        if (m_localFailure.isEmpty())
+            otherFailure = result.thrown ? result.thrown : std::make_exception_ptr(Failure(result.failureText));
+    } else if (result.failed()) {
+        if (m_localFailure.isEmpty()) {
+            // The reason phrase is the site's, or names what the site sent.
+            setProgress(QStringLiteral("Failed : %1 %2").arg(result.statusCode).arg(quoteRemote(result.reasonPhrase)),
+                        false);
+            Q_EMIT activity(QStringLiteral("StatusCode   = %1").arg(result.statusCode));
+            Q_EMIT activity(QStringLiteral("ReasonPhrase = ") + quoteRemote(result.reasonPhrase));
+        }
+    } else {
         if (m_localFailure.isEmpty() && scratch->failed())
             m_localFailure = scratch->failureText();
         if (m_localFailure.isEmpty()) {
             setProgress(QStringLiteral("Received %1 bytes").arg(scratch->size()), false);
             completed = true;
         }
-    } catch (const HttpException& e) {
-        if (m_localFailure.isEmpty()) {
-            // The reason phrase is the site's, or names what the site sent.
-            setProgress(QStringLiteral("Failed : %1 %2").arg(e.status()).arg(quoteRemote(e.reason())), false);
-            Q_EMIT activity(QStringLiteral("StatusCode   = %1").arg(e.status()));
-            Q_EMIT activity(QStringLiteral("ReasonPhrase = ") + quoteRemote(e.reason()));
-        }
-        reason = QStringLiteral("%1 %2").arg(e.status()).arg(quoteRemote(e.reason()));
-        if (e.tlsFailure())
-            tlsFailure = e.reason();
-    } catch (...) {
-        // However the client reports a refused write or an abort, the read
-        // ended for a reason of ours.
-        if (m_localFailure.isEmpty() && scratch->failed())
-            m_localFailure = scratch->failureText();
-        if (m_localFailure.isEmpty())
-            otherFailure = std::current_exception();
     }
     if (!m_localFailure.isEmpty())
         setProgress(QStringLiteral("Failed : ") + m_localFailure, false);
 
     scratch->close();
-    m_client->rcvdStream = nullptr;
     // A scratch copy that keeps failing is told at the first read that meets
     // it, not at every read while it lasts.
     const QString scratchProblem = scratch->fileProblem();
@@ -273,8 +263,8 @@ void SiteWatch::finishRead()
         outcome.localProblems.append(scratchProblem);
     m_scratchFailing = !scratchProblem.isEmpty();
     Q_EMIT activity(QStringLiteral("StatusCode = %1 (%2)")
-                        .arg(m_client->statusCode())
-                        .arg(m_localFailure.isEmpty() ? quoteRemote(m_client->reasonPhrase()) : m_localFailure));
+                        .arg(result.statusCode)
+                        .arg(m_localFailure.isEmpty() ? quoteRemote(result.reasonPhrase) : m_localFailure));
 
     outcome.completed = completed && !otherFailure;
     if (otherFailure) {
@@ -291,15 +281,18 @@ void SiteWatch::finishRead()
         }
     } else {
         ++m_failCount;
-        outcome.failureReason = m_localFailure.isEmpty() ? reason : m_localFailure;
+        outcome.failureReason = m_localFailure.isEmpty()
+            ? QStringLiteral("%1 %2").arg(result.statusCode).arg(quoteRemote(result.reasonPhrase))
+            : m_localFailure;
         if (!m_localFailure.isEmpty())
             raise(outcome, LogEntry::Warning, QStringLiteral("Warning: ") + m_localFailure);
         QString warning
             = QStringLiteral("Warning: Failed to read web page. %1 time(s) in a row so far.").arg(m_failCount);
-        // A refused certificate or a redirection loop is something the
-        // operator must act on, not a site that is down for a while: the
-        // warning says what it was.
-        warning += failedReadNote(*m_client, tlsFailure);
+        // A refused certificate, a redirection loop or an address to write
+        // anew is something the operator must act on, not a site that is
+        // down for a while, and a site that closes without a word would pass
+        // for one that answers: the warning says what it was.
+        warning += failedReadNote(result);
         raise(outcome, LogEntry::Warning, warning, outcome.failureReason);
         if (m_failCount > 5) {
             outcome.failedReadsAlarm = true;

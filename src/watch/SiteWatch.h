@@ -11,6 +11,7 @@
 // order: readBegun, activity lines and progress captions while it runs, the
 // page's lines once it has arrived, then readJudged with the outcome.
 #include "core/Clock.h"
+#include "net/Certificates.h"
 #include "reading/ReadLimits.h"
 #include "watch/Reading.h"
 
@@ -31,6 +32,7 @@ class QTimer;
 namespace kx53 {
 
 class HttpClient;
+struct HttpResult;
 class ScratchFile;
 
 struct WatchOptions {
@@ -55,8 +57,9 @@ public:
     // window's field, which stays editable while a run goes on. Without it a
     // read goes to the address set.
     void setAddressSource(std::function<QString()> source);
-    // Trusted for https besides the system's certificate authorities.
-    void setTrustedCertificates(const QList<QSslCertificate>& certificates);
+    // Trusted for https besides the system's certificate authorities; taken
+    // at the start of each read.
+    void setTrust(const TrustSettings& trust);
     // Sets TimeDiffHours and TimeDiffDays together.
     void setTimeDifference(std::int32_t hours);
     void setWatchChannel(std::uint8_t channel);
@@ -125,8 +128,8 @@ private:
     // The client's events during a read.
     void HttpCli2Command(const QString& line);
     void HttpCli2HeaderData();
-    void HttpCli2DocData(const char* data, qint64 length);
-    void finishRead();
+    void HttpCli2DocData(qint64 received);
+    void finishRead(const HttpResult& result);
     // One fetched page (its head, as the document pane holds it) becomes one reading.
     void ParseDocument(const QByteArray& head, ReadOutcome& outcome);
     void setProgress(const QString& caption, bool inRead);
@@ -135,6 +138,7 @@ private:
     QTimer* m_timer = nullptr;
     QTimer* m_readLimit = nullptr;
     HttpClient* m_client = nullptr;
+    TrustSettings m_trust;
     ScratchFile* m_scratch = nullptr; // set while a read waits
 
     QString m_address;

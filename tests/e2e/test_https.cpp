@@ -3,7 +3,7 @@
 // trusted through the settings file, refused without it, and the http to
 // https redirection most public sites answer with.
 #include "SiteServer.h"
-#include "net/HttpClient.h"
+#include "settings/TrustedCertificates.h"
 #include "support/LoopbackServer.h"
 #include "support/TestCertificates.h"
 #include "support/WatcherFixture.h"
@@ -181,7 +181,7 @@ TEST_F(ReadingOverHttps, TheTlsLibraryWaitsForTheFirstHttpsAddress)
     startSite();
     QString problem;
     SiteSettings trusting = w().site().settings();
-    trusting.trustedCertificates = loadTrustedCertificates(certificates.caFile(), problem);
+    trusting.trust = {loadAuthorityFile(certificates.caFile(), problem), {}};
     w().site().configure(trusting);
     ASSERT_EQ(problem, QString());
     w().eToMonitor->setText(siteAddress(QStringLiteral("localhost")));

@@ -195,13 +195,10 @@ TEST_F(HostilePeerTest, AHugeBodyStreamsToTheScratchFileInBoundedMemory)
     const qint64 before = residentBytes();
     ASSERT_GT(before, 0);
     qint64 peak = before;
-    auto passOn = w().HttpCli2->onDocData;
-    w().HttpCli2->onDocData = [&peak, passOn](const char* data, qint64 len) {
-        passOn(data, len);
-        peak = std::max(peak, residentBytes());
-    };
+    const auto sampling = QObject::connect(w().HttpCli2, &HttpClient::bodyReceived,
+                                           [&peak] { peak = std::max(peak, residentBytes()); });
     readOnce();
-    w().HttpCli2->onDocData = passOn;
+    QObject::disconnect(sampling);
     peak = std::max(peak, residentBytes());
 
     expectCompletedRead(size);
