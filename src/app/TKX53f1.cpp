@@ -10,7 +10,7 @@
 #include "desktop/WindowPlacement.h"
 #include "history/HistoryPane.h"
 #include "logs/LogWindow.h"
-#include "reading/ReadingTexts.h"
+#include "reading/Banners.h"
 #include "site/WatchedSite.h"
 #include "widgets/Fonts.h"
 #include "widgets/MessageBox.h"

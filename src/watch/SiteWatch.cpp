@@ -9,8 +9,8 @@
 #include "net/HttpClient.h"
 #include "reading/DataFile.h"
 #include "reading/PageText.h"
-#include "reading/ReadingTexts.h"
 #include "reading/ScratchFile.h"
+#include "watch/ReadTexts.h"
 
 #include <QLocale>
 #include <QTimer>
