@@ -21,30 +21,78 @@
 
 namespace kx53 {
 
-SiteWatch::SiteWatch(const WatchOptions& options, QObject* parent) : QObject(parent), m_options(options)
+SiteWatch::SiteWatch(const WatchOptions& options, QObject* parent) : QObject(parent), m_options(options) {}
+
+// A host of thousands of sites pays for a client, a timer and a data file
+// only where a site uses one: they are made when first needed, and a read's
+// client and time limit live as long as the read unless the host asked for
+// the client by name (the window's HttpCli2).
+HttpClient* SiteWatch::client() const
 {
-    m_timer = new QTimer(this);
+    m_keepClient = true;
+    return ensureClient();
+}
+
+HttpClient* SiteWatch::ensureClient() const
+{
+    if (m_client)
+        return m_client;
+    auto* self = const_cast<SiteWatch*>(this);
+    m_client = new HttpClient(self);
+    m_client->setObjectName(QStringLiteral("HttpCli2"));
+    connect(m_client, &HttpClient::requestLine, self, &SiteWatch::HttpCli2Command);
+    connect(m_client, &HttpClient::headerLine, self, &SiteWatch::HttpCli2HeaderData);
+    connect(m_client, &HttpClient::bodyReceived, self, &SiteWatch::HttpCli2DocData);
+    connect(m_client, &HttpClient::finished, self, &SiteWatch::finishRead);
+    return m_client;
+}
+
+QTimer* SiteWatch::readTimer() const
+{
+    if (m_timer)
+        return m_timer;
+    auto* self = const_cast<SiteWatch*>(this);
+    m_timer = new QTimer(self);
     m_timer->setObjectName(QStringLiteral("Timer1"));
     m_timer->setTimerType(Qt::PreciseTimer); // ticks at a fixed rate from the start
-    m_timer->setInterval(9999);
+    m_timer->setInterval(m_intervalMs > 0 ? timerInterval() : 9999);
+    connect(m_timer, &QTimer::timeout, self, &SiteWatch::tick);
+    return m_timer;
+}
 
-    m_readLimit = new QTimer(this);
-    m_readLimit->setSingleShot(true);
-    m_readLimit->setTimerType(Qt::PreciseTimer);
-    // The silence limit of the client does not end a read that keeps
-    // receiving; this one does, before the next tick is due.
-    connect(m_readLimit, &QTimer::timeout, this, [this] {
-        m_localFailure = readTimeLimitText(m_limitMs);
-        m_client->abort();
-    });
+int SiteWatch::timerInterval() const { return std::max(1, m_intervalMs / std::max(1, m_options.timerDivisor)); }
 
-    m_client = new HttpClient(this);
-    m_client->setObjectName(QStringLiteral("HttpCli2"));
-    connect(m_client, &HttpClient::requestLine, this, &SiteWatch::HttpCli2Command);
-    connect(m_client, &HttpClient::headerLine, this, &SiteWatch::HttpCli2HeaderData);
-    connect(m_client, &HttpClient::bodyReceived, this, &SiteWatch::HttpCli2DocData);
-    connect(m_client, &HttpClient::finished, this, &SiteWatch::finishRead);
-    connect(m_timer, &QTimer::timeout, this, &SiteWatch::tick);
+void SiteWatch::startReadLimit()
+{
+    if (!m_readLimit) {
+        m_readLimit = new QTimer(this);
+        m_readLimit->setSingleShot(true);
+        m_readLimit->setTimerType(Qt::PreciseTimer);
+        // The silence limit of the client does not end a read that keeps
+        // receiving; this one does, before the next tick is due.
+        connect(m_readLimit, &QTimer::timeout, this, [this] {
+            m_localFailure = readTimeLimitText(m_limitMs);
+            m_client->abort();
+        });
+    }
+    m_readLimit->start(m_limitMs);
+}
+
+void SiteWatch::endOfRead()
+{
+    if (m_keepClient)
+        return;
+    // Not at once: the client and the timer may be on the stack of this very end.
+    if (m_readLimit)
+        std::exchange(m_readLimit, nullptr)->deleteLater();
+    if (m_client)
+        std::exchange(m_client, nullptr)->deleteLater();
+}
+
+QString SiteWatch::scratchPath() const
+{
+    const QString name = QString::fromLatin1(kScratchFileName);
+    return m_options.folder.isEmpty() ? name : m_options.folder + u'/' + name.mid(2);
 }
 
 void SiteWatch::HttpCli2Command(const QString& line) { Q_EMIT activity(QStringLiteral("cmd> ") + line); }
@@ -74,10 +122,11 @@ void SiteWatch::setAlarmBelow(std::int32_t threshold) { m_alarmBelow = threshold
 void SiteWatch::setInterval(int milliseconds)
 {
     m_intervalMs = milliseconds;
-    m_timer->setInterval(std::max(1, milliseconds / std::max(1, m_options.timerDivisor)));
+    if (m_timer)
+        m_timer->setInterval(timerInterval());
 }
 
-bool SiteWatch::repeating() const { return m_timer->isActive(); }
+bool SiteWatch::repeating() const { return m_timer && m_timer->isActive(); }
 
 void SiteWatch::setProgress(const QString& caption, bool inRead)
 {
@@ -104,8 +153,7 @@ void SiteWatch::readOnce()
 
     // A scratch copy that cannot be made costs the copy, not the read: the
     // page's head is read in memory all the same.
-    auto scratch = std::make_unique<ScratchFile>(QString::fromLatin1(kScratchFileName), m_options.scratchLimitBytes,
-                                                 kDocumentLimitBytes + 1);
+    auto scratch = std::make_unique<ScratchFile>(scratchPath(), m_options.scratchLimitBytes, kDocumentLimitBytes + 1);
     scratch->open(QIODevice::WriteOnly);
     setProgress(QStringLiteral("Loading"), false);
     Q_EMIT activity(QStringLiteral("Not using proxy"));
@@ -114,8 +162,8 @@ void SiteWatch::readOnce()
     m_readStartedAt = now();
     m_limitMs = readTimeLimitMs(m_options.readTimeLimitMs, m_intervalMs);
     m_scratch = scratch.release();
-    m_readLimit->start(m_limitMs);
-    m_client->start(request, m_scratch);
+    startReadLimit();
+    ensureClient()->start(request, m_scratch);
 }
 
 void SiteWatch::tick()
@@ -139,13 +187,17 @@ QStringList SiteWatch::startRepeated(const QString& dataFileName)
         const EarlierDataFile earlier = keepEarlierDataFile(dataFileName);
         if (earlier.existed && earlier.keptAs.isEmpty())
             warnings.append(earlierReadingsOverwrittenWarning(dataFileName, earlier.problem));
-        m_dataFile.setFileName(dataFileName);
-        if (!m_dataFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw Failure(m_dataFile.errorString());
+        // Unbuffered: each record goes to the system whole as it is written,
+        // and an open data file holds no buffer of its own between reads.
+        auto file = std::make_unique<QFile>(dataFileName);
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            throw Failure(file->errorString());
+        m_dataFile = std::move(file);
         m_dataFileOpen = true;
     }
     // Ticks are counted from here, not from the end of any read.
-    m_timer->start();
+    if (m_options.ownTimer)
+        readTimer()->start();
     return warnings;
 }
 
@@ -154,7 +206,8 @@ void SiteWatch::stopRepeated()
     // A data file whose last records cannot be written keeps the run going:
     // the failure is shown and the operator may stop again.
     closeDataFile();
-    m_timer->stop();
+    if (m_timer)
+        m_timer->stop();
 }
 
 void SiteWatch::closeDataFile()
@@ -162,7 +215,8 @@ void SiteWatch::closeDataFile()
     if (!m_dataFileOpen)
         return;
     m_dataFileOpen = false;
-    closeRecords(m_dataFile);
+    const std::unique_ptr<QFile> file = std::move(m_dataFile);
+    closeRecords(*file);
 }
 
 void SiteWatch::abortRead()
@@ -177,10 +231,12 @@ void SiteWatch::abandonRead()
         return;
     disconnect(m_client, &HttpClient::finished, this, nullptr);
     m_client->abort();
-    m_readLimit->stop();
+    if (m_readLimit)
+        m_readLimit->stop();
     delete std::exchange(m_scratch, nullptr);
     m_timedRead = false;
     connect(m_client, &HttpClient::finished, this, &SiteWatch::finishRead);
+    endOfRead();
 }
 
 namespace {
@@ -218,6 +274,7 @@ QString clockOffsetText(const std::optional<double>& seconds)
 void SiteWatch::finishRead(const HttpResult& result)
 {
     m_readLimit->stop();
+    endOfRead();
     std::unique_ptr<ScratchFile> scratch(std::exchange(m_scratch, nullptr));
     const bool timed = std::exchange(m_timedRead, false);
     ReadOutcome outcome;
@@ -340,11 +397,11 @@ void SiteWatch::ParseDocument(const QByteArray& head, ReadOutcome& outcome)
     std::optional<LoggedFailure> recordFailure;
     if (m_dataFileOpen) {
         try {
-            writeRecord(m_dataFile, r.record);
+            writeRecord(*m_dataFile, r.record);
         } catch (const std::exception& e) {
             const QString text = failureText(e);
             raise(outcome, LogEntry::Warning,
-                  QStringLiteral("Warning: Reading not saved to %1: %2").arg(m_dataFile.fileName(), text));
+                  QStringLiteral("Warning: Reading not saved to %1: %2").arg(m_dataFile->fileName(), text));
             recordFailure.emplace(text);
         }
     }

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QTimer;
@@ -41,6 +42,12 @@ struct WatchOptions {
     int readIdleTimeoutMs = 60000;
     int readTimeLimitMs = kReadTimeLimitMs;        // a read ends after this long at most
     qint64 scratchLimitBytes = kScratchLimitBytes; // the scratch file never grows past this
+    // Where the site works: its scratch copy is there. Empty: the process's
+    // working folder, as the window and the service have it.
+    QString folder;
+    // A repeated run ticks on the watch's own timer (Timer1); a host that
+    // schedules many sites calls tick() itself.
+    bool ownTimer = true;
 };
 
 class SiteWatch : public QObject {
@@ -75,7 +82,7 @@ public:
     // down keeps its count rising and its alarm sounding.
     std::uint32_t FailCount() const { return m_failCount; }
     bool DataFileOpen() const { return m_dataFileOpen; }
-    QString dataFileName() const { return m_dataFile.fileName(); }
+    QString dataFileName() const { return m_dataFile ? m_dataFile->fileName() : QString(); }
     float TimeDiffDays() const { return m_timeDiffDays; }
     std::int32_t TimeDiffHours() const { return m_timeDiffHours; }
     std::uint8_t WatchChannel() const { return m_watchChannel; }
@@ -108,8 +115,10 @@ public:
     void closeDataFile();
     bool readWaiting() const { return m_scratch != nullptr; }
 
-    QTimer* readTimer() const { return m_timer; }
-    HttpClient* client() const { return m_client; }
+    // The watch's own read-interval timer and its client, made when first
+    // asked for; a client asked for by name is kept from read to read.
+    QTimer* readTimer() const;
+    HttpClient* client() const;
     QDateTime now() const { return m_options.clock(); }
     const WatchOptions& options() const { return m_options; }
 
@@ -133,11 +142,17 @@ private:
     // One fetched page (its head, as the document pane holds it) becomes one reading.
     void ParseDocument(const QByteArray& head, ReadOutcome& outcome);
     void setProgress(const QString& caption, bool inRead);
+    HttpClient* ensureClient() const;
+    int timerInterval() const;
+    void startReadLimit();
+    void endOfRead();
+    QString scratchPath() const;
 
     WatchOptions m_options;
-    QTimer* m_timer = nullptr;
+    mutable QTimer* m_timer = nullptr;
     QTimer* m_readLimit = nullptr;
-    HttpClient* m_client = nullptr;
+    mutable HttpClient* m_client = nullptr;
+    mutable bool m_keepClient = false;
     TrustSettings m_trust;
     ScratchFile* m_scratch = nullptr; // set while a read waits
 
@@ -146,7 +161,7 @@ private:
     ::kx53::Ttures m_ttures;
     std::uint32_t m_failCount = 0;
     bool m_dataFileOpen = false;
-    QFile m_dataFile;
+    std::unique_ptr<QFile> m_dataFile;
     float m_timeDiffDays = 0.0f;
     std::int32_t m_timeDiffHours = 0;
     std::uint8_t m_watchChannel = 0;
