@@ -186,7 +186,8 @@ const Fleet::Site* Fleet::site(const QString& name) const { return m_byName.valu
 
 QStringList Fleet::loadTrust(const QString& folder, SiteSettings& settings)
 {
-    LoadedTrust trust = loadTrustSettings(folder + u'/' + QLatin1String(kSiteSettingsName), settings.trustedCertificate);
+    LoadedTrust trust
+        = loadTrustSettings(folder + u'/' + QLatin1String(kSiteSettingsName), settings.trustedCertificate);
     settings.trust = std::move(trust.settings);
     return trust.warnings;
 }
@@ -208,11 +209,12 @@ int Fleet::start()
     m_stamp = dateTimeStamp(QDateTime::currentDateTime());
     for (const FoundSite& found : scan.sites)
         add(found);
-    say(Priority::Info, QStringLiteral("Watching %1 sites in %2 every %3 minutes, at most %4 reads at once")
-                            .arg(m_sites.size())
-                            .arg(m_options.dir)
-                            .arg(m_options.intervalMs / 60000.0)
-                            .arg(m_options.maxInFlight));
+    say(Priority::Info,
+        QStringLiteral("Watching %1 sites in %2 every %3 minutes, at most %4 reads at once")
+            .arg(m_sites.size())
+            .arg(m_options.dir)
+            .arg(m_options.intervalMs / 60000.0)
+            .arg(m_options.maxInFlight));
     m_minute->start();
     arm();
     return 0;
@@ -228,8 +230,9 @@ Fleet::Site* Fleet::add(const FoundSite& found)
     s->phaseMs = sitePhaseMs(found.name, interval);
 
     for (const SettingProblem& p : found.problems)
-        sayFor(*s, Priority::Warning,
-               QStringLiteral("Warning: %1; %2 is used").arg(problemText(p), settingValueText(found.settings, p.setting)));
+        sayFor(
+            *s, Priority::Warning,
+            QStringLiteral("Warning: %1; %2 is used").arg(problemText(p), settingValueText(found.settings, p.setting)));
     SiteSettings settings = found.settings;
     settings.intervalMs = m_options.intervalMs;
     for (const QString& w : loadTrust(found.folder, settings))
@@ -424,7 +427,8 @@ void Fleet::reload()
         keepInForce(next, inForce, f.problems);
         for (const SettingProblem& p : f.problems)
             sayFor(*s, Priority::Warning,
-                   QStringLiteral("Warning: %1; %2 stays in force").arg(problemText(p), settingValueText(next, p.setting)));
+                   QStringLiteral("Warning: %1; %2 stays in force")
+                       .arg(problemText(p), settingValueText(next, p.setting)));
         next.intervalMs = inForce.intervalMs;
         const QStringList trustProblems = loadTrust(f.folder, next);
         for (const QString& change : s->site->configure(next))

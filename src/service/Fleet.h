@@ -46,10 +46,10 @@ struct FoundSite {
 
 struct SiteScan {
     bool dirReadable = false;
-    QString dirProblem;       // why DIR itself cannot be used
-    QList<FoundSite> sites;   // sorted by name
-    QStringList warnings;     // one line a folder skipped, naming it
-    QStringList notices;      // what a site's settings say that a fleet ignores
+    QString dirProblem;     // why DIR itself cannot be used
+    QList<FoundSite> sites; // sorted by name
+    QStringList warnings;   // one line a folder skipped, naming it
+    QStringList notices;    // what a site's settings say that a fleet ignores
 };
 
 // Reads DIR's immediate subfolders, without following a folder link into a
@@ -62,7 +62,7 @@ struct FleetOptions {
     int intervalMs = 2 * 60 * 1000;
     int maxInFlight = 256; // reads at once
     int maxSites = 10000;
-    bool verbose = false;  // the activity of every read, <7>
+    bool verbose = false; // the activity of every read, <7>
     // Warnings of one site shown in a minute before the rest are counted
     // and summarised at the minute's end.
     int warningsPerMinute = 20;
@@ -103,7 +103,7 @@ public:
     const Site* site(const QString& name) const;
 
     int readsInFlight() const { return m_inFlight; }
-    std::uint64_t readsLate() const { return m_late; }     // began more than a second after their slot
+    std::uint64_t readsLate() const { return m_late; } // began more than a second after their slot
     std::uint64_t readsStarted() const { return m_started; }
     qint64 worstLatenessMs() const { return m_worstLatenessMs; }
 

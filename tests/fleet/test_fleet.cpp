@@ -32,8 +32,8 @@ protected:
         ASSERT_TRUE(QDir(dir.path()).mkpath(name));
         writeFile(dir.file(name + QStringLiteral("/KX53ini.txt")),
                   "[IP Settings]\r\nToMonitor=127.0.0.1:" + QByteArray::number(site->port()) + "/" + name.toUtf8()
-                      + "\r\n[Watch]\r\nTemperature=" + QByteArray::number(alarmBelow)
-                      + "\r\n[Time Zone]\r\nDiff=0\r\n" + extra);
+                      + "\r\n[Watch]\r\nTemperature=" + QByteArray::number(alarmBelow) + "\r\n[Time Zone]\r\nDiff=0\r\n"
+                      + extra);
     }
     void startFleet(int readsAtOnce = 8)
     {
@@ -63,8 +63,8 @@ protected:
         const QStringList files = QDir(dir.file(name)).entryList({QStringLiteral("KX53d*.txt")}, QDir::Files);
         if (files.size() != 1)
             return {};
-        return QString::fromLatin1(readFile(dir.file(name + u'/' + files[0]))).split(QStringLiteral("\r\n"),
-                                                                                    Qt::SkipEmptyParts);
+        return QString::fromLatin1(readFile(dir.file(name + u'/' + files[0])))
+            .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     }
     bool everySiteReadAtLeast(int n, const QStringList& names)
     {
@@ -125,8 +125,8 @@ TEST_F(FleetTest, EverySiteReadsInItsFolderAndSaysItsName)
     std::set<QString> alarmed;
     for (const QString& l : alarms)
         alarmed.insert(l.mid(3).section(u':', 0, 0));
-    EXPECT_EQ(alarmed, (std::set<QString>{QStringLiteral("site-00"), QStringLiteral("site-01"),
-                                          QStringLiteral("site-02")}))
+    EXPECT_EQ(alarmed,
+              (std::set<QString>{QStringLiteral("site-00"), QStringLiteral("site-01"), QStringLiteral("site-02")}))
         << alarms.join(u'\n').toStdString();
     EXPECT_TRUE(alarms.first().contains(QStringLiteral(": Watched Tture is below 200 (sensor 1 reads ")))
         << alarms.first().toStdString();

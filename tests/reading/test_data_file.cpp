@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/Failure.h"
 #include "reading/DataFile.h"
 #include "support/TestSupport.h"
 
@@ -19,23 +20,45 @@ TEST(DataFileName, FixedOrStampedToTheMinute)
 TEST(DataFileRecords, EndInCrLfAndReachTheDiskAtOnce)
 {
     test::ScopedWorkDir dir;
-    QFile out(QStringLiteral("./KX53Data.txt"));
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    writeRecord(out, QStringLiteral("2009/03/15 14:05:00 21.5 19.2"));
+    test::writeFile(dir.file("KX53Data.txt"), "an earlier run's readings\r\n");
+    RecordFile out;
+    QString error;
+    ASSERT_TRUE(out.open(QStringLiteral("./KX53Data.txt"), error)) << error.toStdString();
+    out.write(QStringLiteral("2009/03/15 14:05:00 21.5 19.2"));
     // Readable by another program before the file is closed.
     EXPECT_EQ(test::readFile(dir.file("KX53Data.txt")), QByteArray("2009/03/15 14:05:00 21.5 19.2\r\n"));
-    writeRecord(out, QStringLiteral("2009/03/15 14:07:00 21.6 19.\u00b0"));
-    closeRecords(out);
+    out.write(QStringLiteral("2009/03/15 14:07:00 21.6 19.\u00b0"));
+    out.close();
     EXPECT_EQ(test::readFile(dir.file("KX53Data.txt")),
               QByteArray("2009/03/15 14:05:00 21.5 19.2\r\n2009/03/15 14:07:00 21.6 19.\xb0\r\n"));
 }
 
-TEST(DataFileRecords, AFailedWriteThrows)
+// A disk that fills midway through a record: the failure says why, and the
+// file keeps only whole lines, so the next record does not run into a cut one.
+TEST(DataFileRecords, AFailedWriteThrowsAndLeavesWholeLines)
 {
-    QFile full(QStringLiteral("/dev/full"));
-    if (!full.open(QIODevice::WriteOnly))
-        GTEST_SKIP() << "no /dev/full here";
-    EXPECT_THROW(writeRecord(full, QStringLiteral("2009/03/15 14:05:00 21.5 19.2")), std::exception);
+    test::ScopedWorkDir dir;
+    RecordFile out;
+    QString error;
+    ASSERT_TRUE(out.open(QStringLiteral("./KX53Data.txt"), error));
+    out.write(QStringLiteral("2009/03/15 14:05:00 21.5 19.2"));
+    {
+        const test::FileSizeLimit limit(40);
+        try {
+            out.write(QStringLiteral("2009/03/15 14:07:00 21.6 19.3"));
+            ADD_FAILURE() << "the write past the limit did not throw";
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.message(), QStringLiteral("File too large"));
+        }
+    }
+    out.write(QStringLiteral("2009/03/15 14:09:00 21.7 19.4"));
+    out.close();
+    EXPECT_EQ(test::readFile(dir.file("KX53Data.txt")),
+              QByteArray("2009/03/15 14:05:00 21.5 19.2\r\n2009/03/15 14:09:00 21.7 19.4\r\n"));
+
+    RecordFile none;
+    EXPECT_FALSE(none.open(dir.file("missing/KX53Data.txt"), error));
+    EXPECT_EQ(error, QStringLiteral("No such file or directory"));
 }
 
 // The help says where a new run puts the readings of the file it replaces:
