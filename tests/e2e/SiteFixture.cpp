@@ -57,7 +57,7 @@ void SiteTest::startWatching(const QStringList& arguments, int timerDivisor, int
     o.clock = [this] { return clockNow; };
     o.timerDivisor = timerDivisor;
     o.readIdleTimeoutMs = readIdleTimeoutMs;
-    m_windows = launchWatcher(o, parseWatcherArguments(QStringList{QStringLiteral("kx53")} + arguments));
+    m_windows = launchWatcher(o, parseCommandLine(QStringList{QStringLiteral("kx53")} + arguments));
 }
 
 QString SiteTest::expectedRecord() const

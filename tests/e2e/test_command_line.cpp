@@ -14,45 +14,110 @@ namespace {
 
 struct ParseCase {
     QStringList arguments; // after the program's name
-    bool notice;
-    std::optional<int> interval;
-    bool start;
-    bool help;
-    bool error;
+    std::optional<Program> forced = std::nullopt;
+    Program program = Program::Window;
+    bool notice = false;
+    std::optional<int> interval = std::nullopt;
+    bool start = false;
+    bool history = false;
+    const char* metrics = nullptr; // none given
+    const char* trust = "";
+    bool help = false;
+    const char* error = nullptr; // the whole error; none
 };
 
 } // namespace
 
-TEST(WatcherCommandLine, ReadsTheOptionsAndLeavesEverythingElseToSuppressTheNotice)
+// The window's, the service's and the trust command's arguments, read by the
+// one reader: what each program takes, what the window leaves alone and the
+// service refuses.
+TEST(CommandLine, EachProgramTakesItsOptionsAndTheServiceRefusesTheRest)
 {
     const std::vector<ParseCase> cases = {
-        {{}, true, std::nullopt, false, false, false},
-        {{"x"}, false, std::nullopt, false, false, false},
-        {{""}, false, std::nullopt, false, false, false},
-        {{"-platform", "offscreen"}, false, std::nullopt, false, false, false},
-        {{"--start"}, false, std::nullopt, true, false, false},
-        {{"--interval", "2", "--start"}, false, 2, true, false, false},
-        {{"--start", "--interval=120"}, false, 120, true, false, false},
-        {{"--interval", "60"}, false, 60, false, false, false},
-        {{"--interval", "2", "extra", "--interval", "10"}, false, 10, false, false, false},
-        {{"--interval", "7"}, false, std::nullopt, false, false, true},
-        {{"--interval", "1 Hour"}, false, std::nullopt, false, false, true},
-        {{"--interval="}, false, std::nullopt, false, false, true},
-        {{"--interval"}, false, std::nullopt, false, false, true},
-        {{"--intervals", "7"}, false, std::nullopt, false, false, false},
-        {{"--help"}, false, std::nullopt, false, true, false},
-        {{"-h", "--start"}, false, std::nullopt, true, true, false},
+        {.arguments = {}, .notice = true},
+        {.arguments = {"x"}},
+        {.arguments = {""}},
+        {.arguments = {"-platform", "offscreen"}},
+        {.arguments = {"--start"}, .start = true},
+        {.arguments = {"--history"}, .history = true},
+        {.arguments = {"--interval", "2", "--start"}, .interval = 2, .start = true},
+        {.arguments = {"--start", "--interval=120"}, .interval = 120, .start = true},
+        {.arguments = {"--interval", "60"}, .interval = 60},
+        {.arguments = {"--interval", "2", "extra", "--interval", "10"}, .interval = 10},
+        {.arguments = {"--interval", "7"}, .error = "--interval takes 2, 10, 20, 30, 60 or 120 (minutes), not \"7\""},
+        {.arguments = {"--interval", "1 Hour"},
+         .error = "--interval takes 2, 10, 20, 30, 60 or 120 (minutes), not \"1 Hour\""},
+        {.arguments = {"--interval="}, .error = "--interval takes 2, 10, 20, 30, 60 or 120 (minutes), not \"\""},
+        {.arguments = {"--interval"}, .error = "--interval needs a value"},
+        {.arguments = {"--intervals", "7"}},
+        {.arguments = {"--start=yes"}},
+        {.arguments = {"--metrics=127.0.0.1:9531"}, .metrics = "127.0.0.1:9531"},
+        {.arguments = {"--metrics", "9531", "--metrics", "127.0.0.1:9532"}, .metrics = "127.0.0.1:9532"},
+        {.arguments = {"--metrics", ""}, .metrics = ""},
+        {.arguments = {"--metrics"}, .error = "--metrics needs a value"},
+        {.arguments = {"--help"}, .help = true},
+        {.arguments = {"-h", "--start"}, .start = true, .help = true},
+        // The service.
+        {.arguments = {"--headless"}, .program = Program::Service},
+        {.arguments = {"--headless", "--interval", "10", "--metrics", "127.0.0.1:9531"},
+         .program = Program::Service,
+         .interval = 10,
+         .metrics = "127.0.0.1:9531"},
+        {.arguments = {"--interval=120", "--headless", "--metrics="},
+         .program = Program::Service,
+         .interval = 120,
+         .metrics = ""},
+        {.arguments = {"--headless", "--interval", "5"},
+         .program = Program::Service,
+         .error = "--interval takes 2, 10, 20, 30, 60 or 120 (minutes), not \"5\""},
+        {.arguments = {"--headless", "--interval"}, .program = Program::Service, .error = "--interval needs a value"},
+        {.arguments = {"--headless", "--start"},
+         .program = Program::Service,
+         .error = "unknown option \"--start\" in --headless mode"},
+        {.arguments = {"--headless", "extra", "-h"},
+         .program = Program::Service,
+         .help = true,
+         .error = "unknown option \"extra\" in --headless mode"},
+        // kx53-headless, which kx53 --headless hands its arguments over to, or started by itself.
+        {.arguments = {"--headless", "--interval", "30"},
+         .forced = Program::Service,
+         .program = Program::Service,
+         .interval = 30},
+        {.arguments = {"--interval", "30"}, .forced = Program::Service, .program = Program::Service, .interval = 30},
+        {.arguments = {"--trust-certificate", "h"},
+         .forced = Program::Service,
+         .program = Program::Service,
+         .error = "unknown option \"--trust-certificate\" in --headless mode"},
+        // The trust command leaves the window's options alone.
+        {.arguments = {"--trust-certificate", "192.168.1.20:443"},
+         .program = Program::TrustCommand,
+         .trust = "192.168.1.20:443"},
+        {.arguments = {"--start", "--trust-certificate=https://h/", "--interval", "7", "--headless"},
+         .program = Program::TrustCommand,
+         .trust = "https://h/"},
+        {.arguments = {"--trust-certificate"},
+         .program = Program::TrustCommand,
+         .error = "--trust-certificate needs a value"},
     };
     for (const ParseCase& c : cases) {
-        const WatcherCommandLine got = parseWatcherArguments(QStringList{"kx53"} + c.arguments);
-        const std::string label = c.arguments.join(u' ').toStdString();
-        EXPECT_EQ(got.startupNotice, c.notice) << label;
-        EXPECT_EQ(got.intervalMinutes, c.interval) << label;
-        EXPECT_EQ(got.startReading, c.start) << label;
-        EXPECT_EQ(got.helpRequested, c.help) << label;
-        EXPECT_EQ(!got.error.isEmpty(), c.error) << label << ": " << got.error.toStdString();
+        const CommandLine got = parseCommandLine(QStringList{"kx53"} + c.arguments, c.forced);
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        EXPECT_EQ(got.program, c.program);
+        EXPECT_EQ(got.startupNotice, c.notice);
+        EXPECT_EQ(got.intervalMinutes, c.interval);
+        EXPECT_EQ(got.startReading, c.start);
+        EXPECT_EQ(got.openHistory, c.history);
+        EXPECT_EQ(got.metrics, c.metrics ? std::optional<QString>(QString::fromUtf8(c.metrics)) : std::nullopt);
+        EXPECT_EQ(got.trustTarget, QString::fromUtf8(c.trust));
+        EXPECT_EQ(got.helpRequested, c.help);
+        EXPECT_EQ(got.error, c.error ? QString::fromUtf8(c.error) : QString());
     }
-    EXPECT_TRUE(watcherUsage().contains(QStringLiteral("--interval MINUTES")));
+    // Each program's mistakes send to its own help.
+    EXPECT_EQ(
+        commandLineMistakeText(parseCommandLine({"kx53", "--interval", "7"})),
+        QStringLiteral("kx53: --interval takes 2, 10, 20, 30, 60 or 120 (minutes), not \"7\"\nTry kx53 --help.\n"));
+    EXPECT_EQ(commandLineMistakeText(parseCommandLine({"kx53", "--headless", "--start"})),
+              QStringLiteral("kx53: unknown option \"--start\" in --headless mode\nTry kx53 --headless --help.\n"));
 }
 
 class CommandLineRun : public SiteTest {};
