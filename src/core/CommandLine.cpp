@@ -86,9 +86,9 @@ const Option kOptions[] = {
 };
 
 struct Given {
-    QString argument;              // as typed: "--interval=5", "extra"
-    const Option* option;          // null: no option of any program
-    std::optional<QString> value;  // for an option that takes one; none when it is missing
+    QString argument;             // as typed: "--interval=5", "extra"
+    const Option* option;         // null: no option of any program
+    std::optional<QString> value; // for an option that takes one; none when it is missing
 };
 
 std::vector<Given> split(const QStringList& arguments)

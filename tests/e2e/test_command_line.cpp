@@ -1,11 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The command line: what it asks for, and how a run starts from it.
+#include "MetricsText.h"
 #include "e2e/SiteFixture.h"
+#include "settings/SettingsFile.h"
+#include "support/LoopbackServer.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
+#include <csignal>
+#include <sys/stat.h>
 
 using namespace kx53;
 using namespace kx53::test;
@@ -181,4 +192,149 @@ TEST_F(CommandLineRun, StartDoesNothingWhileTheReadButtonsAreDisabled)
     EXPECT_FALSE(w().Timer1->isActive());
     EXPECT_EQ(w().buReadRepeatedly->text(), QStringLiteral("Read Repeatedly"));
     EXPECT_EQ(servedRequests, 0);
+}
+
+namespace {
+
+// GET /metrics at 127.0.0.1:port, as a scraper asks; empty when nothing answers there.
+QByteArray scrapeMetrics(quint16 port)
+{
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!s.waitForConnected(10000))
+        return {};
+    s.write("GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(10000))
+        answer += s.readAll();
+    answer += s.readAll();
+    const qsizetype body = answer.indexOf("\r\n\r\n");
+    return body < 0 ? QByteArray() : answer.mid(body + 4);
+}
+
+quint16 freshPort(std::vector<quint16>& taken)
+{
+    quint16 port = 0;
+    do
+        port = unusedLoopbackPort();
+    while (std::find(taken.begin(), taken.end(), port) != taken.end());
+    taken.push_back(port);
+    return port;
+}
+
+} // namespace
+
+// The window serves its readings where --metrics says, in either form, or
+// else where the settings file's [Metrics] Listen says; an empty --metrics
+// turns the listener off.
+TEST_F(CommandLineRun, TheWindowServesMetricsWhereTheCommandLineOrTheSettingsSay)
+{
+    std::vector<quint16> ports;
+    struct Case {
+        const char* name;
+        QStringList arguments; // %1 stands for the port asked for on the command line
+        bool listenInSettings; // [Metrics] Listen names a port of its own
+        bool servedAtArgument;
+        bool servedAtSettings;
+    };
+    const Case cases[] = {
+        {"--metrics=HOST:PORT", {"--metrics=127.0.0.1:%1"}, false, true, false},
+        {"--metrics HOST:PORT", {"--metrics", "127.0.0.1:%1"}, false, true, false},
+        {"[Metrics] Listen", {}, true, false, true},
+        {"the option wins", {"--metrics=127.0.0.1:%1"}, true, true, false},
+        {"an empty option turns it off", {"--metrics="}, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const quint16 argumentPort = freshPort(ports);
+        const quint16 settingsPort = freshPort(ports);
+        QStringList arguments;
+        for (const QString& a : c.arguments)
+            arguments.append(a.contains(u'%') ? a.arg(argumentPort) : a);
+        extraSettings = c.listenInSettings
+            ? "[Metrics]\r\nListen=127.0.0.1:" + QByteArray::number(settingsPort) + "\r\n"
+            : QByteArray();
+        startWatching(arguments);
+        w().buReadTtures->click();
+        waitForRead();
+        ASSERT_EQ(w().watch().FailCount, 0u);
+        const auto readsServedAt
+            = [](quint16 port) { return metricSamples(scrapeMetrics(port)).value(QStringLiteral("kx53_reads_total")); };
+        EXPECT_EQ(readsServedAt(argumentPort), c.servedAtArgument ? QStringLiteral("1") : QString());
+        EXPECT_EQ(readsServedAt(settingsPort), c.servedAtSettings ? QStringLiteral("1") : QString());
+        EXPECT_TRUE(warningMessages().isEmpty()) << warningMessages().join(u'\n').toStdString();
+        endWatcher();
+    }
+}
+
+namespace {
+
+// Every file of the folder, hidden ones too, with its bytes and the time of
+// its last change to the nanosecond.
+QStringList folderState(const QString& path)
+{
+    QStringList state;
+    for (const QFileInfo& f :
+         QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        struct stat st {};
+        ::stat(QFile::encodeName(f.filePath()).constData(), &st);
+        state.append(QStringLiteral("%1 %2 bytes, changed %3.%4, md5 %5")
+                         .arg(f.fileName())
+                         .arg(f.size())
+                         .arg(st.st_mtim.tv_sec)
+                         .arg(st.st_mtim.tv_nsec, 9, 10, QLatin1Char('0'))
+                         .arg(QString::fromLatin1(
+                             QCryptographicHash::hash(readFile(f.filePath()), QCryptographicHash::Md5).toHex())));
+    }
+    return state;
+}
+
+} // namespace
+
+// A Watcher with a window already works in the folder, its data file open:
+// a second one started there, as the program starts it, says so in a box
+// naming the first one's process, and ends before any window shows, without
+// a file written, renamed or touched.
+TEST_F(CommandLineRun, ASecondWatcherInTheFolderSaysWhoWorksThereAndChangesNothing)
+{
+    writeFile(dir->file(QStringLiteral("KX53ini.txt")), settingsFile());
+    QProcess first;
+    first.setWorkingDirectory(dir->path());
+    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    first.start(QStringLiteral(KX53_EXE),
+                {QStringLiteral("--interval"), QStringLiteral("2"), QStringLiteral("--start")});
+    ASSERT_TRUE(first.waitForStarted(30000));
+    // Its first reading recorded: the data file is open, the scratch copy there.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return dataFileLines().size() == 1; }, 60000));
+    const QStringList before = folderState(dir->path());
+    ASSERT_TRUE(before.filter(QStringLiteral("TmpCopy.txt ")).size() == 1) << before.join(u'\n').toStdString();
+
+    // Without an argument the notice would wait in the window's building:
+    // the refusal comes first, and alone.
+    for (const QStringList& arguments : {QStringList{}, QStringList{QStringLiteral("--start")}}) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        boxes->clear();
+        {
+            const WatcherWindows second
+                = launchWatcher(WatcherOptions{}, parseCommandLine(QStringList{QStringLiteral("kx53")} + arguments),
+                                [] { return claimFolder(QString::fromLatin1(kSettingsFileName), FolderUse::Window); });
+            EXPECT_EQ(second.endStatus, std::optional<int>(kFolderTakenStatus));
+            EXPECT_EQ(second.main, nullptr);
+            EXPECT_EQ(second.warnings, nullptr);
+            // Whatever the start left for the event loop runs.
+            QCoreApplication::processEvents();
+        }
+        ASSERT_EQ(boxes->texts().size(), 1);
+        EXPECT_TRUE(
+            boxes->texts()[0].startsWith(QStringLiteral("A Watcher with a window (process %1) works in %2 already.\r")
+                                             .arg(first.processId())
+                                             .arg(dir->path())))
+            << boxes->texts()[0].toStdString();
+        EXPECT_EQ(boxes->requests()[0].kind, MessageBoxRequest::Kind::Error);
+        EXPECT_EQ(folderState(dir->path()).join(u'\n').toStdString(), before.join(u'\n').toStdString());
+    }
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(first.exitCode(), 0);
 }
