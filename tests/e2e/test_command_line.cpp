@@ -257,7 +257,7 @@ TEST_F(CommandLineRun, TheWindowServesMetricsWhereTheCommandLineOrTheSettingsSay
         startWatching(arguments);
         w().buReadTtures->click();
         waitForRead();
-        ASSERT_EQ(w().watch().FailCount, 0u);
+        ASSERT_EQ(w().watch().FailCount(), 0u);
         const auto readsServedAt
             = [](quint16 port) { return metricSamples(scrapeMetrics(port)).value(QStringLiteral("kx53_reads_total")); };
         EXPECT_EQ(readsServedAt(argumentPort), c.servedAtArgument ? QStringLiteral("1") : QString());

@@ -66,9 +66,8 @@ TEST_F(ServiceWiring, TheIntervalAskedForIsTheWatchsTimer)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
         const std::unique_ptr<Service> service = start(c.arguments);
-        EXPECT_EQ(service->watch().intervalMs(), c.minutes * 60 * 1000);
-        const auto* timer = service->watch().findChild<QTimer*>(QStringLiteral("Timer1"));
-        ASSERT_NE(timer, nullptr);
+        EXPECT_EQ(service->site().watch().intervalMs(), c.minutes * 60 * 1000);
+        const QTimer* timer = service->site().readTimer();
         EXPECT_TRUE(timer->isActive());
         EXPECT_EQ(timer->interval(), c.minutes * 60 * 1000);
         EXPECT_EQ(said.filter(QStringLiteral("<6>Watching ")).value(0).section(u';', 0, 0),
@@ -91,7 +90,7 @@ TEST_F(ServiceWiring, TheWatchedSensorOfTheSettingsIsTheOneJudged)
         // A tick every 200 ms.
         const std::unique_ptr<Service> service
             = start({QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0")}, c.channel, -100, 600);
-        EXPECT_EQ(int{service->watch().WatchChannel}, c.channel);
+        EXPECT_EQ(int{service->site().watch().WatchChannel()}, c.channel);
         ASSERT_TRUE(QTest::qWaitFor([this] { return said.filter(QStringLiteral("<6>Reading: ")).size() >= 3; }, 60000))
             << said.join(u'\n').toStdString();
         EXPECT_EQ(service->stop(), 0);
@@ -99,9 +98,10 @@ TEST_F(ServiceWiring, TheWatchedSensorOfTheSettingsIsTheOneJudged)
         const QStringList alarms = said.filter(QStringLiteral("<2>"));
         EXPECT_EQ(alarms.size(), c.alarms ? readings.size() : 0) << said.join(u'\n').toStdString();
         for (const QString& alarm : alarms)
-            EXPECT_EQ(alarm, QStringLiteral("<2>Watched Tture is below -100"));
+            EXPECT_EQ(alarm.toStdString(), "<2>Watched Tture is below -100 (sensor 7 has no reading)");
         ASSERT_NE(service->metrics(), nullptr);
         const QByteArray metrics = service->metrics()->metrics().prometheusText();
-        EXPECT_TRUE(metrics.contains("\nkx53_watched_sensor " + QByteArray::number(c.channel) + "\n")) << metrics.constData();
+        EXPECT_TRUE(metrics.contains("\nkx53_watched_sensor " + QByteArray::number(c.channel) + "\n"))
+            << metrics.constData();
     }
 }

@@ -7,8 +7,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QSysInfo>
 #include <QProcess>
+#include <QSysInfo>
 
 #include <gtest/gtest.h>
 
@@ -24,12 +24,9 @@ namespace {
 const char* nameOf(FolderUse use)
 {
     switch (use) {
-    case FolderUse::Window:
-        return "window";
-    case FolderUse::Service:
-        return "service";
-    case FolderUse::TrustCommand:
-        break;
+    case FolderUse::Window: return "window";
+    case FolderUse::Service: return "service";
+    case FolderUse::TrustCommand: break;
     }
     return "trust command";
 }
@@ -70,9 +67,9 @@ TEST(FolderClaim, OneWatcherWorksInAFolderAndTheTrustCommandWaitsOnlyForAWindow)
         bool allowed;
     };
     const Case cases[] = {
-        {Window, Window, false},         {Window, Service, false},       {Service, Window, false},
-        {Service, Service, false},       {Window, TrustCommand, false},  {TrustCommand, Window, false},
-        {Service, TrustCommand, true},   {TrustCommand, Service, true},  {TrustCommand, TrustCommand, false},
+        {Window, Window, false},       {Window, Service, false},      {Service, Window, false},
+        {Service, Service, false},     {Window, TrustCommand, false}, {TrustCommand, Window, false},
+        {Service, TrustCommand, true}, {TrustCommand, Service, true}, {TrustCommand, TrustCommand, false},
     };
     ScopedWorkDir dir;
     const QString settings = dir.file(QStringLiteral("KX53ini.txt"));
@@ -85,8 +82,8 @@ TEST(FolderClaim, OneWatcherWorksInAFolderAndTheTrustCommandWaitsOnlyForAWindow)
         if (!c.allowed) {
             EXPECT_EQ(second.holderPid(), QCoreApplication::applicationPid());
             EXPECT_EQ(nameOf(second.holderUse()), std::string(nameOf(c.first)));
-            EXPECT_EQ(second.refusal(), second.holderText() + QStringLiteral(" works in ") + dir.path()
-                                            + QStringLiteral(" already"));
+            EXPECT_EQ(second.refusal(),
+                      second.holderText() + QStringLiteral(" works in ") + dir.path() + QStringLiteral(" already"));
         }
         // Gone with its holder: the folder is free again.
         first.reset();
@@ -101,7 +98,8 @@ TEST(FolderClaim, AMarkLeftByAProcessThatEndedIsTakenOverAndAnUnreadableOneIsNot
 {
     ScopedWorkDir dir;
     const QString settings = dir.file(QStringLiteral("KX53ini.txt"));
-    const QByteArray left = QByteArray::number(endedProcess()) + "\nkx53\n" + QSysInfo::machineHostName().toUtf8() + "\n";
+    const QByteArray left
+        = QByteArray::number(endedProcess()) + "\nkx53\n" + QSysInfo::machineHostName().toUtf8() + "\n";
     writeFile(settingsLockPath(settings), left);
     writeFile(workLockPath(settings), left);
     EXPECT_EQ(folderMarkScript(dir.path()).status, 0);
