@@ -348,12 +348,12 @@ TEST_F(ServiceTest, OneWatcherWorksInAFolderWithAWindowOrWithout)
         ASSERT_TRUE(window.granted());
         startService({});
         EXPECT_EQ(waitForExit(), 1);
-        EXPECT_EQ(lines(),
-                  QStringList{QStringLiteral("<3>kx53: a Watcher with a window (process %1) works in %2 "
-                                             "already; two in one folder would write over each other's "
-                                             "data file")
-                                  .arg(QCoreApplication::applicationPid())
-                                  .arg(folder)});
+        EXPECT_EQ(lines().join(u'\n').toStdString(),
+                  QStringLiteral("<3>kx53: a Watcher with a window (process %1) works in %2 already; two in one "
+                                 "folder would write over each other's data file")
+                      .arg(QCoreApplication::applicationPid())
+                      .arg(folder)
+                      .toStdString());
         EXPECT_TRUE(dataFileName().isEmpty());
         EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("TmpCopy.txt"))));
     }
@@ -386,9 +386,10 @@ TEST_F(ServiceTest, OneWatcherWorksInAFolderWithAWindowOrWithout)
     ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 60000));
     secondSaid = second.readAllStandardError();
     EXPECT_EQ(second.exitCode(), 1);
-    EXPECT_EQ(QString::fromUtf8(secondSaid),
-              QStringLiteral("<3>kx53: ") + holder
-                  + QStringLiteral("; two in one folder would write over each other's data file\n"));
+    EXPECT_EQ(secondSaid.toStdString(),
+              (QStringLiteral("<3>kx53: ") + holder
+               + QStringLiteral("; two in one folder would write over each other's data file\n"))
+                  .toStdString());
 
     // The trust command writes only the settings, which the service never does.
     EXPECT_TRUE(kx53::claimFolder(settings, kx53::FolderUse::TrustCommand).granted());
