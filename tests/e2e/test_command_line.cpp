@@ -258,10 +258,11 @@ TEST_F(CommandLineRun, TheWindowServesMetricsWhereTheCommandLineOrTheSettingsSay
         w().buReadTtures->click();
         waitForRead();
         ASSERT_EQ(w().watch().FailCount(), 0u);
-        const auto readsServedAt
-            = [](quint16 port) { return metricSamples(scrapeMetrics(port)).value(QStringLiteral("kx53_reads_total")); };
-        EXPECT_EQ(readsServedAt(argumentPort), c.servedAtArgument ? QStringLiteral("1") : QString());
-        EXPECT_EQ(readsServedAt(settingsPort), c.servedAtSettings ? QStringLiteral("1") : QString());
+        const auto readsServedAt = [](quint16 port) {
+            return metricSamples(scrapeMetrics(port)).value(QStringLiteral("kx53_reads_total")).toStdString();
+        };
+        EXPECT_EQ(readsServedAt(argumentPort), c.servedAtArgument ? "1" : "");
+        EXPECT_EQ(readsServedAt(settingsPort), c.servedAtSettings ? "1" : "");
         EXPECT_TRUE(warningMessages().isEmpty()) << warningMessages().join(u'\n').toStdString();
         endWatcher();
     }
