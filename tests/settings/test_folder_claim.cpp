@@ -82,8 +82,14 @@ TEST(FolderClaim, OneWatcherWorksInAFolderAndTheTrustCommandWaitsOnlyForAWindow)
         if (!c.allowed) {
             EXPECT_EQ(second.holderPid(), QCoreApplication::applicationPid());
             EXPECT_EQ(nameOf(second.holderUse()), std::string(nameOf(c.first)));
-            EXPECT_EQ(second.refusal(),
-                      second.holderText() + QStringLiteral(" works in ") + dir.path() + QStringLiteral(" already"));
+            const char* holders[]
+                = {"a Watcher with a window", "the service kx53 --headless", "kx53 --trust-certificate"};
+            EXPECT_EQ(second.refusal().toStdString(),
+                      QStringLiteral("%1 (process %2) works in %3 already")
+                          .arg(QLatin1String(holders[static_cast<int>(c.first)]))
+                          .arg(QCoreApplication::applicationPid())
+                          .arg(dir.path())
+                          .toStdString());
         }
         // Gone with its holder: the folder is free again.
         first.reset();
@@ -91,7 +97,9 @@ TEST(FolderClaim, OneWatcherWorksInAFolderAndTheTrustCommandWaitsOnlyForAWindow)
             EXPECT_TRUE(claimFolder(settings, c.second).granted());
         }
     }
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u' ').toStdString(),
+        "");
 }
 
 TEST(FolderClaim, AMarkLeftByAProcessThatEndedIsTakenOverAndAnUnreadableOneIsNot)
@@ -109,7 +117,7 @@ TEST(FolderClaim, AMarkLeftByAProcessThatEndedIsTakenOverAndAnUnreadableOneIsNot
     writeFile(workLockPath(settings), "");
     const FolderClaim refused = claimFolder(settings, FolderUse::Service);
     EXPECT_FALSE(refused.granted());
-    EXPECT_EQ(refused.holderText(), QStringLiteral("another Watcher (process unknown)"));
+    EXPECT_EQ(refused.holderText().toStdString(), "another Watcher (process unknown)");
     EXPECT_EQ(folderMarkScript(dir.path()).status, 1);
 }
 
@@ -121,7 +129,7 @@ TEST(FolderClaim, RunShsCheckSaysWhatTheProgramSays)
     const QString settings = dir.file(QStringLiteral("KX53ini.txt"));
     const Check free = folderMarkScript(dir.path());
     EXPECT_EQ(free.status, 0);
-    EXPECT_EQ(free.said, QString());
+    EXPECT_EQ(free.said.toStdString(), "");
     for (const FolderUse use : {FolderUse::Window, FolderUse::Service, FolderUse::TrustCommand}) {
         SCOPED_TRACE(nameOf(use));
         const FolderClaim held = claimFolder(settings, use);
@@ -131,6 +139,6 @@ TEST(FolderClaim, RunShsCheckSaysWhatTheProgramSays)
         ASSERT_FALSE(refused.granted());
         const Check check = folderMarkScript(dir.path());
         EXPECT_EQ(check.status, 1);
-        EXPECT_EQ(check.said, refused.refusal() + QStringLiteral("; close it first.\n"));
+        EXPECT_EQ(check.said.toStdString(), (refused.refusal() + QStringLiteral("; close it first.\n")).toStdString());
     }
 }
