@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Who may work in a folder. A Watcher with a window writes the data file and
-// the scratch copy of the page as it reads, and rewrites the settings file
-// when it closes; the service writes the data file and the scratch copy but
-// never the settings; the trust command writes the settings and nothing
-// else. Each kind of writing has its mark beside the settings file, held
-// while its holder lives:
-//   the settings mark: the window and the trust command;
+// the scratch copy of the page as it reads, rewrites the settings file when
+// it closes and takes its trusted certificates only when it starts; the
+// service writes the data file and the scratch copy but never the settings,
+// and takes the certificates again at SIGHUP; the trust command writes the
+// pin file beside the settings and nothing else. Two marks beside the
+// settings file, each held while its holder lives, say who works there:
+//   the settings mark (settings, pins): the window and the trust command;
 //   the work mark (data file, scratch copy): the window and the service.
 // A process that needs a mark a live process holds may not work in the
 // folder. So one window or one service watches from a folder, the trust
-// command waits for a window to close, and the service, which never writes
-// the settings, lets the trust command add a certificate while it runs (it
-// reads it at SIGHUP).
+// command waits for a window to close and for another trust command, and a
+// service lets it add a certificate while it runs.
 #include <QLockFile>
 #include <QString>
 

@@ -248,8 +248,8 @@ TEST_F(TrustingACertificate, ARunningWatcherInTheFolderIsAskedToCloseFirstAServi
         EXPECT_TRUE(asked.isEmpty());
         EXPECT_EQ(readFile(settingsPath()), settings);
     }
-    // A service never writes the settings and reads the trust at SIGHUP: it
-    // may keep watching meanwhile.
+    // A service takes the trusted certificates again at SIGHUP: it may keep
+    // watching meanwhile.
     const FolderClaim service = claimFolder(settingsPath(), FolderUse::Service);
     ASSERT_TRUE(service.granted());
     EXPECT_EQ(trust(hostPort(), QStringLiteral("y")), 0) << err.toStdString();
