@@ -136,7 +136,8 @@ TKX53f1::TKX53f1(const kx53::WatcherOptions& options) : QWidget(nullptr), m_opti
 
 TKX53f1::~TKX53f1()
 {
-    kx53::guarded([this] { FormDestroy(); })();
+    if (m_settingsWritable)
+        kx53::guarded([this] { FormDestroy(); })();
     if (KX53f1 == this)
         KX53f1 = nullptr;
 }

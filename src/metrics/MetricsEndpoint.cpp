@@ -25,18 +25,6 @@ void MetricsEndpoint::record(const ReadOutcome& outcome)
 
 void MetricsEndpoint::publish() { m_server.publish({m_metrics.prometheusText(), m_metrics.statusJson()}); }
 
-std::optional<QString> metricsOption(const QStringList& arguments)
-{
-    std::optional<QString> value;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == u"--metrics" && i + 1 < arguments.size())
-            value = arguments[++i];
-        else if (arguments[i].startsWith(u"--metrics="))
-            value = arguments[i].mid(10);
-    }
-    return value;
-}
-
 std::optional<QString> chosenListenAddress(const std::optional<QString>& option, const QString& fromSettings)
 {
     const QString chosen = option ? option->trimmed() : fromSettings.trimmed();

@@ -14,6 +14,7 @@
 // kx53_last_success_timestamp_seconds.
 //
 // Nothing of the page's text is rendered: only numbers and our own labels.
+#include "core/Version.h"
 #include "watch/Reading.h"
 
 #include <QByteArray>
@@ -26,7 +27,7 @@ namespace kx53 {
 
 class ReadMetrics {
 public:
-    explicit ReadMetrics(QString version = QStringLiteral(KX53_VERSION));
+    explicit ReadMetrics(QString version = QString::fromLatin1(kVersion));
 
     void record(const ReadOutcome& outcome);
 

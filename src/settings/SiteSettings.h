@@ -5,6 +5,7 @@
 // host adds (the read interval, the certificates loaded from the file the
 // settings name). A host builds it, hands it to the site whole, and hands a
 // new one to change it.
+#include "core/ReadIntervals.h"
 #include "net/Certificates.h"
 #include "settings/NotificationSettings.h"
 #include "settings/SettingsKeys.h"
@@ -22,7 +23,7 @@ namespace kx53 {
 class IniFile;
 
 // The interval a site reads at until its host chooses another.
-inline constexpr int kDefaultIntervalMs = 30 * 60 * 1000;
+inline constexpr int kDefaultIntervalMs = intervalButtonMs(30);
 
 struct SiteSettings {
     QString address = QString::fromUtf8(settingKey(Setting::ToMonitor).defaultText); // [IP Settings] ToMonitor

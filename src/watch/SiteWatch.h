@@ -12,6 +12,7 @@
 // page's lines once it has arrived, then readJudged with the outcome.
 #include "core/Clock.h"
 #include "net/Certificates.h"
+#include "net/HttpRequest.h"
 #include "reading/DataFile.h"
 #include "reading/ReadLimits.h"
 #include "watch/Reading.h"
@@ -40,7 +41,7 @@ class ScratchFile;
 struct WatchOptions {
     Clock clock = systemNow;
     int timerDivisor = 1; // tests shorten the read interval by this factor
-    int readIdleTimeoutMs = 60000;
+    int readIdleTimeoutMs = kReadIdleTimeoutMs;
     int readTimeLimitMs = kReadTimeLimitMs;        // a read ends after this long at most
     qint64 scratchLimitBytes = kScratchLimitBytes; // the scratch file never grows past this
     // Where the site works: its scratch copy is there. Empty: the process's
