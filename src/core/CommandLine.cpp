@@ -75,6 +75,26 @@ QString takeMetrics(CommandLine& line, const QString& value)
     return {};
 }
 
+QString takeSites(CommandLine& line, const QString& value)
+{
+    if (value.isEmpty())
+        return QStringLiteral("--sites needs a folder");
+    line.sitesDir = value;
+    return {};
+}
+
+QString takeCheckConfig(CommandLine& line, const QString&)
+{
+    line.checkConfig = true;
+    return {};
+}
+
+QString takeVerbose(CommandLine& line, const QString&)
+{
+    line.verbose = true;
+    return {};
+}
+
 const Option kOptions[] = {
     {"--help"_L1, "-h"_L1, false, kWindow | kService | kTrust, takeHelp},
     {"--headless"_L1, {}, false, kService, takeHeadless},
@@ -83,6 +103,9 @@ const Option kOptions[] = {
     {"--start"_L1, {}, false, kWindow, takeStart},
     {"--history"_L1, {}, false, kWindow, takeHistory},
     {"--metrics"_L1, {}, true, kWindow | kService, takeMetrics},
+    {"--sites"_L1, {}, true, kService, takeSites},
+    {"--check-config"_L1, {}, false, kService, takeCheckConfig},
+    {"--verbose"_L1, {}, false, kService, takeVerbose},
 };
 
 struct Given {

@@ -23,6 +23,9 @@ struct CommandLine {
     bool openHistory = false;           // --history
     std::optional<QString> metrics;     // --metrics HOST:PORT as given; empty turns the listener off
     QString trustTarget;                // --trust-certificate HOST[:PORT]
+    QString sitesDir;                   // --sites DIR: a fleet of the sites in DIR's folders
+    bool checkConfig = false;           // --check-config: say what would be watched, read nothing
+    bool verbose = false;               // --verbose: the activity of every read in the journal
     QString error;                      // the first misuse; the run does not start
 };
 

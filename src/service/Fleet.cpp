@@ -1,22 +1,29 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "service/Fleet.h"
 
+#include "core/CommandLine.h"
 #include "core/Failure.h"
 #include "core/RemoteText.h"
+#include "core/SignalSocket.h"
 #include "reading/DataFile.h"
+#include "settings/IniFile.h"
 #include "settings/PortText.h"
+#include "settings/SettingsLock.h"
 #include "settings/TrustedCertificates.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
 
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <set>
 
 namespace kx53 {
@@ -80,18 +87,22 @@ qint64 sitePhaseMs(const QString& name, qint64 intervalMs)
     return intervalMs > 0 ? static_cast<qint64>(h % static_cast<std::uint64_t>(intervalMs)) : 0;
 }
 
+QString sitesFolderProblem(const QString& dir)
+{
+    const QFileInfo info(dir);
+    if (!info.exists())
+        return QStringLiteral("the sites folder %1 does not exist").arg(dir);
+    if (!info.isDir() || !info.isReadable() || !info.isExecutable())
+        return QStringLiteral("the sites folder %1 cannot be read").arg(dir);
+    return {};
+}
+
 SiteScan scanSites(const QString& dir, int maxSites)
 {
     SiteScan scan;
-    const QFileInfo info(dir);
-    if (!info.exists()) {
-        scan.dirProblem = QStringLiteral("the sites folder %1 does not exist").arg(dir);
+    scan.dirProblem = sitesFolderProblem(dir);
+    if (!scan.dirProblem.isEmpty())
         return scan;
-    }
-    if (!info.isDir() || !info.isReadable() || !info.isExecutable()) {
-        scan.dirProblem = QStringLiteral("the sites folder %1 cannot be read").arg(dir);
-        return scan;
-    }
     scan.dirReadable = true;
     const QFileInfoList entries
         = QDir(dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
@@ -468,6 +479,102 @@ int Fleet::stop()
     m_inFlight = 0;
     say(Priority::Info, QStringLiteral("Stopped; the data files of %1 sites closed").arg(m_sites.size()));
     return status;
+}
+
+namespace {
+
+QString describe(const QString& name, const SiteSettings& s)
+{
+    return QStringLiteral("%1: \"%2\", sensor %3 below %4, time difference %5 h")
+        .arg(name, quoteRemote(s.address))
+        .arg(s.watchChannel)
+        .arg(s.alarmBelow)
+        .arg(s.timeDiffInUse());
+}
+
+} // namespace
+
+int checkConfiguration(const QString& dir, const std::function<void(const QString&)>& print)
+{
+    int problems = 0;
+    const auto problem = [&](const QString& line) {
+        ++problems;
+        print(line);
+    };
+    if (dir.isEmpty()) {
+        const SiteSettingsFile file = readSiteSettingsFile(QLatin1String(kSiteSettingsName));
+        if (!file.settings) {
+            problem(QStringLiteral("problem: ") + file.refused);
+            return 1;
+        }
+        print(QStringLiteral("would watch ") + describe(QStringLiteral("this folder"), *file.settings));
+        for (const SettingProblem& p : file.problems)
+            problem(QStringLiteral("problem: %1; %2 would be used")
+                        .arg(problemText(p), settingValueText(*file.settings, p.setting)));
+        if (!isValidPortText(file.settings->portText))
+            problem(QStringLiteral("problem: reading is switched off: the Port is not a number"));
+        return problems > 0 ? 1 : 0;
+    }
+    const SiteScan scan = scanSites(dir, FleetOptions{}.maxSites);
+    if (!scan.dirReadable) {
+        problem(QStringLiteral("problem: ") + scan.dirProblem);
+        return 1;
+    }
+    for (const FoundSite& f : scan.sites) {
+        print(QStringLiteral("would watch ") + describe(f.name, f.settings));
+        for (const SettingProblem& p : f.problems)
+            problem(QStringLiteral("problem: %1: %2; %3 would be used")
+                        .arg(f.name, problemText(p), settingValueText(f.settings, p.setting)));
+    }
+    for (const QString& w : scan.warnings)
+        problem(QStringLiteral("problem: ") + w.mid(QStringLiteral("Warning: ").size()));
+    for (const QString& n : scan.notices)
+        print(QStringLiteral("note: ") + n);
+    print(QStringLiteral("%1 sites, %2 problems").arg(scan.sites.size()).arg(problems));
+    return problems > 0 ? 1 : 0;
+}
+
+int runFleet(const CommandLine& commandLine, int timerDivisor)
+{
+    FleetOptions options;
+    options.dir = QDir(commandLine.sitesDir).absolutePath();
+    options.intervalMs = commandLine.intervalMinutes.value_or(2) * 60000;
+    options.verbose = commandLine.verbose;
+    options.watch.timerDivisor = std::max(1, timerDivisor);
+    const QString fleetSettings = options.dir + u'/' + QLatin1String(kSiteSettingsName);
+    {
+        const IniFile ini(fleetSettings);
+        options.maxInFlight = std::max(1, readIntSetting(ini, Setting::FleetReadsAtOnce));
+    }
+    if (const QString problem = sitesFolderProblem(options.dir); !problem.isEmpty()) {
+        writeToStandardError(journalLine(Priority::Error, QStringLiteral("kx53: ") + problem));
+        return 1;
+    }
+    // One fleet a folder of sites, and no other Watcher working in it.
+    const FolderClaim claim = claimFolder(fleetSettings, FolderUse::Service);
+    if (!claim.granted()) {
+        writeToStandardError(journalLine(Priority::Error, QStringLiteral("kx53: ") + claim.refusal()));
+        return 1;
+    }
+    Fleet fleet(options);
+    const SignalSocket signalSocket;
+    int status = 0;
+    QObject::connect(&signalSocket, &SignalSocket::received, &fleet, [&fleet, &status](int signal) {
+        if (signal == SIGHUP) {
+            sd_notify(0, "RELOADING=1");
+            fleet.reload();
+            sd_notify(0, "READY=1");
+        } else {
+            sd_notify(0, "STOPPING=1");
+            status = fleet.stop();
+            QCoreApplication::exit(status);
+        }
+    });
+    if (const int failed = fleet.start(); failed != 0)
+        return failed;
+    sd_notify(0, QStringLiteral("READY=1\nSTATUS=Watching %1 sites").arg(fleet.sites().size()).toUtf8().constData());
+    const int loop = QCoreApplication::exec();
+    return status != 0 ? status : loop;
 }
 
 } // namespace kx53

@@ -52,6 +52,9 @@ struct SiteScan {
     QStringList notices;    // what a site's settings say that a fleet ignores
 };
 
+// Why DIR cannot be a folder of sites; empty when it can.
+QString sitesFolderProblem(const QString& dir);
+
 // Reads DIR's immediate subfolders, without following a folder link into a
 // loop, without opening a settings file that is not a plain file or is too
 // large, and taking at most maxSites.
@@ -146,5 +149,16 @@ private:
     qint64 m_worstLatenessMs = 0;
     bool m_stopping = false;
 };
+
+struct CommandLine;
+
+// What `--check-config` prints for the sites of DIR, or for the settings
+// file of the folder the service runs in (dir empty): what would be watched
+// and every problem, one line each, nothing read. Returns the exit status:
+// 0 when there is no problem, 1 otherwise.
+int checkConfiguration(const QString& dir, const std::function<void(const QString&)>& print);
+
+// `kx53 --headless --sites DIR ...`: the whole run of a fleet.
+int runFleet(const CommandLine& commandLine, int timerDivisor);
 
 } // namespace kx53

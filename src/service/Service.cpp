@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "service/Service.h"
 
+#include "service/Fleet.h"
+
 #include "core/Failure.h"
 #include "core/ReadIntervals.h"
 #include "core/RemoteText.h"
@@ -250,6 +252,15 @@ int runService(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("kx53"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
 
+    // Tests and the scale measurement shorten the interval; an operator has no use for it.
+    const int divisor = std::max(1, qEnvironmentVariableIntValue("KX53_TEST_TIMER_DIVISOR"));
+    if (commandLine.checkConfig) {
+        QTextStream out(stdout);
+        return checkConfiguration(commandLine.sitesDir, [&out](const QString& line) { out << line << Qt::endl; });
+    }
+    if (!commandLine.sitesDir.isEmpty())
+        return runFleet(commandLine, divisor);
+
     ServiceOptions options;
     // Before anything is read or written: one Watcher works in a folder.
     const FolderClaim claim = claimFolder(options.settingsPath, FolderUse::Service);
@@ -260,9 +271,7 @@ int runService(int argc, char** argv)
                                                               "each other's data file")));
         return 1;
     }
-    // Tests and the scale measurement shorten the interval; an operator has no use for it.
-    if (const int divisor = qEnvironmentVariableIntValue("KX53_TEST_TIMER_DIVISOR"); divisor > 1)
-        options.watch.timerDivisor = divisor;
+    options.watch.timerDivisor = divisor;
     Service service(commandLine, options);
     const SignalSocket signalSocket;
     int status = 0;

@@ -20,6 +20,7 @@ constexpr char kAlarmsWindow[] = "Other Window B";
 constexpr char kHistoryWindow[] = "History Window";
 constexpr char kMetrics[] = "Metrics";
 constexpr char kNotifications[] = "Notifications";
+constexpr char kFleet[] = "Fleet";
 
 using T = SettingType;
 using S = Setting;
@@ -58,6 +59,8 @@ constexpr std::array kKeys = {
     SettingKey{S::NotifyAlarms, kNotifications, "Alarms", T::Integer, "", 1},
     SettingKey{S::NotifyWarnings, kNotifications, "Warnings", T::Integer, "", 1},
     SettingKey{S::RemindMinutes, kNotifications, "RemindMinutes", T::Integer, "", kDefaultRemindMinutes},
+    // In a fleet folder's own settings file: the reads in flight at once.
+    SettingKey{S::FleetReadsAtOnce, kFleet, "ReadsAtOnce", T::Integer, "", 256},
 };
 
 constexpr bool inOrder()

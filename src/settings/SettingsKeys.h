@@ -43,6 +43,7 @@ enum class Setting {
     NotifyAlarms,
     NotifyWarnings,
     RemindMinutes,
+    FleetReadsAtOnce,
 };
 
 enum class SettingType {
