@@ -46,12 +46,14 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz ${CMAKE_CURRENT_LIST_
 # file here that must. Debian 12 keeps units in /lib/systemd/system.
 set(KX53_BINDIR ${CMAKE_INSTALL_FULL_BINDIR})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kx53@.service.in ${PROJECT_BINARY_DIR}/packaging/kx53@.service @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kx53.service.in ${PROJECT_BINARY_DIR}/packaging/kx53.service @ONLY)
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(KX53_UNITDIR /lib/systemd/system)
 else()
   set(KX53_UNITDIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
 endif()
-install(FILES ${PROJECT_BINARY_DIR}/packaging/kx53@.service DESTINATION ${KX53_UNITDIR})
+install(FILES ${PROJECT_BINARY_DIR}/packaging/kx53@.service ${PROJECT_BINARY_DIR}/packaging/kx53.service
+        DESTINATION ${KX53_UNITDIR})
 
 set(CPACK_GENERATOR DEB)
 # Where the built-in paths point, not cpack's own default of /usr.
