@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <utility>
+
 namespace kx53::test {
 
 inline const QString kNotificationsService = QStringLiteral("org.freedesktop.Notifications");
@@ -31,7 +33,7 @@ public:
     };
     QList<Call> calls;
     QList<uint> closed;       // ids asked to be closed
-    bool holdReplies = false; // a server that takes calls and never answers
+    bool holdReplies = false; // a server that takes calls and answers only when released
     QStringList capabilities{QStringLiteral("body")};
 
     // What the server sends when the operator chooses an action of a notice.
@@ -49,6 +51,12 @@ public:
         signal << id << reason;
         bus.send(signal);
     }
+    // Answers the Notify calls held so far, as a slow server at last does.
+    void releaseReplies(QDBusConnection& bus)
+    {
+        for (const auto& [call, id] : std::exchange(m_held, {}))
+            bus.send(call.createReply(id));
+    }
 
 public Q_SLOTS:
     uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary, const QString& body,
@@ -57,8 +65,10 @@ public Q_SLOTS:
         const uint id = replaces ? replaces : ++m_lastId;
         calls.append(
             {app, replaces, icon, summary, body, actions, hints.value(QStringLiteral("urgency"), -1).toInt(), id});
-        if (holdReplies)
+        if (holdReplies) {
             setDelayedReply(true);
+            m_held.append({message(), id});
+        }
         return id;
     }
     void CloseNotification(uint id) { closed.append(id); }
@@ -66,6 +76,7 @@ public Q_SLOTS:
 
 private:
     uint m_lastId = 0;
+    QList<std::pair<QDBusMessage, uint>> m_held;
 };
 
 } // namespace kx53::test

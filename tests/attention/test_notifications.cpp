@@ -64,15 +64,28 @@ protected:
     }
 
     // A read the rules judged, `minutes` after the last one, handed to the
-    // window's conditions as the watch hands it over.
-    void judged(ReadOutcome o, int minutes = 2)
+    // window's conditions as the watch hands it over; sensor 1 watched
+    // against 58 unless the outcome says otherwise.
+    void judged(ReadOutcome o, int minutes = 2, const QString& site = QStringLiteral("site.example/page.htm"))
     {
         clockNow = clockNow.addSecs(minutes * 60);
         o.startedAt = clockNow;
         o.endedAt = clockNow;
-        o.watchChannel = 1;
-        o.alarmBelow = 58;
-        w().conditions()->judge(o, QStringLiteral("site.example/page.htm"));
+        if (o.watchChannel == 0) {
+            o.watchChannel = 1;
+            o.alarmBelow = 58;
+        }
+        w().conditions()->judge(o, site);
+    }
+    // A page judged with `channel` watched against `below`.
+    static ReadOutcome watching(int channel, int below, float tture1, float tture2 = 70.0f)
+    {
+        ReadOutcome o = page(tture1);
+        o.reading->ttures[2] = tture2;
+        o.watchChannel = channel;
+        o.alarmBelow = below;
+        o.thresholdAlarm = o.reading->ttures[channel] < float(below);
+        return o;
     }
     static ReadOutcome page(float tture1)
     {
@@ -452,4 +465,169 @@ TEST_F(NotificationTest, TheProgramJoinsTheBusAtItsFirstNoticeNotAtStart)
     EXPECT_EQ(names().size(), before.size() + 1);
     program.terminate();
     EXPECT_TRUE(program.waitForFinished(30000));
+}
+
+// The notice says what the rule judges by: once the operator has changed the
+// threshold or the watched sensor, the next read rewrites the bubble in place,
+// in the words it had. A temperature that moves a little rewrites nothing,
+// and a bubble dismissed or acknowledged does not come back for a change
+// (a reminder is news again).
+TEST_F(NotificationTest, AThresholdOrSensorChangeRewritesTheBubbleInPlace)
+{
+    start({});
+    judged(watching(1, 58, 51.2f));
+    ASSERT_NO_FATAL_FAILURE(expectCalls(1));
+    const uint id = server.calls[0].id;
+    judged(watching(1, 58, 50.9f));
+    ASSERT_NO_FATAL_FAILURE(expectCalls(1));
+
+    judged(watching(1, 60, 50.9f));
+    ASSERT_NO_FATAL_FAILURE(expectCalls(2));
+    EXPECT_EQ(server.calls[1].summary, QStringLiteral("Alarm: Tture 1 is 50.9, below 60"));
+    EXPECT_EQ(server.calls[1].replaces, id);
+    EXPECT_EQ(server.calls[1].body, server.calls[0].body) << "the same condition, since its beginning";
+    EXPECT_EQ(server.calls[1].urgency, 2);
+    judged(watching(2, 60, 61.0f, 44.5f));
+    ASSERT_NO_FATAL_FAILURE(expectCalls(3));
+    EXPECT_EQ(server.calls[2].summary, QStringLiteral("Alarm: Tture 2 is 44.5, below 60"));
+    EXPECT_EQ(server.calls[2].replaces, id);
+    EXPECT_TRUE(server.closed.isEmpty());
+
+    const QString key = noticeKey(ConditionKind::Threshold);
+    server.notificationClosed(bus, id, 2); // dismissed by the operator
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w().notifier()->showing(key); }, 10000));
+    judged(watching(2, 61, 61.0f, 44.5f));
+    ASSERT_NO_FATAL_FAILURE(expectCalls(3));
+    minutesPass(60);
+    ASSERT_NO_FATAL_FAILURE(expectCalls(4));
+    EXPECT_EQ(server.calls[3].summary, QStringLiteral("Still: Tture 2 is 44.5, below 61"));
+    EXPECT_EQ(server.calls[3].replaces, 0u);
+    const uint reminded = server.calls[3].id;
+    judged(watching(1, 61, 50.0f, 44.5f));
+    ASSERT_NO_FATAL_FAILURE(expectCalls(5));
+    EXPECT_EQ(server.calls[4].summary, QStringLiteral("Still: Tture 1 is 50.0, below 61"));
+    EXPECT_EQ(server.calls[4].replaces, reminded);
+
+    w().buAckAlar->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.closed.contains(reminded); }, 10000));
+    judged(watching(2, 62, 61.0f, 44.5f));
+    ASSERT_NO_FATAL_FAILURE(expectCalls(5));
+}
+
+// Text from the page or the site's address reaches a notice's body escaped,
+// since servers may read it as markup, and bounded however long it was; the
+// summaries are in our own words.
+TEST_F(NotificationTest, ConditionNoticesQuoteThePageAndTheAddressAsBoundedText)
+{
+    server.capabilities << QStringLiteral("actions");
+    start({});
+    const QString site = QStringLiteral("site.example/<b>page</b>.htm?a=1&b=2");
+    const QString siteText = QStringLiteral("site.example/&lt;b&gt;page&lt;/b&gt;.htm?a=1&amp;b=2");
+    w().conditions()->warningRaised(QStringLiteral("Warning: <i>Day</i> & 'x' not converted")
+                                    + QString(5000, QLatin1Char('<')));
+    ReadOutcome warned = page(61.0f);
+    warned.warnings = 1;
+    judged(warned, 2, site);
+    judged(page(51.2f), 2, site);
+    ASSERT_NO_FATAL_FAILURE(expectCalls(2));
+    minutesPass(60);
+    ASSERT_NO_FATAL_FAILURE(expectCalls(3));
+    judged(page(61.0f), 2, site);
+    judged(page(61.0f), 2, site);
+    ASSERT_NO_FATAL_FAILURE(expectCalls(5));
+    for (const auto& call : server.calls) {
+        SCOPED_TRACE(call.summary.toStdString());
+        for (const QString& bad : {QStringLiteral("<"), QStringLiteral(">"), QStringLiteral("& ")})
+            EXPECT_FALSE(call.body.contains(bad)) << call.body.left(300).toStdString();
+        EXPECT_TRUE(call.body.contains(siteText)) << call.body.left(300).toStdString();
+        EXPECT_FALSE(call.summary.contains(QLatin1Char('<')));
+        EXPECT_LT(call.body.size(), 3000);
+    }
+    EXPECT_TRUE(server.calls[0].body.startsWith(QStringLiteral("Warning: &lt;i&gt;Day&lt;/i&gt; &amp; ")))
+        << server.calls[0].body.left(300).toStdString();
+}
+
+// "Acknowledge" pressed while the notice's Notify is still on its way: the
+// close waits for the notice's id and is made once the server gives it.
+TEST_F(NotificationTest, ACloseAskedForWhileTheNoticeIsOnTheBusIsMadeWhenItArrives)
+{
+    server.holdReplies = true;
+    start({});
+    judged(page(51.2f));
+    ASSERT_NO_FATAL_FAILURE(expectCalls(1));
+    w().buAckAlar->click();
+    // A notice sent after the acknowledgement reaches the server after any
+    // close sent before it.
+    w().Button1->click();
+    ASSERT_NO_FATAL_FAILURE(expectCalls(2));
+    EXPECT_TRUE(server.closed.isEmpty()) << "no id to close yet";
+    server.releaseReplies(bus);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.closed.contains(server.calls[0].id); }, 10000));
+    EXPECT_EQ(server.calls.size(), 2);
+}
+
+// With the alarms' notices off, reads that fail still tell their warning and
+// its end, also when they failed long enough for the alarm that is not told.
+TEST_F(NotificationTest, WithAlarmNoticesOffTheFailedReadsWarningStillEnds)
+{
+    start("[Notifications]\r\nAlarms=0\r\n");
+    for (std::uint32_t n = 1; n <= 7; ++n)
+        judged(failedRead(n));
+    ASSERT_NO_FATAL_FAILURE(expectCalls(1));
+    EXPECT_EQ(server.calls[0].summary, QStringLiteral("Warning: Reads fail"));
+    judged(page(61.0f));
+    judged(page(61.0f));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return server.closed.contains(server.calls[0].id)
+                || (server.calls.size() == 2 && server.calls[1].replaces == server.calls[0].id);
+        },
+        10000))
+        << "the warning's bubble stayed";
+    if (server.calls.size() == 2) {
+        EXPECT_EQ(server.calls[1].summary, QStringLiteral("Back to normal: Reads work again"));
+    }
+}
+
+// The program takes its bubbles with it when it ends, asked to end from
+// outside as a session's end does: the alarm's bubble is closed before the
+// program lets go of the bus, also when the server gives the bubble's id only
+// as the program ends. A server that never answers holds the end a bounded
+// moment, far less than the bus's 25 s timeout.
+TEST_F(NotificationTest, TheProgramClosesItsBubblesAsItEnds)
+{
+    enum class Server { Answers, AnswersLate, Hangs };
+    for (const Server kind : {Server::Answers, Server::AnswersLate, Server::Hangs}) {
+        SCOPED_TRACE(int(kind));
+        server.calls.clear();
+        server.closed.clear();
+        server.holdReplies = kind != Server::Answers;
+        site.enqueue(Reply::http(200, "OK", statusPage(dateTimeLine(QDateTime::currentDateTime()), "51.2  20.0")));
+        test::writeFile(dir->file("KX53ini.txt"),
+                        "[Time Zone]\r\nDiff=0\r\n[Watch]\r\nTemperature=58\r\n"
+                        "[IP Settings]\r\nPort=80\r\nToMonitor="
+                            + site.address(QStringLiteral("/page.htm")).toUtf8() + "\r\n");
+        QProcess program;
+        program.setWorkingDirectory(dir->path());
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QStringLiteral(KX53_PROGRAM), {QStringLiteral("--start")});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls.size() == 1; }, 60000));
+        QElapsedTimer ending;
+        ending.start();
+        program.terminate();
+        if (kind == Server::AnswersLate)
+            server.releaseReplies(bus);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 60000));
+        const qint64 endMs = ending.elapsed();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        if (kind == Server::Hangs) {
+            EXPECT_LT(endMs, 10000) << "the end waited on the bus";
+            server.holdReplies = false;
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return server.closed.contains(server.calls[0].id); }, 10000))
+                << "the bubble stayed after the program had gone";
+        }
+        EXPECT_EQ(server.calls.size(), 1);
+    }
 }
