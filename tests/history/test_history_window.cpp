@@ -2,8 +2,8 @@
 // The history window: the folder's data files read off the window's thread,
 // live readings, ranges and zoom, the pointer, export, and where it opens from.
 #include "core/Failure.h"
+#include "history/HistoryRecords.h"
 #include "history/HistoryWindow.h"
-#include "reading/HistoryRecords.h"
 #include "support/Files.h"
 #include "watch/Reading.h"
 

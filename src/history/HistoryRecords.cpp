@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "reading/HistoryRecords.h"
+#include "history/HistoryRecords.h"
 
 #include "interpret/Numbers.h"
 
