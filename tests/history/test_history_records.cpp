@@ -2,6 +2,10 @@
 // The data files read back for the history, and what the plot keeps of them.
 #include "history/HistoryRecords.h"
 #include "history/HistoryView.h"
+#include "interpret/Numbers.h"
+#include "interpret/StatusPage.h"
+#include "reading/DataFile.h"
+#include "reading/PageText.h"
 #include "support/Files.h"
 
 #include <QDir>
@@ -82,6 +86,19 @@ TEST(HistoryRecords, GiveEveryTokenBackAsRecorded)
         EXPECT_EQ(records.recordedToken(std::size_t(i), 1), tokens[i]);
         EXPECT_EQ(records.recordedToken(std::size_t(i), 2), QByteArray("7"));
     }
+
+    // Tokens kept whole are bounded in bytes too: past the bound, a token
+    // comes back in the shortest form that gives its value.
+    HistoryLimits limits;
+    limits.maxTextBytes = 20;
+    HistoryRecords bounded(limits);
+    const QByteArray zeros = "0000000000021.5"; // no fixed format gives it back
+    for (const char* line : {"2026/03/07 09:10:00 ", "2026/03/07 09:12:00 "})
+        bounded.append(*parseRecordLine(QByteArray(line) + zeros + " 7"));
+    bounded.sort();
+    EXPECT_EQ(bounded.recordedToken(0, 1), zeros);
+    EXPECT_EQ(bounded.recordedToken(1, 1), QByteArray("21.5"));
+    EXPECT_EQ(bounded.recordedToken(1, 2), QByteArray("7"));
 }
 
 TEST(HistoryRecords, LiveReadingsGoInTheirPlaceOnceEach)
@@ -153,6 +170,52 @@ TEST(HistoryFiles, TheDataFilesOfTheFolderAreReadWhateverTheyHold)
     EXPECT_EQ(times,
               (std::vector<std::int64_t>{at(2026, 3, 6, 23, 58), at(2026, 3, 7, 7, 58), at(2026, 3, 7, 8, 0),
                                          at(2026, 3, 7, 9, 10), at(2026, 3, 7, 9, 12)}));
+}
+
+// Whatever temperature line a page gives, the record the program writes of it
+// is read back whole: the history holds every reading of the data file, and
+// gives back its tokens as the page wrote them, however long. The page's
+// line is as long as the part of the page the program reads allows.
+TEST(HistoryFiles, EveryRecordTheProgramWritesIsReadBackWithItsTokens)
+{
+    const QString longest = QString(kDocumentLimitBytes - 64, QLatin1Char('0')) + QStringLiteral("21.5");
+    const QString lines[] = {
+        QStringLiteral("21.5  19.2"),
+        QString(61, QLatin1Char('0')) + QStringLiteral("21.5  19.2"), // a 65-character token
+        QStringLiteral("21.5  ") + QString(300, QLatin1Char('0')) + QStringLiteral("19.2"),
+        QStringLiteral("21.") + QString(100, QLatin1Char('5')) + QStringLiteral("  -0.")
+            + QString(80, QLatin1Char('0')),
+        QStringLiteral("215E-") + QString(70, QLatin1Char('0')) + QStringLiteral("1  +19.2e0"),
+        longest + QStringLiteral("  19.2"),
+    };
+    test::ScopedWorkDir dir;
+    QFile out(dir.file("KX53Data.txt"));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    std::vector<TemperatureTokens> written;
+    DateTimeFields at{15, 3, 2009, 14, 0, 0};
+    for (const QString& line : lines) {
+        const TemperatureTokens tokens = splitTemperatureLine(line);
+        // Only a line whose tokens convert gives a record.
+        ASSERT_NO_THROW(temperatureFromToken(tokens.token1, u"."));
+        ASSERT_NO_THROW(temperatureFromToken(tokens.token2, u"."));
+        writeRecord(out, recordLine(at, tokens));
+        written.push_back(tokens);
+        ++at.minute;
+    }
+    closeRecords(out);
+
+    const HistoryLoad load = loadHistory(dir.path());
+    EXPECT_EQ(load.lines, qsizetype(std::size(lines)));
+    EXPECT_EQ(load.skipped, 0);
+    ASSERT_EQ(load.records.size(), written.size());
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(load.records.points()[i].ms, recordMs(2009, 3, 15, 14, int(i), 0));
+        EXPECT_EQ(load.records.recordedToken(i, 1), written[i].token1.toLatin1());
+        EXPECT_EQ(load.records.recordedToken(i, 2), written[i].token2.toLatin1());
+        EXPECT_EQ(load.records.points()[i].tture1, temperatureFromToken(written[i].token1, u"."));
+        EXPECT_EQ(load.records.points()[i].tture2, temperatureFromToken(written[i].token2, u"."));
+    }
 }
 
 TEST(HistoryFiles, NamesOfRunsAndOfKeptFilesOnly)
