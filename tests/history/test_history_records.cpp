@@ -4,6 +4,7 @@
 #include "history/HistoryView.h"
 #include "interpret/Numbers.h"
 #include "interpret/StatusPage.h"
+#include "interpret/Ttures.h"
 #include "reading/DataFile.h"
 #include "reading/PageText.h"
 #include "support/Files.h"
@@ -323,6 +324,100 @@ TEST(PlotView, MissingReadingsBreakTheLineAndColdPeriodsAreFound)
     EXPECT_EQ(view.segments.size(), 1u);
 }
 
+// The line breaks where readings are more than twice the usual spacing apart,
+// and only there: a reading late by a second more than that starts a new
+// stretch, one exactly at it does not. Without a usual spacing nothing breaks.
+TEST(PlotView, TheLineBreaksOnlyWhereReadingsAreFurtherApartThanTheGapLimit)
+{
+    EXPECT_EQ(gapLimitMs(0), 0);
+    EXPECT_EQ(gapLimitMs(2 * kMinute), 4 * kMinute);
+    EXPECT_EQ(gapLimitMs(10 * kMinute), 20 * kMinute);
+
+    struct Case {
+        std::int64_t pauseMs; // between the 10th and the 11th reading, the others 2 minutes apart
+        std::int64_t gapMs;
+        std::size_t segments;
+    };
+    const Case cases[] = {
+        {4 * kMinute, gapLimitMs(2 * kMinute), 1},
+        {4 * kMinute + 1000, gapLimitMs(2 * kMinute), 2},
+        {3 * 60 * kMinute, gapLimitMs(2 * kMinute), 2},
+        {3 * 60 * kMinute, 0, 1}, // no usual spacing known: one line
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pauseMs);
+        std::vector<HistoryPoint> points;
+        std::int64_t t = 0;
+        for (int i = 0; i < 20; ++i) {
+            HistoryPoint p;
+            p.ms = t;
+            p.tture1 = 50.0f + float(i);
+            p.tture2 = 40.0f;
+            points.push_back(p);
+            t += i == 9 ? c.pauseMs : 2 * kMinute;
+        }
+        PlotRequest request;
+        request.span = {0, points.back().ms};
+        request.columns = 100'000; // every reading a column of its own
+        request.gapMs = c.gapMs;
+        const PlotView view = plotView(points, request);
+        ASSERT_EQ(view.segments.size(), c.segments);
+        std::size_t drawn = 0;
+        for (const PlotSegment& segment : view.segments) {
+            drawn += std::size_t(segment.tture1.size());
+            for (qsizetype i = 1; i < segment.tture1.size() && c.gapMs > 0; ++i)
+                EXPECT_LE(segment.tture1[i].x() - segment.tture1[i - 1].x(), double(c.gapMs));
+        }
+        EXPECT_EQ(drawn, points.size()) << "every reading is on the line";
+        if (c.segments == 2) {
+            EXPECT_EQ(view.segments[0].tture1.back().x(), double(points[9].ms));
+            EXPECT_EQ(view.segments[1].tture1.front().x(), double(points[10].ms));
+        }
+    }
+}
+
+// A sensor without a reading is written as -999: a marker, not a temperature.
+// It stays out of the range of degrees, of either sensor, while a real cold
+// reading stays in it; readings outside the span, kept only so that the line
+// runs to the edges, do not stretch it either.
+TEST(PlotView, TheNoReadingMarkerAndReadingsOutsideTheSpanStayOutOfTheRange)
+{
+    std::vector<HistoryPoint> points;
+    auto add = [&points](int minute, float t1, float t2) {
+        HistoryPoint p;
+        p.ms = minute * kMinute;
+        p.tture1 = t1;
+        p.tture2 = t2;
+        points.push_back(p);
+    };
+    add(0, 500.0f, -300.0f); // before the span
+    add(10, 52.0f, kNoReading);
+    add(12, kNoReading, 58.0f);
+    add(14, 55.0f, 56.0f);
+    add(30, -400.0f, 900.0f); // after the span
+    PlotRequest request;
+    request.span = {10 * kMinute, 14 * kMinute};
+    request.columns = 100;
+    request.threshold = 54;
+    PlotView view = plotView(points, request);
+    EXPECT_EQ(view.readings, 3u);
+    // 52 to 58, with the margin of at least a degree on each side.
+    EXPECT_EQ(view.minDegrees, 51.0);
+    EXPECT_EQ(view.maxDegrees, 59.0);
+
+    // Only markers in the span: the threshold alone makes the range.
+    request.span = {12 * kMinute, 12 * kMinute};
+    points[2].tture2 = kNoReading;
+    view = plotView(points, request);
+    EXPECT_EQ(view.minDegrees, 53.0);
+    EXPECT_EQ(view.maxDegrees, 55.0);
+
+    // A reading of -40 is a reading.
+    points[2].tture1 = -40.0f;
+    view = plotView(points, request);
+    EXPECT_EQ(view.minDegrees, std::floor(-40.0 - 94 * 0.05));
+}
+
 TEST(PlotView, PointerFindsTheNearestReadingButNotAcrossAGap)
 {
     std::vector<HistoryPoint> points(3);
@@ -364,5 +459,31 @@ TEST(TimeTicks, RoundStepsWithLabelsThatTellTheirTime)
             labels.insert(t.label);
         }
         EXPECT_EQ(labels.size(), qsizetype(ticks.size())) << c.firstLabel; // the axis needs each label once
+    }
+}
+
+// A mark at midnight says the day, whatever the step, so that the axis tells
+// where one day ends; the other marks say the time, with the day once the
+// span holds more than one.
+TEST(TimeTicks, AMarkAtMidnightCarriesTheDate)
+{
+    struct Case {
+        TimeSpan span;
+        QStringList labels;
+    };
+    const Case cases[] = {
+        {{at(2026, 12, 15, 20, 0), at(2026, 12, 16, 8, 0)},
+         {"20:00", "22:00", "16 Dec", "02:00", "04:00", "06:00", "08:00"}},
+        {{at(2026, 12, 15, 12, 0), at(2026, 12, 17, 12, 0)},
+         {"15 Dec 12:00", "15 Dec 18:00", "16 Dec", "16 Dec 06:00", "16 Dec 12:00", "16 Dec 18:00", "17 Dec",
+          "17 Dec 06:00", "17 Dec 12:00"}},
+        {{at(2026, 12, 31, 23, 0), at(2027, 1, 1, 1, 0)},
+         {"23:00", "23:15", "23:30", "23:45", "1 Jan", "00:15", "00:30", "00:45", "01:00"}},
+    };
+    for (const Case& c : cases) {
+        QStringList labels;
+        for (const TimeTick& t : timeTicks(c.span, 8))
+            labels << t.label;
+        EXPECT_EQ(labels, c.labels);
     }
 }
