@@ -3,9 +3,7 @@
 
 #include "app/TKX53f1.h"
 #include "metrics/MetricsEndpoint.h"
-#include "settings/IniFile.h"
-#include "settings/SettingsFile.h"
-#include "watch/SiteWatch.h"
+#include "site/WatchedSite.h"
 
 #include <QTimer>
 
@@ -13,9 +11,8 @@ namespace kx53 {
 
 void startWindowMetrics(TKX53f1& window, const QStringList& arguments)
 {
-    const QString fromSettings
-        = IniFile(QString::fromLatin1(kSettingsFileName)).readText("Metrics", "Listen", QString());
-    const std::optional<QString> address = chosenListenAddress(metricsOption(arguments), fromSettings);
+    const std::optional<QString> address
+        = chosenListenAddress(metricsOption(arguments), window.site().settings().metricsListen);
     if (!address)
         return;
     auto* endpoint = new MetricsEndpoint({}, &window);
@@ -28,7 +25,10 @@ void startWindowMetrics(TKX53f1& window, const QStringList& arguments)
         });
         return;
     }
-    QObject::connect(&window.watch(), &SiteWatch::readJudged, endpoint, &MetricsEndpoint::record);
+    QObject::connect(&window.site(), &WatchedSite::readDone, endpoint, [endpoint](const SiteOutcome& outcome) {
+        if (outcome.counted())
+            endpoint->record(outcome.read);
+    });
 }
 
 } // namespace kx53

@@ -111,7 +111,7 @@ void ReadMetrics::record(const ReadOutcome& outcome)
         ++m_failedReads;
     else
         m_lastSuccess = outcome.endedAt;
-    m_warnings += static_cast<std::uint64_t>(std::max(0, outcome.warnings));
+    m_warnings += static_cast<std::uint64_t>(std::max(0, outcome.warnings()));
     m_thresholdAlarms += outcome.thresholdAlarm ? 1 : 0;
     m_clockAlarms += outcome.clockAlarm ? 1 : 0;
     m_failedReadsAlarms += outcome.failedReadsAlarm ? 1 : 0;

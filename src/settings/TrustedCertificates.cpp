@@ -13,7 +13,7 @@ namespace kx53 {
 
 TrustSaved addTrustedCertificate(const QString& settingsPath, const QSslCertificate& certificate)
 {
-    const QString configured = readStartupSettings(settingsPath).trustedCertificate;
+    const QString configured = readStartupSettings(settingsPath).site.trustedCertificate;
     const QString name = configured.isEmpty() ? QString::fromLatin1(kTrustedCertificateFileName) : configured;
     // A relative name is taken from the folder the Watcher runs in, which is
     // the settings file's.
@@ -38,7 +38,9 @@ TrustSaved addTrustedCertificate(const QString& settingsPath, const QSslCertific
             throw Failure(QStringLiteral("Cannot write %1 (its folder or the file refuses it).").arg(saved.pemFile));
     }
     if (configured.isEmpty()) {
-        if (!setIniValueInPlace(settingsPath, "IP Settings", "TrustedCertificate", name))
+        IniFile settings(settingsPath);
+        writeSetting(settings, Setting::TrustedCertificate, name);
+        if (!settings.saveInPlace())
             throw Failure(QStringLiteral("%1 refuses the change (read-only?). The certificate is in %2; add the line "
                                          "\"TrustedCertificate=%3\" under [IP Settings] yourself.")
                               .arg(settingsPath, saved.pemFile, name));

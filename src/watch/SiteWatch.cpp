@@ -15,6 +15,8 @@
 #include <QLocale>
 #include <QTimer>
 
+#include <charconv>
+#include <cmath>
 #include <memory>
 
 namespace kx53 {
@@ -42,19 +44,8 @@ SiteWatch::SiteWatch(const WatchOptions& options, QObject* parent) : QObject(par
     m_client->onCommand = [this](const QString& line) { HttpCli2Command(line); };
     m_client->onHeaderData = [this] { HttpCli2HeaderData(); };
     m_client->onDocData = [this](const char* data, qint64 length) { HttpCli2DocData(data, length); };
-    // Nothing may unwind into the event loop: a failure of the read's end or
-    // of a tick is handed to whoever shows failures.
-    connect(m_client, &HttpClient::finished, this, [this] { reportingFailure([this] { finishRead(); }); });
-    connect(m_timer, &QTimer::timeout, this, [this] { reportingFailure([this] { tick(); }); });
-}
-
-template <class F> void SiteWatch::reportingFailure(F&& f)
-{
-    try {
-        f();
-    } catch (...) {
-        Q_EMIT failed(std::current_exception());
-    }
+    connect(m_client, &HttpClient::finished, this, &SiteWatch::finishRead);
+    connect(m_timer, &QTimer::timeout, this, &SiteWatch::tick);
 }
 
 void SiteWatch::HttpCli2Command(const QString& line) { Q_EMIT activity(QStringLiteral("cmd> ") + line); }
@@ -65,6 +56,10 @@ void SiteWatch::HttpCli2DocData(const char*, qint64) { setProgress(QString::numb
 
 SiteWatch::~SiteWatch() { abandonRead(); }
 
+void SiteWatch::setAddress(const QString& address) { m_address = address; }
+
+void SiteWatch::setAddressSource(std::function<QString()> source) { m_addressSource = std::move(source); }
+
 void SiteWatch::setTrustedCertificates(const QList<QSslCertificate>& certificates)
 {
     m_client->trustedCertificates = certificates;
@@ -72,9 +67,13 @@ void SiteWatch::setTrustedCertificates(const QList<QSslCertificate>& certificate
 
 void SiteWatch::setTimeDifference(std::int32_t hours)
 {
-    TimeDiffHours = hours;
-    TimeDiffDays = static_cast<float>(TimeDiffHours) / 24.0f;
+    m_timeDiffHours = hours;
+    m_timeDiffDays = static_cast<float>(m_timeDiffHours) / 24.0f;
 }
+
+void SiteWatch::setWatchChannel(std::uint8_t channel) { m_watchChannel = channel; }
+
+void SiteWatch::setAlarmBelow(std::int32_t threshold) { m_alarmBelow = threshold; }
 
 void SiteWatch::setInterval(int milliseconds)
 {
@@ -98,15 +97,17 @@ void SiteWatch::readOnce()
         Q_EMIT activity(readSkippedText());
         return;
     }
-    if (addressSource)
-        address = addressSource();
+    if (m_addressSource)
+        m_address = m_addressSource();
+    m_readAddress = m_address;
     Q_EMIT readBegun();
-    m_client->url = urlForTypedAddress(address);
+    m_client->url = urlForTypedAddress(m_readAddress);
 
-    const QString scratchName = QString::fromLatin1(kScratchFileName);
-    auto scratch = std::make_unique<ScratchFile>(scratchName, m_options.scratchLimitBytes);
-    if (!scratch->open(QIODevice::WriteOnly))
-        throw Failure(QStringLiteral("Cannot create file ") + scratchName);
+    // A scratch copy that cannot be made costs the copy, not the read: the
+    // page's head is read in memory all the same.
+    auto scratch = std::make_unique<ScratchFile>(QString::fromLatin1(kScratchFileName), m_options.scratchLimitBytes,
+                                                 kDocumentLimitBytes + 1);
+    scratch->open(QIODevice::WriteOnly);
     m_client->rcvdStream = scratch.get();
     setProgress(QStringLiteral("Loading"), false);
     Q_EMIT activity(QStringLiteral("Not using proxy"));
@@ -128,29 +129,26 @@ void SiteWatch::tick()
         return;
     }
     m_timedRead = true;
-    try {
-        readOnce();
-    } catch (...) {
-        m_timedRead = false;
-        throw;
-    }
+    readOnce();
 }
 
-void SiteWatch::startRepeated(const QString& dataFileName)
+QStringList SiteWatch::startRepeated(const QString& dataFileName)
 {
+    QStringList warnings;
     if (!dataFileName.isEmpty()) {
         // Created anew, but the readings of the run before stay (the help and
         // the history say where).
         const EarlierDataFile earlier = keepEarlierDataFile(dataFileName);
         if (earlier.existed && earlier.keptAs.isEmpty())
-            Q_EMIT warning(earlierReadingsOverwrittenWarning(dataFileName, earlier.problem));
-        DataFile.setFileName(dataFileName);
-        if (!DataFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw Failure(DataFile.errorString());
-        DataFileOpen = true;
+            warnings.append(earlierReadingsOverwrittenWarning(dataFileName, earlier.problem));
+        m_dataFile.setFileName(dataFileName);
+        if (!m_dataFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            throw Failure(m_dataFile.errorString());
+        m_dataFileOpen = true;
     }
     // Ticks are counted from here, not from the end of any read.
     m_timer->start();
+    return warnings;
 }
 
 void SiteWatch::stopRepeated()
@@ -163,10 +161,10 @@ void SiteWatch::stopRepeated()
 
 void SiteWatch::closeDataFile()
 {
-    if (!DataFileOpen)
+    if (!m_dataFileOpen)
         return;
-    DataFileOpen = false;
-    closeRecords(DataFile);
+    m_dataFileOpen = false;
+    closeRecords(m_dataFile);
 }
 
 void SiteWatch::abortRead()
@@ -185,7 +183,40 @@ void SiteWatch::abandonRead()
     m_client->rcvdStream = nullptr;
     delete std::exchange(m_scratch, nullptr);
     m_timedRead = false;
+    connect(m_client, &HttpClient::finished, this, &SiteWatch::finishRead);
 }
+
+namespace {
+
+void raise(ReadOutcome& outcome, LogEntry::Kind kind, const QString& text, const QString& detail = {})
+{
+    outcome.entries.append({kind, text, detail});
+}
+
+QString sensorValue(const ::kx53::Ttures& ttures, int channel)
+{
+    if (!::kx53::Ttures::isSensor(channel))
+        return QStringLiteral("no sensor %1").arg(channel);
+    const float value = ttures[channel];
+    if (value == kNoReading)
+        return QStringLiteral("sensor %1 has no reading").arg(channel);
+    // The shortest text that reads back as the same float: 21.3, not 21.2999992.
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return QStringLiteral("sensor %1 reads %2").arg(channel).arg(QLatin1String(text, end));
+}
+
+QString clockOffsetText(const std::optional<double>& seconds)
+{
+    if (!seconds)
+        return QStringLiteral("the site's date-time was not composed from a valid date and time");
+    const double hours = *seconds / 3600.0;
+    return QStringLiteral("the site's clock is %1 h %2 ours")
+        .arg(std::fabs(hours), 0, 'f', 2)
+        .arg(hours >= 0 ? QStringLiteral("ahead of") : QStringLiteral("behind"));
+}
+
+} // namespace
 
 void SiteWatch::finishRead()
 {
@@ -193,12 +224,14 @@ void SiteWatch::finishRead()
     std::unique_ptr<ScratchFile> scratch(std::exchange(m_scratch, nullptr));
     const bool timed = std::exchange(m_timedRead, false);
     ReadOutcome outcome;
+    outcome.address = m_readAddress;
     outcome.startedAt = m_readStartedAt;
     outcome.timed = timed;
-    outcome.watchChannel = WatchChannel;
-    outcome.alarmBelow = AlarmBelow;
+    outcome.watchChannel = m_watchChannel;
+    outcome.alarmBelow = m_alarmBelow;
 
     bool completed = false;
+    QString reason;
     QString tlsFailure;
     std::exception_ptr otherFailure;
     try {
@@ -217,6 +250,7 @@ void SiteWatch::finishRead()
             Q_EMIT activity(QStringLiteral("StatusCode   = %1").arg(e.status()));
             Q_EMIT activity(QStringLiteral("ReasonPhrase = ") + quoteRemote(e.reason()));
         }
+        reason = QStringLiteral("%1 %2").arg(e.status()).arg(quoteRemote(e.reason()));
         if (e.tlsFailure())
             tlsFailure = e.reason();
     } catch (...) {
@@ -232,49 +266,51 @@ void SiteWatch::finishRead()
 
     scratch->close();
     m_client->rcvdStream = nullptr;
+    // A scratch copy that keeps failing is told at the first read that meets
+    // it, not at every read while it lasts.
+    const QString scratchProblem = scratch->fileProblem();
+    if (!scratchProblem.isEmpty() && !m_scratchFailing)
+        outcome.localProblems.append(scratchProblem);
+    m_scratchFailing = !scratchProblem.isEmpty();
     Q_EMIT activity(QStringLiteral("StatusCode = %1 (%2)")
                         .arg(m_client->statusCode())
                         .arg(m_localFailure.isEmpty() ? quoteRemote(m_client->reasonPhrase()) : m_localFailure));
-    if (otherFailure)
-        std::rethrow_exception(otherFailure);
 
-    outcome.completed = completed;
-    std::exception_ptr interpretFailure;
-    if (completed) {
-        FailCount = 0;
-        const QString scratchName = QString::fromLatin1(kScratchFileName);
-        QFile page(scratchName);
-        if (!page.open(QIODevice::ReadOnly))
-            throw Failure(QStringLiteral("Cannot open file ") + scratchName);
+    outcome.completed = completed && !otherFailure;
+    if (otherFailure) {
+        // Neither completed nor failed as a read: nothing is counted.
+        outcome.failure = otherFailure;
+    } else if (completed) {
+        m_failCount = 0;
         try {
-            ParseDocument(documentHead(page.read(kDocumentLimitBytes + 1)), outcome);
+            ParseDocument(documentHead(scratch->head()), outcome);
         } catch (...) {
-            // Told once the read's outcome has been: a page that could not be
+            // Told with the read's outcome: a page that could not be
             // interpreted, or a record that could not be written.
-            interpretFailure = std::current_exception();
+            outcome.failure = std::current_exception();
         }
     } else {
-        ++FailCount;
+        ++m_failCount;
+        outcome.failureReason = m_localFailure.isEmpty() ? reason : m_localFailure;
         if (!m_localFailure.isEmpty())
-            raiseWarning(QStringLiteral("Warning: ") + m_localFailure, outcome);
+            raise(outcome, LogEntry::Warning, QStringLiteral("Warning: ") + m_localFailure);
         QString warning
-            = QStringLiteral("Warning: Failed to read web page. %1 time(s) in a row so far.").arg(FailCount);
+            = QStringLiteral("Warning: Failed to read web page. %1 time(s) in a row so far.").arg(m_failCount);
         // A refused certificate or a redirection loop is something the
         // operator must act on, not a site that is down for a while: the
         // warning says what it was.
         warning += failedReadNote(*m_client, tlsFailure);
-        raiseWarning(warning, outcome);
-        if (FailCount > 5) {
+        raise(outcome, LogEntry::Warning, warning, outcome.failureReason);
+        if (m_failCount > 5) {
             outcome.failedReadsAlarm = true;
-            raiseAlarm(QStringLiteral("Failed to read web page MORE THAN FIVE TIMES"));
+            raise(outcome, LogEntry::Alarm, QStringLiteral("Failed to read web page MORE THAN FIVE TIMES"),
+                  QStringLiteral("%1 in a row, the last: %2").arg(m_failCount).arg(outcome.failureReason));
         }
+        outcome.entriesBeforeReading = int(outcome.entries.size());
     }
     outcome.endedAt = now();
-    outcome.failCount = FailCount;
+    outcome.failCount = m_failCount;
     Q_EMIT readJudged(outcome);
-    if (interpretFailure)
-        std::rethrow_exception(interpretFailure);
-    Q_EMIT readEnded(timed);
 }
 
 void SiteWatch::ParseDocument(const QByteArray& head, ReadOutcome& outcome)
@@ -286,64 +322,59 @@ void SiteWatch::ParseDocument(const QByteArray& head, ReadOutcome& outcome)
     r.dateTimeLine = lines.value(kDateTimeLineNumber - 1);
     const DateTimeReading dt = readDateTimeLine(r.dateTimeLine);
     for (const QString& w : dt.warnings)
-        raiseWarning(w, outcome);
+        raise(outcome, LogEntry::Warning, w);
+    outcome.entriesBeforeReading = int(outcome.entries.size());
     r.remoteDateTime = dt.remoteDateTime;
 
     r.tturesLine = lines.value(kTemperatureLineNumber - 1);
     const QString separator = decimalSeparatorOf(QLocale());
-    Ttures.fill(kNoReading);
+    m_ttures.fill(kNoReading);
     const TemperatureTokens tokens = splitTemperatureLine(r.tturesLine);
     r.token1 = tokens.token1;
     r.token2 = tokens.token2;
     // A token that is not a number ends the reading here: no captions,
     // column, record or alarm for it.
-    Ttures[1] = temperatureFromToken(tokens.token1, separator);
-    Ttures[2] = temperatureFromToken(tokens.token2, separator);
-    r.ttures = Ttures;
+    m_ttures[1] = temperatureFromToken(tokens.token1, separator);
+    m_ttures[2] = temperatureFromToken(tokens.token2, separator);
+    r.ttures = m_ttures;
     r.record = recordLine(dt.fields, tokens);
     r.takenAt = now();
     outcome.reading = r;
-    Q_EMIT reading(r);
 
     // A record that cannot be written (a full disk) must not silence the
     // alarms: they are judged first, the failure is logged as a warning and
     // then still reaches the top-level handler.
     std::optional<LoggedFailure> recordFailure;
-    if (DataFileOpen) {
+    if (m_dataFileOpen) {
         try {
-            writeRecord(DataFile, r.record);
+            writeRecord(m_dataFile, r.record);
         } catch (const std::exception& e) {
             const QString text = failureText(e);
-            raiseWarning(QStringLiteral("Warning: Reading not saved to %1: %2").arg(DataFile.fileName(), text),
-                         outcome);
+            raise(outcome, LogEntry::Warning,
+                  QStringLiteral("Warning: Reading not saved to %1: %2").arg(m_dataFile.fileName(), text));
             recordFailure.emplace(text);
         }
     }
 
-    if (const auto alarm = thresholdAlarm(Ttures, WatchChannel, AlarmBelow)) {
+    if (const auto alarm = thresholdAlarm(m_ttures, m_watchChannel, m_alarmBelow)) {
         outcome.thresholdAlarm = true;
-        raiseAlarm(*alarm);
+        raise(outcome, LogEntry::Alarm, *alarm, sensorValue(m_ttures, m_watchChannel));
     }
     const double firstNow = dayCount(now());
-    if (r.remoteDateTime != 0.0)
-        outcome.clockOffsetSeconds = (r.remoteDateTime - TimeDiffDays - firstNow) * 86400.0;
-    if (clocksDisagree(firstNow, r.remoteDateTime, TimeDiffDays)) {
+    // Only a date and a time that were both valid make a clock to compare:
+    // a midnight or a bare time of day would be an offset of hours or years.
+    if (dt.composed)
+        outcome.clockOffsetSeconds = (r.remoteDateTime - m_timeDiffDays - firstNow) * 86400.0;
+    if (clocksDisagree(firstNow, r.remoteDateTime, m_timeDiffDays)) {
         outcome.clockAlarm = true;
-        raiseAlarm(clocksDisagreeAlarm());
+        raise(outcome, LogEntry::Alarm, clocksDisagreeAlarm(), clockOffsetText(outcome.clockOffsetSeconds));
         // The hours come from a second reading of the clock, after the first alarm.
-        raiseAlarm(clocksDifferAlarm(dayCount(now()), r.remoteDateTime, TimeDiffDays, separator));
+        raise(outcome, LogEntry::Alarm, clocksDifferAlarm(dayCount(now()), r.remoteDateTime, m_timeDiffDays, separator),
+              clockOffsetText(outcome.clockOffsetSeconds));
     }
     if (recordFailure)
         throw *recordFailure;
-    lastReading = LastReading{now(), Ttures[1], Ttures[2]};
+    m_lastReading = LastReading{now(), m_ttures[1], m_ttures[2]};
 }
-
-void SiteWatch::raiseWarning(const QString& message, ReadOutcome& outcome)
-{
-    ++outcome.warnings;
-    Q_EMIT warning(message);
-}
-
-void SiteWatch::raiseAlarm(const QString& message) { Q_EMIT alarm(message); }
 
 } // namespace kx53

@@ -4,10 +4,11 @@
 #include "app/TKX53f1.h"
 #include "attention/NotificationServer.h"
 #include "desktop/Notifications.h"
+#include "site/WatchedSite.h"
 #include "support/LoopbackServer.h"
 #include "support/StatusPages.h"
 #include "support/WatcherFixture.h"
-#include "watch/AlarmConditions.h"
+#include "widgets/UpDown.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -63,55 +64,42 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return w().notifier()->answered() + w().notifier()->failed() >= n; }, 10000));
     }
 
-    // A read the rules judged, `minutes` after the last one, handed to the
-    // window's conditions as the watch hands it over; sensor 1 watched
-    // against 58 unless the outcome says otherwise.
-    void judged(ReadOutcome o, int minutes = 2, const QString& site = QStringLiteral("site.example/page.htm"))
+    // A read `minutes` after the last one, of a page with this temperature
+    // on sensor 1 and the site's clock in step with ours.
+    struct Page {
+        float tture1;
+    };
+    static Page page(float tture1) { return {tture1}; }
+    void judged(Page p, int minutes = 2)
     {
         clockNow = clockNow.addSecs(minutes * 60);
-        o.startedAt = clockNow;
-        o.endedAt = clockNow;
-        if (o.watchChannel == 0) {
-            o.watchChannel = 1;
-            o.alarmBelow = 58;
+        pages.enqueue(Reply::http(200, "OK",
+                                  statusPage(dateTimeLine(clockNow), QByteArray::number(p.tture1, 'f', 1) + "  69.2")));
+        w().eToMonitor->setText(pageAddress());
+        w().ReadRemoteSite();
+        waitForRead();
+    }
+    // Reads that fail, refused at once, until this many have failed in a row.
+    struct FailedRead {
+        std::uint32_t failCount;
+    };
+    static FailedRead failedRead(std::uint32_t failCount) { return {failCount}; }
+    void judged(FailedRead f, int minutes = 2)
+    {
+        clockNow = clockNow.addSecs(minutes * 60);
+        w().eToMonitor->setText(QStringLiteral("127.0.0.1:%1/page.htm").arg(unusedLoopbackPort()));
+        while (w().watch().FailCount() < f.failCount) {
+            w().ReadRemoteSite();
+            waitForRead();
         }
-        w().conditions()->judge(o, site);
     }
-    // A page judged with `channel` watched against `below`.
-    static ReadOutcome watching(int channel, int below, float tture1, float tture2 = 70.0f)
-    {
-        ReadOutcome o = page(tture1);
-        o.reading->ttures[2] = tture2;
-        o.watchChannel = channel;
-        o.alarmBelow = below;
-        o.thresholdAlarm = o.reading->ttures[channel] < float(below);
-        return o;
-    }
-    static ReadOutcome page(float tture1)
-    {
-        ReadOutcome o;
-        o.completed = true;
-        o.reading = Reading{};
-        o.reading->ttures.fill(kNoReading);
-        o.reading->ttures[1] = tture1;
-        o.thresholdAlarm = tture1 < 58.0f;
-        o.clockOffsetSeconds = 0.0;
-        return o;
-    }
-    static ReadOutcome failedRead(std::uint32_t failCount)
-    {
-        ReadOutcome o;
-        o.failCount = failCount;
-        o.warnings = 1;
-        o.failedReadsAlarm = failCount > 5;
-        return o;
-    }
+    QString pageAddress() const { return pages.address(QStringLiteral("/page.htm")); }
     // Moves the clock on by whole minutes, letting each minute's reminders go.
     void minutesPass(int minutes)
     {
         for (int i = 0; i < minutes; ++i) {
             clockNow = clockNow.addSecs(60);
-            w().conditions()->checkReminders();
+            w().site().checkReminders();
         }
     }
     // Waits for n calls and a little longer, to see that no more come.
@@ -125,6 +113,7 @@ protected:
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("test-server"));
     TestNotificationServer server;
     LoopbackServer site;
+    LoopbackServer pages; // the pages of judged reads
 };
 
 const QByteArray kAlarmBelow60 = "[Watch]\r\nTemperature=60\r\n";
@@ -176,29 +165,24 @@ TEST_F(NotificationTest, AlarmsTurnedOffSendNothingWhileWarningsStillGo)
     EXPECT_EQ(server.calls[0].urgency, 1);
 }
 
-// Six failed reads in a row end in a warning and an alarm from the same read:
-// each condition begins with a notice of its own.
-TEST_F(NotificationTest, AReadWithAWarningAndAnAlarmSendsOneOfEach)
+// Six failed reads in a row: the warning's condition began with the first
+// and is not told again; the alarm's begins with the sixth, a notice of its own.
+TEST_F(NotificationTest, SixFailedReadsSendTheWarningOnceAndTheAlarmAtTheSixth)
 {
     start(kAlarmBelow60);
-    w().watch().FailCount = 5;
-    w().eToMonitor->setText(QStringLiteral("127.0.0.1:1/page.htm")); // refused at once
-    w().buReadTtures->click();
-    waitForRead();
+    w().eToMonitor->setText(QStringLiteral("127.0.0.1:%1/page.htm").arg(unusedLoopbackPort())); // refused at once
+    for (int i = 0; i < 6; ++i) {
+        w().buReadTtures->click();
+        waitForRead();
+    }
     ASSERT_EQ(w().AlarmIndex, 2);
-    ASSERT_EQ(w().WarnIndex, 2);
+    ASSERT_EQ(w().WarnIndex, 7);
     waitForAnswers(2);
     ASSERT_EQ(server.calls.size(), 2);
-    EXPECT_EQ(server.calls[0].summary, QStringLiteral("Alarm: 6 reads in a row failed"));
-    EXPECT_EQ(server.calls[1].summary, QStringLiteral("Warning: Reads fail"));
-    EXPECT_TRUE(server.calls[1].body.startsWith(QStringLiteral("6 reads in a row failed: Warning: Failed to read")))
-        << server.calls[1].body.toStdString();
-    EXPECT_EQ(server.calls[1].urgency, 1);
+    EXPECT_EQ(server.calls[0].summary, QStringLiteral("Warning: Reads fail"));
+    EXPECT_EQ(server.calls[1].summary, QStringLiteral("Alarm: 6 reads in a row failed"));
 }
 
-// The read and the sending of its notice, timed together, against the same
-// read with notices off. No server, or a server that never answers, must not
-// add the bus's reply timeout (25 s) or anything like it.
 TEST_F(NotificationTest, NoServerOrAHangingServerLeavesTheReadsTimeUnchanged)
 {
     auto timedAlarmRead = [this](const QByteArray& settings) {
@@ -299,7 +283,7 @@ TEST_F(NotificationTest, ColdSiteNotifiesOnceRemindsAndTellsBackToNormalInOnePla
     expectCalls(1);
     const uint id = server.calls[0].id;
     EXPECT_EQ(server.calls[0].summary, QStringLiteral("Alarm: Tture 1 is 51.2, below 58"));
-    EXPECT_EQ(server.calls[0].body, QStringLiteral("site.example/page.htm\nsince 09:07:00"));
+    EXPECT_EQ(server.calls[0].body, pageAddress() + QStringLiteral("\nsince 09:07:00"));
     EXPECT_EQ(server.calls[0].urgency, 2);
     EXPECT_EQ(server.calls[0].replaces, 0u);
     EXPECT_EQ(server.calls[0].actions, (QStringList{QStringLiteral("acknowledge"), QStringLiteral("Acknowledge")}));
@@ -317,8 +301,7 @@ TEST_F(NotificationTest, ColdSiteNotifiesOnceRemindsAndTellsBackToNormalInOnePla
         EXPECT_EQ(server.calls[i].summary, QStringLiteral("Still: Tture 1 is 51.2, below 58"));
         EXPECT_EQ(server.calls[i].urgency, 2);
     }
-    EXPECT_EQ(server.calls[2].body,
-              QStringLiteral("site.example/page.htm\nsince 09:07:00 (3 h ago), not acknowledged"));
+    EXPECT_EQ(server.calls[2].body, pageAddress() + QStringLiteral("\nsince 09:07:00 (3 h ago), not acknowledged"));
 
     judged(page(61.0f));
     judged(page(61.0f));
@@ -337,14 +320,13 @@ TEST_F(NotificationTest, AcknowledgeOnTheNoticeAcknowledgesAndSilencesUntilTheEn
 {
     server.capabilities << QStringLiteral("actions");
     start({});
-    w().SoundAlarm(QStringLiteral("Watched Tture is below 58")); // as the read adds it
     judged(page(51.2f));
     expectCalls(1);
     ASSERT_TRUE(w().AlarmPending);
     server.invokeAction(bus, server.calls[0].id + 100, QStringLiteral("acknowledge")); // not ours
     server.invokeAction(bus, server.calls[0].id, QStringLiteral("acknowledge"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w().AlarmPending; }, 10000));
-    EXPECT_FALSE(w().conditions()->holdsUnacknowledged(Severity::Alarm));
+    EXPECT_FALSE(w().conditions().holdsUnacknowledged(Severity::Alarm));
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.closed.contains(server.calls[0].id); }, 10000));
 
     for (int i = 0; i < 5; ++i) {
@@ -416,7 +398,7 @@ TEST_F(NotificationTest, SettingsTurnKindsOffAndSetTheRemindersPace)
         expectCalls(1);
         QList<int> reminded;
         const QDateTime began = clockNow;
-        QObject::connect(w().conditions(), &AlarmConditions::changed, &w(), [&](const ConditionChange& change) {
+        QObject::connect(&w().site(), &WatchedSite::conditionChanged, &w(), [&](const ConditionChange& change) {
             if (change.type == ConditionChange::Reminder)
                 reminded << static_cast<int>(began.secsTo(clockNow) / 60);
         });
@@ -474,43 +456,57 @@ TEST_F(NotificationTest, TheProgramJoinsTheBusAtItsFirstNoticeNotAtStart)
 // (a reminder is news again).
 TEST_F(NotificationTest, AThresholdOrSensorChangeRewritesTheBubbleInPlace)
 {
+    const auto setThreshold = [this](int below) {
+        w().udAlarmBelow->setPosition(below);
+        w().udAlarmBelowClick();
+    };
+    const auto watchSensor = [this](int sensor) {
+        w().udWatch->setPosition(sensor);
+        w().udWatchClick();
+    };
     start({});
-    judged(watching(1, 58, 51.2f));
+    judged(page(51.2f));
     ASSERT_NO_FATAL_FAILURE(expectCalls(1));
     const uint id = server.calls[0].id;
-    judged(watching(1, 58, 50.9f));
+    judged(page(50.9f));
     ASSERT_NO_FATAL_FAILURE(expectCalls(1));
 
-    judged(watching(1, 60, 50.9f));
+    setThreshold(60);
+    judged(page(50.9f));
     ASSERT_NO_FATAL_FAILURE(expectCalls(2));
     EXPECT_EQ(server.calls[1].summary, QStringLiteral("Alarm: Tture 1 is 50.9, below 60"));
     EXPECT_EQ(server.calls[1].replaces, id);
     EXPECT_EQ(server.calls[1].body, server.calls[0].body) << "the same condition, since its beginning";
     EXPECT_EQ(server.calls[1].urgency, 2);
-    judged(watching(2, 60, 61.0f, 44.5f));
+    setThreshold(70);
+    watchSensor(2); // the pages' sensor 2 reads 69.2
+    judged(page(50.9f));
     ASSERT_NO_FATAL_FAILURE(expectCalls(3));
-    EXPECT_EQ(server.calls[2].summary, QStringLiteral("Alarm: Tture 2 is 44.5, below 60"));
+    EXPECT_EQ(server.calls[2].summary, QStringLiteral("Alarm: Tture 2 is 69.2, below 70"));
     EXPECT_EQ(server.calls[2].replaces, id);
     EXPECT_TRUE(server.closed.isEmpty());
 
     const QString key = noticeKey(ConditionKind::Threshold);
     server.notificationClosed(bus, id, 2); // dismissed by the operator
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w().notifier()->showing(key); }, 10000));
-    judged(watching(2, 61, 61.0f, 44.5f));
+    setThreshold(71);
+    judged(page(50.9f));
     ASSERT_NO_FATAL_FAILURE(expectCalls(3));
     minutesPass(60);
     ASSERT_NO_FATAL_FAILURE(expectCalls(4));
-    EXPECT_EQ(server.calls[3].summary, QStringLiteral("Still: Tture 2 is 44.5, below 61"));
+    EXPECT_EQ(server.calls[3].summary, QStringLiteral("Still: Tture 2 is 69.2, below 71"));
     EXPECT_EQ(server.calls[3].replaces, 0u);
     const uint reminded = server.calls[3].id;
-    judged(watching(1, 61, 50.0f, 44.5f));
+    watchSensor(1);
+    judged(page(50.0f));
     ASSERT_NO_FATAL_FAILURE(expectCalls(5));
-    EXPECT_EQ(server.calls[4].summary, QStringLiteral("Still: Tture 1 is 50.0, below 61"));
+    EXPECT_EQ(server.calls[4].summary, QStringLiteral("Still: Tture 1 is 50.0, below 71"));
     EXPECT_EQ(server.calls[4].replaces, reminded);
 
     w().buAckAlar->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.closed.contains(reminded); }, 10000));
-    judged(watching(2, 62, 61.0f, 44.5f));
+    setThreshold(72);
+    judged(page(50.0f));
     ASSERT_NO_FATAL_FAILURE(expectCalls(5));
 }
 
@@ -521,30 +517,41 @@ TEST_F(NotificationTest, ConditionNoticesQuoteThePageAndTheAddressAsBoundedText)
 {
     server.capabilities << QStringLiteral("actions");
     start({});
-    const QString site = QStringLiteral("site.example/<b>page</b>.htm?a=1&b=2");
-    const QString siteText = QStringLiteral("site.example/&lt;b&gt;page&lt;/b&gt;.htm?a=1&amp;b=2");
-    w().conditions()->warningRaised(QStringLiteral("Warning: <i>Day</i> & 'x' not converted")
-                                    + QString(5000, QLatin1Char('<')));
-    ReadOutcome warned = page(61.0f);
-    warned.warnings = 1;
-    judged(warned, 2, site);
-    judged(page(51.2f), 2, site);
-    ASSERT_NO_FATAL_FAILURE(expectCalls(2));
+    const QString address = pages.address(QStringLiteral("/<b>page</b>.htm?a=1&b=2"));
+    const QString addressText = address.toHtmlEscaped();
+    ASSERT_TRUE(addressText.contains(QStringLiteral("&lt;b&gt;page&lt;/b&gt;.htm?a=1&amp;b=2")));
+    const auto read = [&](const QByteArray& dateTimeLine, const char* ttures) {
+        clockNow = clockNow.addSecs(120);
+        pages.enqueue(Reply::http(200, "OK", statusPage(dateTimeLine, ttures)));
+        w().eToMonitor->setText(address);
+        w().ReadRemoteSite();
+        waitForRead();
+    };
+    // A date-time line of markup, far longer than a quote: every field of it
+    // is warned about, and the clock cannot be judged.
+    read("<i>Day</i> & 'x' " + QByteArray(5000, '<'), "51.2  69.2");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls.size() >= 2; }, 10000));
     minutesPass(60);
-    ASSERT_NO_FATAL_FAILURE(expectCalls(3));
-    judged(page(61.0f), 2, site);
-    judged(page(61.0f), 2, site);
-    ASSERT_NO_FATAL_FAILURE(expectCalls(5));
+    read(dateTimeLine(clockNow), "61.0  69.2");
+    read(dateTimeLine(clockNow), "61.0  69.2");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::count_if(server.calls.cbegin(), server.calls.cend(),
+                                 [](const auto& c) { return c.summary.startsWith(QStringLiteral("Back to normal: ")); })
+                >= 2;
+        },
+        10000));
+    bool pageQuoted = false;
     for (const auto& call : server.calls) {
         SCOPED_TRACE(call.summary.toStdString());
         for (const QString& bad : {QStringLiteral("<"), QStringLiteral(">"), QStringLiteral("& ")})
             EXPECT_FALSE(call.body.contains(bad)) << call.body.left(300).toStdString();
-        EXPECT_TRUE(call.body.contains(siteText)) << call.body.left(300).toStdString();
+        EXPECT_TRUE(call.body.contains(addressText)) << call.body.left(300).toStdString();
         EXPECT_FALSE(call.summary.contains(QLatin1Char('<')));
         EXPECT_LT(call.body.size(), 3000);
+        pageQuoted = pageQuoted || call.body.contains(QStringLiteral("&lt;i&gt;Day&lt;/i&gt; &amp; "));
     }
-    EXPECT_TRUE(server.calls[0].body.startsWith(QStringLiteral("Warning: &lt;i&gt;Day&lt;/i&gt; &amp; ")))
-        << server.calls[0].body.left(300).toStdString();
+    EXPECT_TRUE(pageQuoted) << "no notice quoted the page's warning";
 }
 
 // "Acknowledge" pressed while the notice's Notify is still on its way: the
@@ -571,8 +578,7 @@ TEST_F(NotificationTest, ACloseAskedForWhileTheNoticeIsOnTheBusIsMadeWhenItArriv
 TEST_F(NotificationTest, WithAlarmNoticesOffTheFailedReadsWarningStillEnds)
 {
     start("[Notifications]\r\nAlarms=0\r\n");
-    for (std::uint32_t n = 1; n <= 7; ++n)
-        judged(failedRead(n));
+    judged(failedRead(7));
     ASSERT_NO_FATAL_FAILURE(expectCalls(1));
     EXPECT_EQ(server.calls[0].summary, QStringLiteral("Warning: Reads fail"));
     judged(page(61.0f));

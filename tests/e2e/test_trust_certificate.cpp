@@ -109,7 +109,7 @@ TEST_F(TrustingACertificate, YesKeepsItBesideTheSettingsAndTheNextReadSucceeds)
     EXPECT_TRUE(w().displayLines().filter(fingerprint).size() == 1) << w().displayLines().join(u'\n').toStdString();
     w().buReadTtures->click();
     waitForRead();
-    EXPECT_EQ(w().watch().FailCount, 0u);
+    EXPECT_EQ(w().watch().FailCount(), 0u);
     EXPECT_GE(w().documentLines().size(), 17);
     EXPECT_TRUE(warnings().lines().isEmpty()) << warnings().lines().join(u'\n').toStdString();
 }

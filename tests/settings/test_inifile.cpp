@@ -403,7 +403,7 @@ TEST(IniFile, NoMarkerOfTheReadersOwnCanMoveOrDropASection)
     }
 }
 
-TEST(IniWithValue, SetsOneKeyAndKeepsEveryOtherByte)
+TEST(IniFile, SavedInPlaceSetsOneKeyAndKeepsEveryOtherByte)
 {
     struct Case {
         const char* name;
@@ -433,7 +433,15 @@ TEST(IniWithValue, SetsOneKeyAndKeepsEveryOtherByte)
     const QString path = dir.file(QStringLiteral("x.ini"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray got = iniWithValue(c.text, "IP Settings", "TrustedCertificate", QStringLiteral("a.pem"));
+        QFile::remove(path);
+        if (!c.text.isEmpty())
+            writeFile(path, c.text);
+        {
+            IniFile ini(path);
+            ini.writeText("IP Settings", "TrustedCertificate", QStringLiteral("a.pem"));
+            ASSERT_TRUE(ini.saveInPlace());
+        }
+        const QByteArray got = readFile(path);
         EXPECT_EQ(got, c.expected);
         // The reader finds it where it was put.
         writeFile(path, got);
