@@ -182,26 +182,42 @@ void DesktopNotifier::closeAllAtEnd()
     // the bus's own reply timeout (25 s). The wait is no event loop: the bus
     // connection's own thread takes the replies in while this one polls.
     const QDeadlineTimer deadline(kEndFlushMs);
+    // The ids still on their way are waited for only so long that the last
+    // fifth is left for the flush of the closes.
+    const QDeadlineTimer idsDeadline(kEndFlushMs - kEndFlushMs / 5);
     bool sent = false;
-    for (auto it = m_shown.begin(); it != m_shown.end(); ++it) {
-        Shown& shown = *it;
-        if (shown.inFlight()) {
-            // Its id is on its way: a close asked for now is made once it is here.
-            while (!shown.call->isFinished() && !deadline.hasExpired())
-                QThread::msleep(2);
-            if (shown.call->isFinished()) {
-                const QDBusPendingReply<uint> reply = *shown.call;
-                if (!reply.isError())
-                    shown.id = reply.value();
-            }
-        }
+    const auto closeNow = [&](Shown& shown) {
         if (shown.id == 0)
-            continue;
+            return;
         QDBusMessage call = callOf(QStringLiteral("CloseNotification"));
         call << std::exchange(shown.id, 0u);
         // Sent the way every call of ours is, so that the ping below goes after it.
         (void)bus.asyncCall(call, std::max<qint64>(1, deadline.remainingTime()));
         sent = true;
+    };
+    // A Notify answered lately has its id here already, though its answer
+    // has not reached this thread: the bus connection's own took it in.
+    const auto settle = [](Shown& shown) {
+        if (!shown.inFlight() || !shown.call->isFinished())
+            return;
+        const QDBusPendingReply<uint> reply = *shown.call;
+        if (!reply.isError())
+            shown.id = reply.value();
+        shown.call = nullptr;
+    };
+    // The notices whose ids are known go first, so that no wait for another
+    // holds them back.
+    for (Shown& shown : m_shown) {
+        settle(shown);
+        if (!shown.inFlight())
+            closeNow(shown);
+    }
+    for (Shown& shown : m_shown) {
+        // Its id is still on its way: a close asked for now is made once it is here.
+        while (shown.inFlight() && !shown.call->isFinished() && !idsDeadline.hasExpired())
+            QThread::msleep(2);
+        settle(shown);
+        closeNow(shown);
     }
     if (!sent)
         return;

@@ -596,19 +596,25 @@ TEST_F(NotificationTest, WithAlarmNoticesOffTheFailedReadsWarningStillEnds)
 }
 
 // The program takes its bubbles with it when it ends, asked to end from
-// outside as a session's end does: the alarm's bubble is closed before the
-// program lets go of the bus, also when the server gives the bubble's id only
-// as the program ends. A server that never answers holds the end a bounded
-// moment, far less than the bus's 25 s timeout.
+// outside as a session's end does: every bubble is closed before the program
+// lets go of the bus, also those whose ids the server gives only while the
+// program ends (here: once it has closed the first). A server that never
+// answers holds the end a bounded moment, far less than the bus's 25 s
+// timeout, and the bubbles whose ids are known are closed all the same.
 TEST_F(NotificationTest, TheProgramClosesItsBubblesAsItEnds)
 {
-    enum class Server { Answers, AnswersLate, Hangs };
-    for (const Server kind : {Server::Answers, Server::AnswersLate, Server::Hangs}) {
+    enum class Server { Answers, GivesIdsOnlyAtTheEnd, AnswersOneHangsTheRest, Hangs };
+    for (const Server kind :
+         {Server::Answers, Server::GivesIdsOnlyAtTheEnd, Server::AnswersOneHangsTheRest, Server::Hangs}) {
         SCOPED_TRACE(int(kind));
         server.calls.clear();
         server.closed.clear();
         server.holdReplies = kind != Server::Answers;
-        site.enqueue(Reply::http(200, "OK", statusPage(dateTimeLine(QDateTime::currentDateTime()), "51.2  20.0")));
+        server.answerFirst = kind == Server::GivesIdsOnlyAtTheEnd || kind == Server::AnswersOneHangsTheRest ? 1 : 0;
+        server.releaseOnClose = kind == Server::GivesIdsOnlyAtTheEnd;
+        // Cold, and a date-time that cannot be read: an alarm and a warning
+        // of the page, each with a bubble of its own.
+        site.enqueue(Reply::http(200, "OK", statusPage("no date here", "51.2  20.0")));
         test::writeFile(dir->file("KX53ini.txt"),
                         "[Time Zone]\r\nDiff=0\r\n[Watch]\r\nTemperature=58\r\n"
                         "[IP Settings]\r\nPort=80\r\nToMonitor="
@@ -618,22 +624,34 @@ TEST_F(NotificationTest, TheProgramClosesItsBubblesAsItEnds)
         program.setProcessChannelMode(QProcess::ForwardedChannels);
         program.start(QStringLiteral(KX53_PROGRAM), {QStringLiteral("--start")});
         ASSERT_TRUE(program.waitForStarted(10000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls.size() == 1; }, 60000));
+        const auto told = [&](const QString& summary) {
+            return std::any_of(server.calls.cbegin(), server.calls.cend(),
+                               [&](const auto& c) { return c.summary.startsWith(summary); });
+        };
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return told(QStringLiteral("Alarm: Tture 1 is 51.2")) && told(QStringLiteral("Warning: ")); },
+            60000));
         QElapsedTimer ending;
         ending.start();
         program.terminate();
-        if (kind == Server::AnswersLate)
-            server.releaseReplies(bus);
         ASSERT_TRUE(QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 60000));
         const qint64 endMs = ending.elapsed();
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        if (kind == Server::Hangs) {
+        if (kind == Server::Hangs || kind == Server::AnswersOneHangsTheRest) {
             EXPECT_LT(endMs, 10000) << "the end waited on the bus";
             server.holdReplies = false;
-        } else {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return server.closed.contains(server.calls[0].id); }, 10000))
-                << "the bubble stayed after the program had gone";
         }
-        EXPECT_EQ(server.calls.size(), 1);
+        if (kind == Server::Hangs) {
+            EXPECT_TRUE(server.closed.isEmpty()) << "no id was known";
+            continue;
+        }
+        if (kind == Server::AnswersOneHangsTheRest) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return server.closed.contains(server.calls[0].id); }, 10000))
+                << "the bubble whose id was known stayed";
+            continue;
+        }
+        for (const auto& call : server.calls)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return server.closed.contains(call.id); }, 10000))
+                << call.summary.toStdString() << ": the bubble stayed after the program had gone";
     }
 }
