@@ -8,7 +8,7 @@
 #include "chart/ChartView.h"
 #include "core/Failure.h"
 #include "desktop/WindowPlacement.h"
-#include "history/HistoryPane.h"
+#include "history/HistoryWindowInterface.h"
 #include "logs/LogWindow.h"
 #include "reading/Banners.h"
 #include "site/WatchedSite.h"

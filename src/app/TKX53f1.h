@@ -42,7 +42,7 @@ class AlarmConditions;
 struct ConditionChange;
 struct TrayInputs;
 struct NotificationSettings;
-class HistoryPane;
+class HistoryWindowInterface;
 class SiteWatch;
 class WatchedSite;
 struct SiteOutcome;
@@ -208,7 +208,7 @@ public:
     // ---- History (history) ---------------------------------------------
     // Opens the history window, made at its first opening, and brings it up.
     void buHistoryClick();
-    kx53::HistoryPane* historyWindow() const { return m_history.get(); }
+    kx53::HistoryWindowInterface* historyWindow() const { return m_history.get(); }
     // The history draws the threshold that the alarm rule uses.
     void showThresholdInHistory();
 
@@ -286,7 +286,7 @@ private:
     kx53::TrayIcon* m_tray = nullptr;
     kx53::WatchedSite* m_site = nullptr;
     std::unique_ptr<kx53::RepaintHold> m_repaintHold; // while a read is young
-    std::unique_ptr<kx53::HistoryPane> m_history;
+    std::unique_ptr<kx53::HistoryWindowInterface> m_history;
 };
 
 // The program-wide reference to the one main window.

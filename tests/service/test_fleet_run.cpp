@@ -57,7 +57,8 @@ TEST_F(FleetRunTest, AFleetReadsItsSitesReloadsAndEndsCleanly)
     startService({QStringLiteral("--sites"), sites()});
     ASSERT_TRUE(waitForLine([](const QString& l) { return l.startsWith(QStringLiteral("<6>Watching 2 sites in ")); }));
     EXPECT_TRUE(lines().contains(
-        QStringLiteral("<4>Warning: site broken skipped: the settings file %1/broken/KX53ini.txt is empty").arg(sites())))
+        QStringLiteral("<4>Warning: site broken skipped: the settings file %1/broken/KX53ini.txt is empty")
+            .arg(sites())))
         << lines().join(u'\n').toStdString();
     ASSERT_TRUE(waitForLine([](const QString& l) {
         return l.startsWith(QStringLiteral("<2>greenhouse: Watched Tture is below 200 (sensor 1 reads "));
@@ -94,28 +95,30 @@ TEST_F(FleetRunTest, CheckConfigSaysWhatWouldBeWatchedAndReadsNothing)
     makeSite(QStringLiteral("greenhouse"), 5);
     QProcess check;
     check.setWorkingDirectory(dir.path());
-    check.start(QStringLiteral(KX53_EXE), {QStringLiteral("--headless"), QStringLiteral("--check-config"),
-                                           QStringLiteral("--sites"), sites()});
+    check.start(QStringLiteral(KX53_EXE),
+                {QStringLiteral("--headless"), QStringLiteral("--check-config"), QStringLiteral("--sites"), sites()});
     ASSERT_TRUE(check.waitForFinished(30000));
     EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString();
     const QString out = QString::fromUtf8(check.readAllStandardOutput());
-    EXPECT_TRUE(out.contains(QStringLiteral("would watch greenhouse: \"127.0.0.1:%1/greenhouse\", sensor 1 below 5")
-                                 .arg(site->port())))
+    EXPECT_TRUE(out.contains(
+        QStringLiteral("would watch greenhouse: \"127.0.0.1:%1/greenhouse\", sensor 1 below 5").arg(site->port())))
         << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("1 sites, 0 problems")));
     EXPECT_EQ(dataFiles(QStringLiteral("greenhouse")), 0) << "no site read, no data file made";
 
     ASSERT_TRUE(QDir(sites()).mkpath(QStringLiteral("bad name")));
     QFile(sites() + QStringLiteral("/bad name/KX53ini.txt")).open(QIODevice::WriteOnly);
-    check.start(QStringLiteral(KX53_EXE), {QStringLiteral("--headless"), QStringLiteral("--check-config"),
-                                           QStringLiteral("--sites"), sites()});
+    check.start(QStringLiteral(KX53_EXE),
+                {QStringLiteral("--headless"), QStringLiteral("--check-config"), QStringLiteral("--sites"), sites()});
     ASSERT_TRUE(check.waitForFinished(30000));
     EXPECT_EQ(check.exitCode(), 1);
-    EXPECT_TRUE(QString::fromUtf8(check.readAllStandardOutput()).contains(QStringLiteral("problem: folder \"bad name\"")));
+    EXPECT_TRUE(
+        QString::fromUtf8(check.readAllStandardOutput()).contains(QStringLiteral("problem: folder \"bad name\"")));
 
-    check.start(QStringLiteral(KX53_EXE), {QStringLiteral("--headless"), QStringLiteral("--sites"),
-                                           dir.file(QStringLiteral("nowhere"))});
+    check.start(QStringLiteral(KX53_EXE),
+                {QStringLiteral("--headless"), QStringLiteral("--sites"), dir.file(QStringLiteral("nowhere"))});
     ASSERT_TRUE(check.waitForFinished(30000));
     EXPECT_EQ(check.exitCode(), 1);
-    EXPECT_TRUE(QString::fromUtf8(check.readAllStandardError()).startsWith(QStringLiteral("<3>kx53: the sites folder ")));
+    EXPECT_TRUE(
+        QString::fromUtf8(check.readAllStandardError()).startsWith(QStringLiteral("<3>kx53: the sites folder ")));
 }
