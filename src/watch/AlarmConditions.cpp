@@ -94,15 +94,25 @@ QString conditionHeadline(const Condition& condition)
     }
 }
 
-AlarmConditions::AlarmConditions(const ConditionOptions& options, QObject* parent)
-    : QObject(parent), m_options(options), m_timer(new QTimer(this))
+AlarmConditions::AlarmConditions(const ConditionOptions& options, QObject* parent) : QObject(parent), m_options(options)
 {
     qRegisterMetaType<kx53::ConditionChange>();
+}
+
+// Made at the first reminder to wait for: a site that never alarms, one of
+// thousands in a fleet, keeps no timer.
+QTimer* AlarmConditions::reminderTimer() const
+{
+    if (m_timer)
+        return m_timer;
+    auto* self = const_cast<AlarmConditions*>(this);
+    m_timer = new QTimer(self);
     m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, [this] {
-        checkReminders();
-        arm();
+    connect(m_timer, &QTimer::timeout, self, [self] {
+        self->checkReminders();
+        self->arm();
     });
+    return m_timer;
 }
 
 void AlarmConditions::setRemindMinutes(int minutes) { m_remindMinutes = std::max(0, minutes); }
@@ -264,11 +274,12 @@ void AlarmConditions::arm()
         if (c.nextReminder.isValid() && (!due.isValid() || c.nextReminder < due))
             due = c.nextReminder;
     if (!due.isValid()) {
-        m_timer->stop();
+        if (m_timer)
+            m_timer->stop();
         return;
     }
     const qint64 wait = std::clamp<qint64>(now.msecsTo(due), 0, kLongestWaitMs);
-    m_timer->start(static_cast<int>(wait / std::max(1, m_options.timerDivisor)));
+    reminderTimer()->start(static_cast<int>(wait / std::max(1, m_options.timerDivisor)));
 }
 
 } // namespace kx53

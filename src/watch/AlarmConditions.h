@@ -98,7 +98,7 @@ public:
     bool holds(Severity severity) const;
     bool holdsUnacknowledged(Severity severity) const;
 
-    QTimer* reminderTimer() const { return m_timer; }
+    QTimer* reminderTimer() const;
 
 Q_SIGNALS:
     void changed(const kx53::ConditionChange& change);
@@ -124,7 +124,7 @@ private:
     QList<Condition> m_holding;
     bool m_endTold = false; // the end about to be told is told by an alarm's end
     QDateTime m_lastLook;   // the clock at the last look
-    QTimer* m_timer = nullptr;
+    mutable QTimer* m_timer = nullptr;
 };
 
 // The texts a notice or a tooltip quotes: what a reading showed, in a few words.
