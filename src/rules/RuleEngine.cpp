@@ -235,8 +235,8 @@ std::optional<RuleEngine::Judged> RuleEngine::judgeLimit(SensorLimit limit, int 
     j.began = QStringLiteral("%1, %2 %3").arg(j.shown, side, degrees(l));
     j.ended = QStringLiteral("%1, back within limits (was %2 %3)").arg(j.shown, side, degrees(l));
     if (!j.shows && !j.ends)
-        j.began = QStringLiteral("%1, within the deadband: %2 %3 until %4").arg(j.shown, side, degrees(l),
-                                                                                 degrees(endsAt));
+        j.began
+            = QStringLiteral("%1, within the deadband: %2 %3 until %4").arg(j.shown, side, degrees(l), degrees(endsAt));
     if (deadband > 0.0)
         j.detail = QStringLiteral("the condition ends at %1").arg(degrees(endsAt));
     return j;
@@ -256,8 +256,8 @@ std::optional<RuleEngine::Judged> RuleEngine::judgeRate(SensorLimit limit, int s
     // The change over the last hour as read, not a fitted slope: "more than
     // R degrees in an hour" is what the operator sets, and a fit would spread
     // a sudden step over the whole hour.
-    const double perHour
-        = (static_cast<double>(newest.value) - static_cast<double>(oldest.value)) / (static_cast<double>(span) / kHourMs);
+    const double perHour = (static_cast<double>(newest.value) - static_cast<double>(oldest.value))
+        / (static_cast<double>(span) / kHourMs);
     const double l = *m_settings.sensor(sensor)[limit];
     const bool rise = limit == SensorLimit::RisePerHour;
 
@@ -276,8 +276,7 @@ std::optional<RuleEngine::Judged> RuleEngine::judgeRate(SensorLimit limit, int s
     j.began = QStringLiteral("%1, faster than %2").arg(j.shown, rate(l));
     j.ended = QStringLiteral("%1, back within limits (was %2 faster than %3)")
                   .arg(j.shown, rise ? QStringLiteral("rising") : QStringLiteral("falling"), rate(l));
-    j.detail = QStringLiteral("over %1: %2 -> %3")
-                   .arg(minutesText(span), degrees(oldest.value), degrees(newest.value));
+    j.detail = QStringLiteral("over %1: %2 -> %3").arg(minutesText(span), degrees(oldest.value), degrees(newest.value));
     return j;
 }
 
@@ -412,9 +411,8 @@ RuleOutcome RuleEngine::judge(const RuleInput& input)
                     continue;
                 const SensorLimit limit = limitOfKind(rule);
                 const bool isRate = limit == SensorLimit::RisePerHour || limit == SensorLimit::FallPerHour;
-                step(stateOf(rule, n), rule, n,
-                     isRate ? judgeRate(limit, n, input.at) : judgeLimit(limit, n, input), m_settings.forReadings,
-                     limitOf(rule, n), input.at, outcome);
+                step(stateOf(rule, n), rule, n, isRate ? judgeRate(limit, n, input.at) : judgeLimit(limit, n, input),
+                     m_settings.forReadings, limitOf(rule, n), input.at, outcome);
             }
         } else if (switchedOn(m_settings, rule, std::nullopt)) {
             std::optional<Judged> judged;

@@ -27,9 +27,8 @@ namespace kx53 {
 
 enum class RuleKind { SensorBelow, SensorAbove, Rise, Fall, Stale, CertificateExpiry, CertificateChanged };
 inline constexpr std::array kRuleKinds
-    = {RuleKind::SensorBelow, RuleKind::SensorAbove,       RuleKind::Rise,
-       RuleKind::Fall,        RuleKind::Stale,             RuleKind::CertificateExpiry,
-       RuleKind::CertificateChanged};
+    = {RuleKind::SensorBelow,       RuleKind::SensorAbove,       RuleKind::Rise, RuleKind::Fall, RuleKind::Stale,
+       RuleKind::CertificateExpiry, RuleKind::CertificateChanged};
 
 // "sensor_below", "sensor_above", "rise", "fall", "stale",
 // "certificate_expiry", "certificate_changed": the rule label of the metrics.
@@ -154,8 +153,8 @@ private:
         QString shown; // what the read showed, while the condition does not hold
         QString detail;
     };
-    void step(State& state, RuleKind rule, std::optional<int> sensor, const std::optional<Judged>& judged,
-              int forReads, const std::optional<double>& limit, const QDateTime& at, RuleOutcome& outcome);
+    void step(State& state, RuleKind rule, std::optional<int> sensor, const std::optional<Judged>& judged, int forReads,
+              const std::optional<double>& limit, const QDateTime& at, RuleOutcome& outcome);
     std::optional<Judged> judgeLimit(SensorLimit limit, int sensor, const RuleInput& input) const;
     std::optional<Judged> judgeRate(SensorLimit limit, int sensor, const QDateTime& at) const;
     std::optional<Judged> judgeStale(const RuleInput& input);

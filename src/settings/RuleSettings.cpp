@@ -60,7 +60,8 @@ void checkSensors(RuleSettings& r, QStringList& problems, const IniFile* from)
         };
         for (const SensorLimit rate : {SensorLimit::RisePerHour, SensorLimit::FallPerHour}) {
             if (s[rate] && !(*s[rate] > 0.0f)) {
-                problems.append(said(ruleSetting(rate, n), text(rate)) + QStringLiteral(" is not above 0: the rule is off"));
+                problems.append(said(ruleSetting(rate, n), text(rate))
+                                + QStringLiteral(" is not above 0: the rule is off"));
                 s[rate].reset();
             }
         }
@@ -173,17 +174,18 @@ RuleSettings readRuleSettings(const IniFile& ini)
     if (const auto text = stored(ini, Setting::CertificateDays); text && !text->isEmpty()) {
         const std::optional<int> value = whole(*text);
         if (!value || *value < 0)
-            problems.append(said(Setting::CertificateDays, *text)
-                            + QStringLiteral(" is not a whole number of days, 0 or more: %1 is used")
-                                  .arg(kDefaultCertificateDays));
+            problems.append(
+                said(Setting::CertificateDays, *text)
+                + QStringLiteral(" is not a whole number of days, 0 or more: %1 is used").arg(kDefaultCertificateDays));
         else
             r.certificateDays = *value;
     }
     if (const auto text = stored(ini, Setting::Unit); text) {
         r.unit = cleanUnit(*text);
         if (r.unit.size() > kMaxUnitLength) {
-            problems.append(said(Setting::Unit, *text)
-                            + QStringLiteral(" is longer than %1 characters: its first %1 are used").arg(kMaxUnitLength));
+            problems.append(
+                said(Setting::Unit, *text)
+                + QStringLiteral(" is longer than %1 characters: its first %1 are used").arg(kMaxUnitLength));
             r.unit.truncate(kMaxUnitLength);
         }
     }

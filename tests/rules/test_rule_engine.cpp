@@ -23,15 +23,15 @@ const QString kPinned = QStringLiteral("AA:11:BB:22");
 double siteAt(int minutes) { return QDate(1899, 12, 30).daysTo(QDate(2025, 3, 17)) + (600.0 + minutes) / 1440.0; }
 
 // A page that gave sensor 2 (sensor 1 stays at 20, the others none).
-RuleInput tture2(int minute, float value)
+RuleInput tture2(double minute, float value)
 {
     RuleInput in;
-    in.at = kStart.addSecs(minute * 60);
+    in.at = kStart.addMSecs(qRound64(minute * 60000.0));
     RuleReading r;
     r.ttures.fill(kNoReading);
     r.ttures[1] = 20.0f;
     r.ttures[2] = value;
-    r.siteDateTime = siteAt(minute);
+    r.siteDateTime = siteAt(int(minute));
     in.reading = r;
     return in;
 }
@@ -112,8 +112,8 @@ TEST(RuleEngine, SeriesOfReadingsGiveTheirConditionsAndEntries)
          },
          RuleKind::SensorAbove,
          2,
-         {tture2(0, 29.5f), tture2(2, 30.5f), tture2(4, 29.5f), tture2(6, 30.25f), tture2(8, 29.25f),
-          tture2(10, 30.5f), tture2(12, 29.0f), tture2(14, 29.5f)},
+         {tture2(0, 29.5f), tture2(2, 30.5f), tture2(4, 29.5f), tture2(6, 30.25f), tture2(8, 29.25f), tture2(10, 30.5f),
+          tture2(12, 29.0f), tture2(14, 29.5f)},
          ".#####..",
          {"1 alarm began: Tture 2 is 30.5 °C, above 30 °C",
           "6 alarm ended: Tture 2 is 29 °C, back within limits (was above 30 °C)"}},
@@ -148,8 +148,9 @@ TEST(RuleEngine, SeriesOfReadingsGiveTheirConditionsAndEntries)
          {tture2(0, 4.0f), tture2(2, 4.0f), tture2(4, 6.0f), tture2(6, 4.0f), tture2(8, 4.0f), tture2(10, 3.0f),
           tture2(12, 4.0f), tture2(14, 5.0f)},
          ".....##.",
-         {"5 alarm began: Tture 2 is 3 °C, below 5 °C", "7 alarm ended: Tture 2 is 5 °C, back within limits (was "
-                                                        "below 5 °C)"}},
+         {"5 alarm began: Tture 2 is 3 °C, below 5 °C",
+          "7 alarm ended: Tture 2 is 5 °C, back within limits (was "
+          "below 5 °C)"}},
         {"failed reads neither begin, end nor break a run",
          [](RuleSettings& r) {
              r.sensor(2).above = 30.0f;
@@ -171,17 +172,17 @@ TEST(RuleEngine, SeriesOfReadingsGiveTheirConditionsAndEntries)
          {"2 alarm began: Tture 2 rises by 6 °C per hour, faster than 5 °C per hour",
           "4 alarm ended: Tture 2 rises by 4.5 °C per hour, back within limits (was rising faster than 5 °C per "
           "hour)"}},
-        {"a fall, with readings an hour apart still making a rate",
+        {"a fall, with readings just over an hour apart still making a rate",
          [](RuleSettings& r) {
              r.sensor(2).fallPerHour = 3.0f;
              r.unit.clear();
          },
          RuleKind::Fall,
          2,
-         {tture2(0, 20.0f), tture2(30, 18.0f), tture2(60, 16.5f), tture2(90, 14.5f), tture2(150, 15.5f)},
+         {tture2(0, 20.0f), tture2(30, 18.0f), tture2(60.5, 16.5f), tture2(90, 14.5f), tture2(150.5, 15.5f)},
          ".###.",
          {"1 alarm began: Tture 2 falls by 4 per hour, faster than 3 per hour",
-          "4 alarm ended: Tture 2 rises by 1 per hour, back within limits (was falling faster than 3 per hour)"}},
+          "4 alarm ended: Tture 2 rises by 0.99 per hour, back within limits (was falling faster than 3 per hour)"}},
         {"a rate after a gap of more than an hour waits for new readings",
          [](RuleSettings& r) { r.sensor(2).risePerHour = 5.0f; },
          RuleKind::Rise,
@@ -201,10 +202,10 @@ TEST(RuleEngine, SeriesOfReadingsGiveTheirConditionsAndEntries)
          [](RuleSettings& r) { r.staleReadings = 2; },
          RuleKind::Stale,
          std::nullopt,
-         {siteClock(0, 5), siteClock(2, 5), siteClock(4, 5), failed(6), siteClock(8, std::nullopt),
-          siteClock(10, 5), siteClock(12, 7)},
-         "..####.",
-         {"2 alarm began: The site's date-time has stood at 2025-03-17 10:05 for 2 reads in a row: the site's "
+         {siteClock(0, 5), siteClock(2, 5), failed(4), siteClock(6, std::nullopt), siteClock(8, 5), siteClock(10, 5),
+          siteClock(12, 7)},
+         "....##.",
+         {"4 alarm began: The site's date-time has stood at 2025-03-17 10:05 for 2 reads in a row: the site's "
           "program may have stopped",
           "6 alarm ended: The site's date-time moves again: 2025-03-17 10:07"}},
         {"a certificate near its expiry, then renewed",
@@ -223,7 +224,8 @@ TEST(RuleEngine, SeriesOfReadingsGiveTheirConditionsAndEntries)
          RuleKind::CertificateChanged,
          std::nullopt,
          {certificate(0, 300, kPinned), certificate(1, 300, QStringLiteral("CC:33:DD:44")),
-          certificate(2, 300, QStringLiteral("CC:33:DD:44"), QString()), certificate(3, 300, QStringLiteral("aa11bb22"))},
+          certificate(2, 300, QStringLiteral("CC:33:DD:44"), QString()),
+          certificate(3, 300, QStringLiteral("aa11bb22"))},
          ".##.",
          {"1 alarm began: dev.example:443 presents a certificate that is not the one trusted for it: SHA-256 "
           "CC:33:DD:44, trusted AA:11:BB:22",
@@ -261,7 +263,8 @@ TEST(RuleEngine, EntriesAndConditionsComeInAFixedOrder)
 
     QStringList entries;
     for (const RuleEntry& e : o.entries)
-        entries << ruleName(e.rule) + u' ' + (e.sensor ? QString::number(*e.sensor) : QStringLiteral("-")) + QStringLiteral(": ") + e.text;
+        entries << ruleName(e.rule) + u' ' + (e.sensor ? QString::number(*e.sensor) : QStringLiteral("-"))
+                + QStringLiteral(": ") + e.text;
     EXPECT_EQ(entries.join(u'\n').toStdString(),
               "sensor_below 1: Tture 1 is 22,5, below 25\n"
               "sensor_above 2: Tture 2 is 31,5, above 30\n"
@@ -270,10 +273,12 @@ TEST(RuleEngine, EntriesAndConditionsComeInAFixedOrder)
 
     QStringList conditions;
     for (const RuleCondition& c : o.conditions)
-        conditions << QStringLiteral("%1 %2 %3").arg(ruleName(c.rule), c.sensor ? QString::number(*c.sensor) : QStringLiteral("-"),
-                                                     c.holds ? QStringLiteral("1") : QStringLiteral("0"));
-    EXPECT_EQ(conditions.join(u'\n').toStdString(), "sensor_below 1 1\nsensor_below 2 0\nsensor_above 2 1\nrise 1 0\n"
-                                                     "stale - 1\ncertificate_expiry - 0\ncertificate_changed - 0");
+        conditions << QStringLiteral("%1 %2 %3")
+                          .arg(ruleName(c.rule), c.sensor ? QString::number(*c.sensor) : QStringLiteral("-"),
+                               c.holds ? QStringLiteral("1") : QStringLiteral("0"));
+    EXPECT_EQ(conditions.join(u'\n').toStdString(),
+              "sensor_below 1 1\nsensor_below 2 0\nsensor_above 2 1\nrise 1 0\n"
+              "stale - 1\ncertificate_expiry - 0\ncertificate_changed - 0");
     const RuleCondition* above = o.condition(RuleKind::SensorAbove, 2);
     ASSERT_TRUE(above);
     EXPECT_EQ(above->value, 31.5);

@@ -89,7 +89,8 @@ TEST(RuleSettings, ABadValueSwitchesOffItsOwnRuleOnly)
          [](const RuleSettings& r) { EXPECT_EQ(r.forReadings, 1); }},
         {"StaleReadings=-3", "StaleReadings=\"-3\" in [Rules] is negative: the rule is off",
          [](const RuleSettings& r) { EXPECT_EQ(r.staleReadings, 0); }},
-        {"CertificateDays=soon", "CertificateDays=\"soon\" in [Rules] is not a whole number of days, 0 or more: 14 is used",
+        {"CertificateDays=soon",
+         "CertificateDays=\"soon\" in [Rules] is not a whole number of days, 0 or more: 14 is used",
          [](const RuleSettings& r) { EXPECT_EQ(r.certificateDays, 14); }},
     };
     for (const Case& c : cases) {
@@ -130,10 +131,11 @@ TEST(RuleSettings, WritingBackKeepsWhatDidNotChange)
     r.sensor(2).risePerHour = 2.0f;
     r.unit = QStringLiteral("°C");
     ASSERT_TRUE(writeRuleSettings(kFile, r));
-    EXPECT_EQ(readFile(kFile).toStdString(), std::string("[IP Settings]\r\nToMonitor=a.example/\r\n[Rules]\r\n; limits of the "
-                                          "greenhouse\r\nSensor1Below=5.0\r\nSensor2Below=abc\r\nFor=0x2\r\n"
-                                          "Sensor1Above=30.5\r\nSensor2RisePerHour=2\r\n\r\n[Watch]\r\nUnit=\xC2\xB0"
-                                          "C\r\n"));
+    EXPECT_EQ(readFile(kFile).toStdString(),
+              std::string("[IP Settings]\r\nToMonitor=a.example/\r\n[Rules]\r\n; limits of the "
+                          "greenhouse\r\nSensor1Below=5.0\r\nSensor2Below=abc\r\nFor=0x2\r\n"
+                          "Sensor1Above=30.5\r\nSensor2RisePerHour=2\r\n\r\n[Watch]\r\nUnit=\xC2\xB0"
+                          "C\r\n"));
     EXPECT_EQ(readRuleSettings(IniFile(kFile)), r);
 }
 
@@ -173,10 +175,11 @@ TEST(RuleSettings, TheSiteSettingsCarryTheRulesAndTheirChanges)
     after.rules.sensor(1).risePerHour = 3.0f;
     after.rules.deadband = 0.5f;
     after.rules.unit = QStringLiteral("°C");
-    EXPECT_EQ(settingsChanges(before, after),
-              (QStringList{QStringLiteral("[Rules] Sensor2Above: 30 -> 31.5"),
-                           QStringLiteral("[Rules] Sensor1RisePerHour: none -> 3"),
-                           QStringLiteral("[Rules] Deadband: 0 -> 0.5"), QStringLiteral("[Watch] Unit: \"\" -> \"°C\"")}));
+    EXPECT_EQ(
+        settingsChanges(before, after),
+        (QStringList{QStringLiteral("[Rules] Sensor2Above: 30 -> 31.5"),
+                     QStringLiteral("[Rules] Sensor1RisePerHour: none -> 3"),
+                     QStringLiteral("[Rules] Deadband: 0 -> 0.5"), QStringLiteral("[Watch] Unit: \"\" -> \"°C\"")}));
     EXPECT_TRUE(settingsChanges(before, before).isEmpty());
 }
 
