@@ -257,7 +257,7 @@ bool writeRuleSettings(const QString& path, const RuleSettings& rules)
 {
     IniFile ini(path);
     writeRuleSettings(ini, rules);
-    return ini.saveInPlace();
+    return ini.save();
 }
 
 QStringList ruleSettingsChanges(const RuleSettings& before, const RuleSettings& after)

@@ -92,10 +92,9 @@ QStringList ruleProblems(const RuleSettings& rules);
 // alone keeps its bytes (a comment beside it, a slip the operator was told
 // of), and an unset limit is written empty rather than left to take effect.
 void writeRuleSettings(IniFile& ini, const RuleSettings& rules);
-// The same on the file at path, each key changed in its place and every
-// other byte kept (IniFile::saveInPlace): the section is the operator's, laid
-// out by hand. False when the file refused the write; throws kx53::Failure
-// when the write began and could not be finished.
+// The same on the file at path, saved whole (IniFile::save, as the window's
+// close saves the rest): false when the file refused the write; throws
+// kx53::Failure when the write began and could not be finished.
 bool writeRuleSettings(const QString& path, const RuleSettings& rules);
 
 // The value of one of the keys as the file holds it: "30", "0.5", "" when
