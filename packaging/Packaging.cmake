@@ -19,6 +19,8 @@ install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/kx53-desktop DESTINATION ${CMAKE_INST
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/kx53.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/kx53.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# Alerting rules for a Prometheus that scrapes the Watcher's metrics.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/kx53-rules.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/kx53)
 # What software centres show of the program.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/org.example.kx53.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 

@@ -8,6 +8,7 @@
 #include "core/ReadIntervals.h"
 #include "net/Certificates.h"
 #include "settings/NotificationSettings.h"
+#include "settings/RuleSettings.h"
 #include "settings/SettingsKeys.h"
 
 #include <QList>
@@ -40,6 +41,9 @@ struct SiteSettings {
     int intervalMs = kDefaultIntervalMs;
     NotificationSettings notifications;
     QString metricsListen; // [Metrics] Listen; empty: none
+    // [Rules] and [Watch] Unit; what could not be taken from the file is in
+    // rules.problems, for the host to tell.
+    RuleSettings rules;
 
     std::int32_t timeDiffInUse() const { return timeDiffHours.value_or(0); }
     bool operator==(const SiteSettings&) const = default;
