@@ -5,6 +5,7 @@
 
 #include <QDate>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kx53 {
@@ -202,15 +203,16 @@ void RuleEngine::record(int sensor, const RuleInput& input)
         return;
     if (!input.reading || input.reading->ttures[sensor] == kNoReading || !input.at.isValid())
         return;
-    std::deque<Sample>& history = m_sensors[static_cast<std::size_t>(sensor - 1)].history;
+    std::vector<Sample>& history = m_sensors[static_cast<std::size_t>(sensor - 1)].history;
     const qint64 at = input.at.toMSecsSinceEpoch();
     // A clock set back leaves readings that would seem to come from the
     // future: the rate starts over.
     if (!history.empty() && at < history.back().atMs)
         history.clear();
     history.push_back({at, input.reading->ttures[sensor]});
-    while (at - history.front().atMs > kRateWindowMinutes * kMinuteMs)
-        history.pop_front();
+    const auto fresh = std::find_if(history.begin(), history.end(),
+                                    [at](const Sample& s) { return at - s.atMs <= kRateWindowMinutes * kMinuteMs; });
+    history.erase(history.begin(), fresh);
 }
 
 std::optional<RuleEngine::Judged> RuleEngine::judgeLimit(SensorLimit limit, int sensor, const RuleInput& input) const
@@ -244,7 +246,7 @@ std::optional<RuleEngine::Judged> RuleEngine::judgeLimit(SensorLimit limit, int 
 
 std::optional<RuleEngine::Judged> RuleEngine::judgeRate(SensorLimit limit, int sensor, const QDateTime& at) const
 {
-    const std::deque<Sample>& history = m_sensors[static_cast<std::size_t>(sensor - 1)].history;
+    const std::vector<Sample>& history = m_sensors[static_cast<std::size_t>(sensor - 1)].history;
     // Only a read that gave this sensor judges it.
     if (history.size() < 2 || history.back().atMs != at.toMSecsSinceEpoch())
         return std::nullopt;

@@ -20,7 +20,7 @@
 #include <QString>
 
 #include <array>
-#include <deque>
+#include <vector>
 #include <optional>
 
 namespace kx53 {
@@ -140,7 +140,10 @@ private:
     };
     struct SensorState {
         std::array<State, 4> limits; // as SensorLimit numbers them
-        std::deque<Sample> history;  // only while a rate rule watches the sensor
+        // Only while a rate rule watches the sensor: an hour's readings, a few
+        // dozen at most. A vector, which costs nothing while empty, for a host
+        // of ten thousand sites.
+        std::vector<Sample> history;
     };
 
     // What one read told of one rule: none when it could not tell.
