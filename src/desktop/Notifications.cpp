@@ -39,6 +39,17 @@ QString quoted(const QStringList& entries)
 
 QString noticeKey(ConditionKind kind) { return QStringLiteral("condition-%1").arg(static_cast<int>(kind)); }
 
+QString noticeKey(const Condition& c)
+{
+    if (c.kind != ConditionKind::Rule)
+        return noticeKey(c.kind);
+    // A bubble for each rule of each sensor, its severity in its key for
+    // the acknowledgement chosen on it.
+    return QStringLiteral("condition-rule-%1-%2-%3")
+        .arg(c.ruleAlarm ? QStringLiteral("alarm") : QStringLiteral("warning"), c.rule)
+        .arg(c.sensor.value_or(0));
+}
+
 QString noticeKey(Severity severity)
 {
     return severity == Severity::Alarm ? QStringLiteral("entries-alarm") : QStringLiteral("entries-warning");
@@ -53,6 +64,10 @@ std::optional<Severity> severityOfKey(const QString& key)
     for (Severity severity : {Severity::Alarm, Severity::Warning})
         if (key == noticeKey(severity))
             return severity;
+    if (key.startsWith(QStringLiteral("condition-rule-alarm-")))
+        return Severity::Alarm;
+    if (key.startsWith(QStringLiteral("condition-rule-warning-")))
+        return Severity::Warning;
     return std::nullopt;
 }
 
@@ -60,14 +75,14 @@ std::optional<DesktopNotice> noticeFor(const ConditionChange& change, const Noti
                                        const QDateTime& now)
 {
     const Condition& c = change.condition;
-    const bool alarm = severityOf(c.kind) == Severity::Alarm;
+    const bool alarm = severityOf(c) == Severity::Alarm;
     if (!(alarm ? settings.alarms : settings.warnings))
         return std::nullopt;
     const QString kind = alarm ? QStringLiteral("Alarm") : QStringLiteral("Warning");
     const QString site = quoteRemote(c.site).toHtmlEscaped();
     const QString since = longTimeText(c.since.time());
     DesktopNotice n;
-    n.key = noticeKey(c.kind);
+    n.key = noticeKey(c);
     const auto began = [&] {
         n.summary = kind + QStringLiteral(": ") + conditionHeadline(c);
         n.body = (alarm ? site : c.detail.toHtmlEscaped() + QLatin1Char('\n') + site)

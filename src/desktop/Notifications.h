@@ -52,6 +52,7 @@ inline constexpr int kEndFlushMs = 500;
 
 // The key of a condition's notices, and the severity a key acknowledges.
 QString noticeKey(ConditionKind kind);
+QString noticeKey(const Condition& condition);
 QString noticeKey(Severity severity); // entries that are no condition's: the test buttons, failures
 std::optional<Severity> severityOfKey(const QString& key);
 

@@ -20,8 +20,8 @@
 #include <QString>
 
 #include <array>
-#include <vector>
 #include <optional>
+#include <vector>
 
 namespace kx53 {
 

@@ -43,6 +43,8 @@ void WatchedSite::apply(const SiteSettings& s)
     if (m_watch->intervalMs() != s.intervalMs)
         m_watch->setInterval(s.intervalMs);
     m_conditions->setRemindMinutes(s.notifications.remindMinutes);
+    if (const QList<LogEntry> ended = m_watch->setRules(s.rules); !ended.isEmpty())
+        Q_EMIT logEntries(ended);
 }
 
 void WatchedSite::setAddressSource(std::function<QString()> source) { m_watch->setAddressSource(std::move(source)); }

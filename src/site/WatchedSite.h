@@ -86,6 +86,9 @@ Q_SIGNALS:
     void pageLines(const QStringList& lines);
     // The read is over.
     void readDone(const kx53::SiteOutcome& outcome);
+    // Entries raised outside a read: a rule switched off by new settings
+    // ends its condition.
+    void logEntries(const QList<kx53::LogEntry>& entries);
     // A condition began, reminds, ended or was acknowledged: after a read
     // (following readDone), at a reminder's time, or on acknowledgement.
     void conditionChanged(const kx53::ConditionChange& change);

@@ -49,12 +49,20 @@ int gapMinutes(int remindMinutes, int reminder)
 
 } // namespace
 
+Severity severityOf(const Condition& condition)
+{
+    if (condition.kind == ConditionKind::Rule)
+        return condition.ruleAlarm ? Severity::Alarm : Severity::Warning;
+    return severityOf(condition.kind);
+}
+
 Severity severityOf(ConditionKind kind)
 {
     switch (kind) {
     case ConditionKind::Threshold:
     case ConditionKind::Clock:
-    case ConditionKind::FailedReads: return Severity::Alarm;
+    case ConditionKind::FailedReads:
+    case ConditionKind::Rule: return Severity::Alarm;
     case ConditionKind::ReadsFailing:
     case ConditionKind::PageWarnings: return Severity::Warning;
     }
@@ -126,43 +134,68 @@ void AlarmConditions::judge(const ReadOutcome& o, const QString& site)
     const QString threshold = thresholdDetail(o);
     const QString clock = clockDetail(o);
     const QString readsWork = QStringLiteral("Reads work again");
+    std::optional<double> watched;
+    if (interpreted && Ttures::isSensor(o.watchChannel) && o.reading->ttures[o.watchChannel] != kNoReading)
+        watched = o.reading->ttures[o.watchChannel];
     // A failed read tells nothing of the temperature or the site's clock.
-    follow(ConditionKind::Threshold, {interpreted, o.thresholdAlarm, false}, threshold, threshold, site, at, o);
-    follow(ConditionKind::Clock, {interpreted, o.clockAlarm, false}, clock, clock, site, at, o);
+    follow({ConditionKind::Threshold, QStringLiteral("threshold"), o.watchChannel, watched, double(o.alarmBelow)},
+           {interpreted, o.thresholdAlarm, false}, threshold, threshold, site, at, o);
+    std::optional<double> offsetHours;
+    if (o.clockOffsetSeconds)
+        offsetHours = *o.clockOffsetSeconds / 3600.0;
+    follow({ConditionKind::Clock, QStringLiteral("clock"), std::nullopt, offsetHours, 0.8},
+           {interpreted, o.clockAlarm, false}, clock, clock, site, at, o);
     // The alarm for failed reads in a row begins at the sixth, but any failed
     // read keeps it: it ends with the reads that arrive, as the warning does.
     const bool failedAlarmHeld = holdsKind(ConditionKind::FailedReads);
-    follow(ConditionKind::FailedReads, {true, o.failedReadsAlarm, !o.completed},
-           QStringLiteral("%1 reads in a row failed").arg(o.failCount), readsWork, site, at, o);
+    follow({ConditionKind::FailedReads, QStringLiteral("failed_reads"), std::nullopt, double(o.failCount), 5.0},
+           {true, o.failedReadsAlarm, !o.completed}, QStringLiteral("%1 reads in a row failed").arg(o.failCount),
+           readsWork, site, at, o);
     const bool failedAlarmEnded = failedAlarmHeld && !holdsKind(ConditionKind::FailedReads);
     const QString failed = o.failCount > 1 ? QStringLiteral("%1 reads in a row failed: %2")
                                                  .arg(o.failCount)
                                                  .arg(firstWarning(warnings, QStringLiteral("no page")))
                                            : firstWarning(warnings, QStringLiteral("A read failed"));
     m_endTold = failedAlarmEnded;
-    follow(ConditionKind::ReadsFailing, {true, !o.completed, false}, failed, readsWork, site, at, o);
+    follow({ConditionKind::ReadsFailing, QStringLiteral("reads_failing"), std::nullopt, double(o.failCount), 0.0},
+           {true, !o.completed, false}, failed, readsWork, site, at, o);
     m_endTold = false;
-    follow(ConditionKind::PageWarnings, {o.completed, o.completed && o.warnings() > 0, false},
+    follow({ConditionKind::PageWarnings, QStringLiteral("page_warnings"), std::nullopt, double(o.warnings()), 0.0},
+           {o.completed, o.completed && o.warnings() > 0, false},
            firstWarning(warnings, QStringLiteral("The page raised a warning")),
            QStringLiteral("The page reads without warnings"), site, at, o);
+    // The operator's rules keep their own deadband and duration: a condition
+    // ends at the read whose rule says so.
+    for (const RuleCondition& r : o.ruleConditions)
+        follow({ConditionKind::Rule, ruleName(r.rule), r.sensor, r.value, r.limit, r.alarm, 1}, {true, r.holds, false},
+               r.text, r.text, site, at, o);
     arm();
 }
 
-void AlarmConditions::follow(ConditionKind kind, const Seen& seen, const QString& detail, const QString& clearDetail,
+void AlarmConditions::follow(const Named& named, const Seen& seen, const QString& detail, const QString& clearDetail,
                              const QString& site, const QDateTime& at, const ReadOutcome& outcome)
 {
-    auto it = std::find_if(m_holding.begin(), m_holding.end(), [kind](const Condition& c) { return c.kind == kind; });
+    const ConditionKind kind = named.kind;
+    auto it = std::find_if(m_holding.begin(), m_holding.end(), [&named](const Condition& c) {
+        return c.kind == named.kind
+            && (named.kind != ConditionKind::Rule || (c.rule == named.rule && c.sensor == named.sensor));
+    });
     if (it == m_holding.end()) {
         if (!seen.raised)
             return;
         Condition c;
         c.kind = kind;
+        c.rule = named.rule;
+        c.sensor = named.sensor;
+        c.value = named.value;
+        c.limit = named.limit;
+        c.ruleAlarm = named.ruleAlarm;
         c.site = site;
         c.since = at;
         c.detail = detail;
         c.watchChannel = outcome.watchChannel;
         c.alarmBelow = outcome.alarmBelow;
-        if (severityOf(kind) == Severity::Alarm && m_remindMinutes > 0)
+        if (severityOf(c) == Severity::Alarm && m_remindMinutes > 0)
             c.nextReminder = at.addSecs(qint64(m_remindMinutes) * 60);
         m_holding.append(c);
         emitChange(ConditionChange::Began, c);
@@ -170,6 +203,9 @@ void AlarmConditions::follow(ConditionKind kind, const Seen& seen, const QString
     }
     if (seen.raised) {
         it->detail = detail;
+        it->sensor = named.sensor;
+        it->value = named.value;
+        it->limit = named.limit;
         // The figures move at every read and the notice shows the first; a
         // threshold or a sensor other than the one it names is worth telling.
         const bool retold = kind == ConditionKind::Threshold
@@ -186,7 +222,8 @@ void AlarmConditions::follow(ConditionKind kind, const Seen& seen, const QString
     if (!seen.looked)
         return;
     it->clearDetail = clearDetail;
-    if (++it->clearReads < kReadsToEnd)
+    it->value = named.value;
+    if (++it->clearReads < named.readsToEnd)
         return;
     const Condition ended = *it;
     m_holding.erase(it);
@@ -203,7 +240,7 @@ void AlarmConditions::emitChange(ConditionChange::Type type, const Condition& co
 void AlarmConditions::acknowledge(Severity severity)
 {
     for (Condition& c : m_holding) {
-        if (severityOf(c.kind) != severity || c.acknowledged)
+        if (severityOf(c) != severity || c.acknowledged)
             continue;
         c.acknowledged = true;
         c.nextReminder = {};
@@ -257,13 +294,13 @@ bool AlarmConditions::holdsKind(ConditionKind kind) const
 bool AlarmConditions::holds(Severity severity) const
 {
     return std::any_of(m_holding.cbegin(), m_holding.cend(),
-                       [severity](const Condition& c) { return severityOf(c.kind) == severity; });
+                       [severity](const Condition& c) { return severityOf(c) == severity; });
 }
 
 bool AlarmConditions::holdsUnacknowledged(Severity severity) const
 {
     return std::any_of(m_holding.cbegin(), m_holding.cend(),
-                       [severity](const Condition& c) { return severityOf(c.kind) == severity && !c.acknowledged; });
+                       [severity](const Condition& c) { return severityOf(c) == severity && !c.acknowledged; });
 }
 
 void AlarmConditions::arm()

@@ -19,6 +19,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 #include <cstdint>
 
 class QTimer;
@@ -31,10 +33,13 @@ enum class ConditionKind {
     FailedReads,  // six or more failed reads in a row (alarm)
     ReadsFailing, // reads fail (warning)
     PageWarnings, // reads arrive but raise warnings: a date-time, a record not saved (warning)
+    Rule,         // one of the operator's own rules, of one sensor or of the site (alarm, or warning)
 };
 enum class Severity { Alarm, Warning };
 
-Severity severityOf(ConditionKind kind);
+Severity severityOf(ConditionKind kind); // of the kinds that have one; a rule's is its own
+struct Condition;
+Severity severityOf(const Condition& condition);
 
 inline constexpr int kReadsToEnd = 2;
 inline constexpr int kRemindCapMinutes = 240;
@@ -53,6 +58,15 @@ struct Condition {
     // the threshold's detail names both.
     int watchChannel = 0;
     std::int32_t alarmBelow = 0;
+    // What a message names it by: the rule ("threshold", "clock",
+    // "failed_reads", "reads_failing", "page_warnings", or one of the
+    // operator's: "sensor_above", ...), the sensor it watches when it
+    // watches one, and what the last read showed against which limit.
+    QString rule;
+    std::optional<int> sensor;
+    std::optional<double> value;
+    std::optional<double> limit;
+    bool ruleAlarm = true; // for a Rule: an alarm, or a warning (a certificate's expiry)
 };
 
 struct ConditionChange {
@@ -110,7 +124,18 @@ private:
         bool raised = false; // it raised the condition's entries: begins it, or keeps it with this detail
         bool keeps = false;  // it did not raise it but shows it goes on
     };
-    void follow(ConditionKind kind, const Seen& seen, const QString& detail, const QString& clearDetail,
+    // Which condition: its kind, and for a rule, which rule of which sensor;
+    // with what the read showed of it.
+    struct Named {
+        ConditionKind kind = ConditionKind::Threshold;
+        QString rule;
+        std::optional<int> sensor;
+        std::optional<double> value;
+        std::optional<double> limit;
+        bool ruleAlarm = true;
+        int readsToEnd = kReadsToEnd;
+    };
+    void follow(const Named& named, const Seen& seen, const QString& detail, const QString& clearDetail,
                 const QString& site, const QDateTime& at, const ReadOutcome& outcome);
     // The clock now; when it went back since the last look, the reminders due
     // are moved back with it.

@@ -6,6 +6,7 @@
 #include "interpret/AlarmRules.h"
 #include "interpret/Numbers.h"
 #include "interpret/StatusPage.h"
+#include "net/Certificates.h"
 #include "net/HttpClient.h"
 #include "reading/DataFile.h"
 #include "reading/PageText.h"
@@ -118,6 +119,42 @@ void SiteWatch::setTimeDifference(std::int32_t hours)
 void SiteWatch::setWatchChannel(std::uint8_t channel) { m_watchChannel = channel; }
 
 void SiteWatch::setAlarmBelow(std::int32_t threshold) { m_alarmBelow = threshold; }
+
+namespace {
+
+LogEntry entryOf(const RuleEntry& e) { return {e.alarm ? LogEntry::Alarm : LogEntry::Warning, e.text, e.detail}; }
+
+} // namespace
+
+QList<LogEntry> SiteWatch::setRules(const RuleSettings& rules)
+{
+    QList<LogEntry> ended;
+    for (const RuleEntry& e : m_rules.configure(rules))
+        ended.append(entryOf(e));
+    return ended;
+}
+
+std::optional<CertificateInput> SiteWatch::certificateOf(const HttpResult& result) const
+{
+    if (!result.peerCertificate || result.peerCertificate->isNull())
+        return std::nullopt;
+    CertificateInput c;
+    c.peer = result.peer;
+    c.expiresAt = result.peerCertificate->expiryDate();
+    c.fingerprint = sha256Fingerprint(*result.peerCertificate);
+    for (const CertificatePin& pin : m_trust.pins)
+        if (pin.bound() && pin.hostPort().compare(result.peer, Qt::CaseInsensitive) == 0)
+            c.pinnedFingerprint = sha256Fingerprint(pin.certificate);
+    return c;
+}
+
+void SiteWatch::judgeRules(const std::optional<RuleReading>& reading, ReadOutcome& outcome)
+{
+    const RuleOutcome judged = m_rules.judge({now(), reading, m_certificate});
+    for (const RuleEntry& e : judged.entries)
+        outcome.entries.append(entryOf(e));
+    outcome.ruleConditions = judged.conditions;
+}
 
 void SiteWatch::setInterval(int milliseconds)
 {
@@ -320,6 +357,7 @@ void SiteWatch::finishRead(const HttpResult& result)
                         .arg(m_localFailure.isEmpty() ? quoteRemote(result.reasonPhrase) : m_localFailure));
 
     outcome.completed = completed && !otherFailure;
+    m_certificate = certificateOf(result);
     if (otherFailure) {
         // Neither completed nor failed as a read: nothing is counted.
         outcome.failure = otherFailure;
@@ -331,6 +369,8 @@ void SiteWatch::finishRead(const HttpResult& result)
             // Told with the read's outcome: a page that could not be
             // interpreted, or a record that could not be written.
             outcome.failure = std::current_exception();
+            if (!outcome.reading)
+                judgeRules(std::nullopt, outcome);
         }
     } else {
         ++m_failCount;
@@ -352,6 +392,9 @@ void SiteWatch::finishRead(const HttpResult& result)
             raise(outcome, LogEntry::Alarm, QStringLiteral("Failed to read web page MORE THAN FIVE TIMES"),
                   QStringLiteral("%1 in a row, the last: %2").arg(m_failCount).arg(outcome.failureReason));
         }
+        // A read that failed tells the rules nothing of the readings; a
+        // certificate met on the way is still judged.
+        judgeRules(std::nullopt, outcome);
         outcome.entriesBeforeReading = int(outcome.entries.size());
     }
     outcome.endedAt = now();
@@ -418,6 +461,8 @@ void SiteWatch::ParseDocument(const QByteArray& head, ReadOutcome& outcome)
         raise(outcome, LogEntry::Alarm, clocksDifferAlarm(dayCount(now()), r.remoteDateTime, m_timeDiffDays, separator),
               clockOffsetText(outcome.clockOffsetSeconds));
     }
+    // The operator's own rules, after the specified ones.
+    judgeRules(RuleReading{m_ttures, dt.composed ? std::optional<double>(r.remoteDateTime) : std::nullopt}, outcome);
     if (recordFailure)
         throw *recordFailure;
     m_lastReading = LastReading{now(), m_ttures[1], m_ttures[2]};

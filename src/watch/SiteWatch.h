@@ -73,6 +73,10 @@ public:
     void setTimeDifference(std::int32_t hours);
     void setWatchChannel(std::uint8_t channel);
     void setAlarmBelow(std::int32_t threshold);
+    // The operator's own rules, judged after the threshold and clock rules.
+    // A condition whose rule is switched off ends: its end is returned, for
+    // the logs.
+    QList<LogEntry> setRules(const RuleSettings& rules);
     // The reading interval as chosen (2 minutes = 120000); the timer runs at
     // that divided by the options' divisor.
     void setInterval(int milliseconds);
@@ -143,6 +147,10 @@ private:
     void finishRead(const HttpResult& result);
     // One fetched page (its head, as the document pane holds it) becomes one reading.
     void ParseDocument(const QByteArray& head, ReadOutcome& outcome);
+    // The operator's rules on this read: the reading when there is one, the
+    // certificate the device presented over https.
+    void judgeRules(const std::optional<RuleReading>& reading, ReadOutcome& outcome);
+    std::optional<CertificateInput> certificateOf(const HttpResult& result) const;
     void setProgress(const QString& caption, bool inRead);
     HttpClient* ensureClient() const;
     int timerInterval() const;
@@ -169,6 +177,8 @@ private:
     std::uint8_t m_watchChannel = 0;
     std::int32_t m_alarmBelow = 0;
     std::optional<LastReading> m_lastReading;
+    RuleEngine m_rules;
+    std::optional<CertificateInput> m_certificate; // of the read being interpreted
 
     int m_intervalMs = 0;
     int m_limitMs = 0;
