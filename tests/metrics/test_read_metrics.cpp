@@ -173,3 +173,30 @@ TEST(ReadMetrics, TheVersionLabelIsEscaped)
     EXPECT_TRUE(text.contains("kx53_build_info{version=\"1.0 \\\"x\\\"\\\\y\"} 1\n"));
     EXPECT_EQ(promtoolComplaints(text), QString());
 }
+
+TEST(ReadMetrics, TheRunOfFailuresStartsAgainAfterARecovery)
+{
+    // The count of failed reads in a row is the last read's, not the count
+    // since the start: after a recovery they part.
+    struct Step {
+        bool completed;
+        int consecutive; // after this read
+        int failedTotal;
+    };
+    const Step steps[] = {{false, 1, 1}, {false, 2, 2}, {true, 0, 2}, {false, 1, 3}};
+    ReadMetrics m;
+    int minute = 0;
+    for (const Step& step : steps) {
+        ++minute;
+        m.record(step.completed ? goodRead(minute, 21.0f, 22.0f)
+                                : failedRead(minute, static_cast<std::uint32_t>(step.consecutive)));
+        const QJsonObject s = status(m);
+        EXPECT_EQ(s[u"consecutive_failed_reads"].toInt(-1), step.consecutive) << "read " << minute;
+        EXPECT_EQ(s[u"failed_reads_total"].toInt(-1), step.failedTotal) << "read " << minute;
+        const auto samples = metricSamples(m.prometheusText());
+        EXPECT_EQ(samples.value(QStringLiteral("kx53_consecutive_failed_reads")), QString::number(step.consecutive))
+            << "read " << minute;
+        EXPECT_EQ(samples.value(QStringLiteral("kx53_failed_reads_total")), QString::number(step.failedTotal))
+            << "read " << minute;
+    }
+}
