@@ -3,9 +3,12 @@
 
 namespace kx53 {
 
-MetricsEndpoint::MetricsEndpoint(const MetricsServerLimits& limits, QObject* parent) : QObject(parent), m_server(limits)
+MetricsEndpoint::MetricsEndpoint(const MetricsServerLimits& limits, QObject* parent)
+    : QObject(parent), m_metrics(std::make_shared<ReadMetrics>()), m_server(m_metrics, limits)
 {
-    publish();
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(kListenRetryInterval);
+    connect(&m_retry, &QTimer::timeout, this, &MetricsEndpoint::tryToListen);
 }
 
 QString MetricsEndpoint::listen(const QString& hostPort)
@@ -14,16 +17,27 @@ QString MetricsEndpoint::listen(const QString& hostPort)
     const QString refused = parseListenAddress(hostPort, address);
     if (!refused.isEmpty())
         return QStringLiteral("cannot listen for metrics: ") + refused;
-    return m_server.listen(address);
+    m_address = address;
+    tryToListen();
+    return {};
 }
 
-void MetricsEndpoint::record(const ReadOutcome& outcome)
+void MetricsEndpoint::tryToListen()
 {
-    m_metrics.record(outcome);
-    publish();
+    const QString why = m_server.listen(m_address);
+    if (why.isEmpty()) {
+        if (!m_lastRefusal.isEmpty())
+            Q_EMIT listening(m_server.boundAddress());
+        m_lastRefusal.clear();
+        return;
+    }
+    if (why != m_lastRefusal) {
+        m_lastRefusal = why;
+        const double seconds = static_cast<double>(m_retry.intervalAsDuration().count()) / 1000.0;
+        Q_EMIT notListening(why + QStringLiteral("; trying again every %1 s").arg(seconds));
+    }
+    m_retry.start();
 }
-
-void MetricsEndpoint::publish() { m_server.publish({m_metrics.prometheusText(), m_metrics.statusJson()}); }
 
 std::optional<QString> metricsOption(const QStringList& arguments)
 {

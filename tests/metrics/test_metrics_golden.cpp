@@ -5,6 +5,7 @@
 // shows here as a changed fixture, to be looked at before it is taken.
 #include "metrics/ReadMetrics.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTimeZone>
@@ -75,13 +76,15 @@ QByteArray fixture(const char* name)
     return f.readAll();
 }
 
-// On a difference, the body rendered is left beside the test for a diff.
+// On a difference, the body rendered is left beside the test's program, for
+// a diff.
 void expectFixture(const char* name, const QByteArray& rendered)
 {
     const QByteArray kept = fixture(name);
     if (rendered == kept)
         return;
-    const QString actual = QDir::current().absoluteFilePath(QLatin1String(name) + QStringLiteral(".actual"));
+    const QString actual = QDir(QCoreApplication::applicationDirPath())
+                               .absoluteFilePath(QLatin1String(name) + QStringLiteral(".actual"));
     QFile out(actual);
     if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         out.write(rendered);
@@ -91,9 +94,8 @@ void expectFixture(const char* name, const QByteArray& rendered)
     const qsizetype lineStart = at > 0 ? rendered.lastIndexOf('\n', at - 1) + 1 : 0;
     ADD_FAILURE() << name << " differs from the fixture at byte " << at << ", in the line\n  rendered: "
                   << rendered.mid(lineStart, rendered.indexOf('\n', at) - lineStart).constData()
-                  << "\n  fixture:  "
-                  << kept.mid(lineStart, kept.indexOf('\n', at) - lineStart).constData() << "\nthe whole body is in "
-                  << actual.toStdString();
+                  << "\n  fixture:  " << kept.mid(lineStart, kept.indexOf('\n', at) - lineStart).constData()
+                  << "\nthe whole body is in " << actual.toStdString();
 }
 
 } // namespace
