@@ -9,6 +9,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace kx53 {
 
 void startWindowMetrics(TKX53f1& window, const QStringList& arguments)
@@ -18,14 +20,18 @@ void startWindowMetrics(TKX53f1& window, const QStringList& arguments)
     const std::optional<QString> address = chosenListenAddress(metricsOption(arguments), fromSettings);
     if (!address)
         return;
+    // After the first showing, which starts the logs afresh.
+    auto warn = [&window](const QString& why) {
+        QTimer::singleShot(
+            0, &window, [&window, why] { window.ShowWarning(QStringLiteral("Warning: metrics not served: ") + why); });
+    };
     auto* endpoint = new MetricsEndpoint({}, &window);
+    endpoint->setListenRetryInterval(kListenRetryInterval / std::max(1, window.options().timerDivisor));
+    QObject::connect(endpoint, &MetricsEndpoint::notListening, &window, warn);
     const QString refused = endpoint->listen(*address);
     if (!refused.isEmpty()) {
         delete endpoint;
-        // After the first showing, which starts the logs afresh.
-        QTimer::singleShot(0, &window, [&window, refused] {
-            window.ShowWarning(QStringLiteral("Warning: metrics not served: ") + refused);
-        });
+        warn(refused);
         return;
     }
     QObject::connect(&window.watch(), &SiteWatch::readJudged, endpoint, &MetricsEndpoint::record);
