@@ -6,9 +6,6 @@ namespace kx53 {
 MetricsEndpoint::MetricsEndpoint(const MetricsServerLimits& limits, QObject* parent)
     : QObject(parent), m_metrics(std::make_shared<ReadMetrics>()), m_server(m_metrics, limits)
 {
-    m_retry.setSingleShot(true);
-    m_retry.setInterval(kListenRetryInterval);
-    connect(&m_retry, &QTimer::timeout, this, &MetricsEndpoint::tryToListen);
 }
 
 QString MetricsEndpoint::listen(const QString& hostPort)
@@ -17,26 +14,31 @@ QString MetricsEndpoint::listen(const QString& hostPort)
     const QString refused = parseListenAddress(hostPort, address);
     if (!refused.isEmpty())
         return QStringLiteral("cannot listen for metrics: ") + refused;
-    m_address = address;
-    tryToListen();
+    const QString why = m_server.listen(address);
+    if (why.isEmpty())
+        return {};
+    refusedNow(why);
+    // Told from the server's thread, handed to this one.
+    m_server.keepTrying(
+        address, m_retryInterval,
+        [this](const QString& again) {
+            QMetaObject::invokeMethod(
+                this, [this, again] { refusedNow(again); }, Qt::QueuedConnection);
+        },
+        [this](const QString& at) {
+            QMetaObject::invokeMethod(
+                this, [this, at] { Q_EMIT listening(at); }, Qt::QueuedConnection);
+        });
     return {};
 }
 
-void MetricsEndpoint::tryToListen()
+void MetricsEndpoint::refusedNow(const QString& why)
 {
-    const QString why = m_server.listen(m_address);
-    if (why.isEmpty()) {
-        if (!m_lastRefusal.isEmpty())
-            Q_EMIT listening(m_server.boundAddress());
-        m_lastRefusal.clear();
+    if (why == m_lastRefusal)
         return;
-    }
-    if (why != m_lastRefusal) {
-        m_lastRefusal = why;
-        const double seconds = static_cast<double>(m_retry.intervalAsDuration().count()) / 1000.0;
-        Q_EMIT notListening(why + QStringLiteral("; trying again every %1 s").arg(seconds));
-    }
-    m_retry.start();
+    m_lastRefusal = why;
+    const double seconds = static_cast<double>(m_retryInterval.count()) / 1000.0;
+    Q_EMIT notListening(why + QStringLiteral("; trying again every %1 s").arg(seconds));
 }
 
 std::optional<QString> metricsOption(const QStringList& arguments)

@@ -11,7 +11,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -29,7 +28,7 @@ public:
     explicit MetricsEndpoint(const MetricsServerLimits& limits = {}, QObject* parent = nullptr);
 
     // Tests shorten it; to be set before listen().
-    void setListenRetryInterval(std::chrono::milliseconds interval) { m_retry.setInterval(interval); }
+    void setListenRetryInterval(std::chrono::milliseconds interval) { m_retryInterval = interval; }
 
     // Parses the address and binds it. A text that is not an address is
     // refused: the reason is returned, one line, and nothing more is done.
@@ -52,13 +51,13 @@ Q_SIGNALS:
     void listening(const QString& boundAddress);
 
 private:
-    void tryToListen();
+    void refusedNow(const QString& why);
 
-    std::shared_ptr<ReadMetrics> m_metrics;
-    MetricsServer m_server;
-    ListenAddress m_address;
-    QTimer m_retry;
+    std::chrono::milliseconds m_retryInterval = kListenRetryInterval;
     QString m_lastRefusal;
+    std::shared_ptr<ReadMetrics> m_metrics;
+    // Last, so that its thread, which calls back into this object, ends first.
+    MetricsServer m_server;
 };
 
 // The value of the last --metrics HOST:PORT (or --metrics=HOST:PORT) among

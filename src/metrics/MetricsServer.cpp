@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "metrics/MetricsServer.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <list>
 #include <optional>
 #include <thread>
@@ -74,7 +76,7 @@ class Session;
 
 struct MetricsServer::Impl {
     Impl(std::shared_ptr<const MetricsSource> s, const MetricsServerLimits& l)
-        : source(std::move(s)), limits(l), acceptor(io), retry(io)
+        : source(std::move(s)), limits(l), acceptor(io), retry(io), again(io)
     {
     }
 
@@ -85,15 +87,24 @@ struct MetricsServer::Impl {
     // the io_context's end destroys.
     std::list<Session*> sessions;
     asio::io_context io;
+    // Keeps io.run() going while a bind is tried again and nothing else waits.
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
     tcp::acceptor acceptor;
     asio::steady_timer retry; // an accept that failed for want of descriptors tries again later
+    asio::steady_timer again; // a bind that failed is tried again
     std::thread thread;
-    tcp::endpoint bound; // set before the thread starts, read only after
+    // Set once the acceptor is bound; `bound` is written before and not after.
+    std::atomic<bool> listening{false};
+    tcp::endpoint bound;
 
     std::atomic<std::uint64_t> accepted{0}, evicted{0}, refusedOverCap{0}, answered{0}, badRequests{0};
     std::atomic<int> open{0};
     std::atomic<int> inHead{0};
 
+    // Resolves, binds and starts accepting; empty, or why not.
+    QString bind(const ListenAddress& address);
+    void tryAgain(const ListenAddress& address, std::chrono::milliseconds interval,
+                  const std::function<void(const QString&)>& failed, const std::function<void(const QString&)>& done);
     void accept();
     Session* longestWaiting() const;
 };
@@ -358,51 +369,87 @@ MetricsServer::~MetricsServer()
         m_impl->thread.join();
 }
 
-QString MetricsServer::listen(const ListenAddress& address)
+QString MetricsServer::Impl::bind(const ListenAddress& address)
 {
     const QString host = address.host.left(80);
     const QString named = (host.contains(u':') ? u'[' + host + u']' : host) + u':' + QString::number(address.port);
     auto failure = [&named](const std::string& why) {
         return QStringLiteral("cannot listen on %1: %2").arg(named, QString::fromStdString(why));
     };
-    if (m_impl->thread.joinable())
+    if (listening.load())
         return failure("already listening");
     beast::error_code ec;
-    tcp::resolver resolver(m_impl->io);
+    tcp::resolver resolver(io);
     const auto found = resolver.resolve(address.host.toStdString(), std::to_string(address.port),
                                         tcp::resolver::passive | tcp::resolver::numeric_service, ec);
     if (ec)
         return failure(ec.message());
     for (const auto& entry : found) {
-        tcp::acceptor& a = m_impl->acceptor;
-        if (a.is_open())
-            a.close(ec);
-        a.open(entry.endpoint().protocol(), ec);
+        if (acceptor.is_open())
+            acceptor.close(ec);
+        acceptor.open(entry.endpoint().protocol(), ec);
         if (!ec)
-            a.set_option(asio::socket_base::reuse_address(true), ec);
+            acceptor.set_option(asio::socket_base::reuse_address(true), ec);
         if (!ec)
-            a.bind(entry.endpoint(), ec);
+            acceptor.bind(entry.endpoint(), ec);
         if (!ec)
-            a.listen(asio::socket_base::max_listen_connections, ec);
+            acceptor.listen(asio::socket_base::max_listen_connections, ec);
         if (!ec)
             break;
     }
-    if (ec || !m_impl->acceptor.is_open()) {
+    if (ec || !acceptor.is_open()) {
         beast::error_code ignored;
-        m_impl->acceptor.close(ignored);
+        acceptor.close(ignored);
         return failure(ec ? ec.message() : std::string("no address found"));
     }
-    m_impl->bound = m_impl->acceptor.local_endpoint(ec);
-    m_impl->accept();
-    m_impl->thread = std::thread([impl = m_impl.get()] { impl->io.run(); });
+    bound = acceptor.local_endpoint(ec);
+    listening.store(true);
+    accept();
     return {};
 }
 
-std::uint16_t MetricsServer::port() const { return m_impl->thread.joinable() ? m_impl->bound.port() : 0; }
+void MetricsServer::Impl::tryAgain(const ListenAddress& address, std::chrono::milliseconds interval,
+                                   const std::function<void(const QString&)>& failed,
+                                   const std::function<void(const QString&)>& done)
+{
+    again.expires_after(interval);
+    again.async_wait([=, this](beast::error_code ec) {
+        if (ec)
+            return;
+        if (const QString why = bind(address); !why.isEmpty()) {
+            failed(why);
+            return tryAgain(address, interval, failed, done);
+        }
+        work.reset();
+        done(endpointText(bound));
+    });
+}
+
+QString MetricsServer::listen(const ListenAddress& address)
+{
+    if (m_impl->thread.joinable() && !m_impl->listening.load())
+        return QStringLiteral("cannot listen: already trying again");
+    const QString why = m_impl->bind(address);
+    if (why.isEmpty())
+        m_impl->thread = std::thread([impl = m_impl.get()] { impl->io.run(); });
+    return why;
+}
+
+void MetricsServer::keepTrying(const ListenAddress& address, std::chrono::milliseconds interval,
+                               std::function<void(const QString&)> failed, std::function<void(const QString&)> bound)
+{
+    if (m_impl->thread.joinable())
+        return;
+    m_impl->work.emplace(m_impl->io.get_executor());
+    m_impl->tryAgain(address, interval, failed, bound);
+    m_impl->thread = std::thread([impl = m_impl.get()] { impl->io.run(); });
+}
+
+std::uint16_t MetricsServer::port() const { return m_impl->listening.load() ? m_impl->bound.port() : 0; }
 
 QString MetricsServer::boundAddress() const
 {
-    return m_impl->thread.joinable() ? endpointText(m_impl->bound) : QString();
+    return m_impl->listening.load() ? endpointText(m_impl->bound) : QString();
 }
 
 MetricsServer::Counts MetricsServer::counts() const

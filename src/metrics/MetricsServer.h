@@ -21,8 +21,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -76,7 +78,13 @@ public:
     // saying why not ("cannot listen on 127.0.0.1:9100: Address already in use");
     // then nothing is held, and it may be tried again.
     QString listen(const ListenAddress& address);
-    // The bound port (the one chosen when 0 was asked for); 0 before listen().
+    // After a failed listen(): tries the address again at every interval,
+    // on the server's thread, so that a name lookup that takes its time holds
+    // nobody's event loop. Each failure is told to `failed`, the bind to
+    // `bound` (with the address bound), both on the server's thread.
+    void keepTrying(const ListenAddress& address, std::chrono::milliseconds interval,
+                    std::function<void(const QString&)> failed, std::function<void(const QString&)> bound);
+    // The bound port (the one chosen when 0 was asked for); 0 before it is bound.
     std::uint16_t port() const;
     // The address bound, for a log line ("127.0.0.1:9100", "[::1]:9100").
     QString boundAddress() const;

@@ -2,9 +2,12 @@
 // The metrics endpoint as a scraper, and as a careless or hostile client,
 // meets it. The server runs on its own thread, so these tests talk to it with
 // blocking sockets.
+#include "metrics/MetricsEndpoint.h"
 #include "metrics/MetricsServer.h"
 
 #include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
@@ -390,4 +393,36 @@ TEST_F(MetricsServerTest, AThousandConnectionsAreCappedAndLeaveNothingBehind)
     flood.clear();
     QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, kWaitMs);
     expectScrapeServed();
+}
+
+TEST(MetricsEndpoint, AnAddressThatCannotBeBoundIsTriedAgainUntilItBinds)
+{
+    auto taken = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(taken->listen(QHostAddress::LocalHost));
+    const quint16 port = taken->serverPort();
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
+    kx53::MetricsEndpoint endpoint;
+    endpoint.setListenRetryInterval(std::chrono::milliseconds(10));
+    QSignalSpy refused(&endpoint, &kx53::MetricsEndpoint::notListening);
+    QSignalSpy bound(&endpoint, &kx53::MetricsEndpoint::listening);
+    EXPECT_EQ(endpoint.listen(address), QString());
+    // Told at once, within the call, so that a start can say it first.
+    ASSERT_EQ(refused.count(), 1);
+    EXPECT_EQ(refused[0][0].toString(),
+              QStringLiteral("cannot listen on %1: Address already in use; trying again every 0.01 s").arg(address));
+    EXPECT_FALSE(endpoint.isListening());
+
+    taken.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(bound.count(), 1, kWaitMs);
+    EXPECT_EQ(bound[0][0].toString(), address);
+    EXPECT_EQ(refused.count(), 1); // the same reason at every try, told once
+    EXPECT_TRUE(endpoint.isListening());
+    const Answer a = ask(port, get("/metrics"));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_TRUE(a.body.contains("\nkx53_reads_total 0\n")) << a.body.constData();
+
+    // A text that is not an address is refused for good.
+    kx53::MetricsEndpoint other;
+    EXPECT_TRUE(other.listen(QStringLiteral("localhost:http")).startsWith(u"cannot listen for metrics: "));
+    EXPECT_FALSE(other.isListening());
 }
