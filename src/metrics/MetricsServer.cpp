@@ -68,10 +68,8 @@ QString endpointText(const tcp::endpoint& e)
     return (e.address().is_v6() ? u'[' + host + u']' : host) + u':' + QString::number(e.port());
 }
 
-} // namespace
-
-namespace {
 class Session;
+
 } // namespace
 
 struct MetricsServer::Impl {
