@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The metrics endpoint as a scraper, and as a careless or hostile client,
 // meets it. The server runs on its own thread, so these tests talk to it with
-// blocking sockets.
+// blocking sockets. Waits are QTest::qWaitFor under a gtest assertion: a
+// QTRY_ macro outside a QTest run returns from the test without a failure.
 #include "metrics/MetricsEndpoint.h"
 #include "metrics/MetricsServer.h"
 
@@ -251,7 +252,7 @@ TEST_F(MetricsServerTest, SilentClientsAreDroppedAtTheDeadlineAndDoNotHoldScrape
     expectScrapeServed();
     for (auto& s : silent)
         EXPECT_TRUE(s->state() == QAbstractSocket::UnconnectedState || s->waitForDisconnected(kWaitMs));
-    QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, kWaitMs);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server->openConnections() == 0; }, kWaitMs)) << server->openConnections();
     EXPECT_GE(server->counts().badRequests, 10u);
 }
 
@@ -386,12 +387,13 @@ TEST_F(MetricsServerTest, AThousandConnectionsAreCappedAndLeaveNothingBehind)
     for (auto& s : flood)
         s->waitForConnected(kWaitMs);
     // Each past the cap took the place of one before it.
-    QTRY_COMPARE_WITH_TIMEOUT(server->counts().evicted, 1000u - 64u, kWaitMs);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server->counts().evicted == 1000u - 64u; }, kWaitMs))
+        << server->counts().evicted;
     EXPECT_EQ(server->counts().accepted, 1000u);
     EXPECT_EQ(server->openConnections(), 64);
     EXPECT_EQ(server->counts().refusedOverCap, 0u);
     flood.clear();
-    QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, kWaitMs);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server->openConnections() == 0; }, kWaitMs)) << server->openConnections();
     expectScrapeServed();
 }
 
@@ -413,7 +415,7 @@ TEST(MetricsEndpoint, AnAddressThatCannotBeBoundIsTriedAgainUntilItBinds)
     EXPECT_FALSE(endpoint.isListening());
 
     taken.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(bound.count(), 1, kWaitMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bound.count() == 1; }, kWaitMs)) << bound.count();
     EXPECT_EQ(bound[0][0].toString(), address);
     EXPECT_EQ(refused.count(), 1); // the same reason at every try, told once
     EXPECT_TRUE(endpoint.isListening());
