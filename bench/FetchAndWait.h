@@ -8,16 +8,20 @@
 #include <QEventLoop>
 #include <QObject>
 
+#include <optional>
+
 namespace kx53::bench {
 
-inline void fetchAndWait(kx53::HttpClient& client)
+inline kx53::HttpResult fetchAndWait(kx53::HttpClient& client, const kx53::HttpRequest& request, QIODevice* output)
 {
-    bool ended = false;
-    const auto connection = QObject::connect(&client, &kx53::HttpClient::finished, [&ended] { ended = true; });
-    client.start();
-    while (!ended)
+    std::optional<kx53::HttpResult> result;
+    const auto connection
+        = QObject::connect(&client, &kx53::HttpClient::finished, [&result](const kx53::HttpResult& r) { result = r; });
+    client.start(request, output);
+    while (!result)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QObject::disconnect(connection);
+    return *result;
 }
 
 } // namespace kx53::bench

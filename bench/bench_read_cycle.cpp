@@ -80,23 +80,23 @@ void BM_HttpFetch(benchmark::State& state)
     if (address.isEmpty())
         return;
     kx53::HttpClient client;
-    client.url = QStringLiteral("http://") + address + QLatin1Char('/');
+    kx53::HttpRequest request;
+    request.url = QStringLiteral("http://") + address + QLatin1Char('/');
     QFile scratch(QString::fromLatin1(kx53::kScratchFileName));
+    kx53::HttpResult result;
     for (auto _ : state) {
         if (!scratch.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             state.SkipWithError("cannot open the scratch file");
             break;
         }
-        client.rcvdStream = &scratch;
-        kx53::bench::fetchAndWait(client);
-        if (client.failure()) {
+        result = kx53::bench::fetchAndWait(client, request, &scratch);
+        if (result.failed()) {
             state.SkipWithError("the fetch failed");
             break;
         }
         scratch.close();
     }
-    client.rcvdStream = nullptr;
-    if (client.statusCode() != 200 || client.rcvdCount() == 0)
+    if (result.statusCode != 200 || result.bytesReceived == 0)
         state.SkipWithError("the last fetch brought no page");
 }
 BENCHMARK(BM_HttpFetch)->UseRealTime()->MinTime(2.0);

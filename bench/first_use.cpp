@@ -12,6 +12,7 @@
 #include "FetchAndWait.h"
 #include "ProcStatus.h"
 #include "net/HttpClient.h"
+#include "settings/TrustedCertificates.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -49,7 +50,8 @@ struct Timed {
 };
 
 // One read into memory; throws when it brought no page.
-Timed read(kx53::HttpClient& client, const QString& url, const std::function<void()>& before = {})
+Timed read(kx53::HttpClient& client, const QString& url, kx53::TrustSettings& trust,
+           const std::function<void()>& before = {})
 {
     QBuffer page;
     page.open(QIODevice::WriteOnly);
@@ -57,14 +59,16 @@ Timed read(kx53::HttpClient& client, const QString& url, const std::function<voi
     const std::int64_t c0 = kx53::bench::cpuMicroseconds();
     if (before)
         before();
-    client.url = url;
-    client.rcvdStream = &page;
-    kx53::bench::fetchAndWait(client);
+    kx53::HttpRequest request;
+    request.url = url;
+    request.trust = trust;
+    const kx53::HttpResult result = kx53::bench::fetchAndWait(client, request, &page);
     const Timed t{kx53::bench::wallMicroseconds() - w0, kx53::bench::cpuMicroseconds() - c0};
-    client.rcvdStream = nullptr;
-    if (const std::exception_ptr failure = client.failure())
-        std::rethrow_exception(failure);
-    if (client.statusCode() != 200 || page.data().isEmpty())
+    if (result.thrown)
+        std::rethrow_exception(result.thrown);
+    if (result.failed())
+        throw std::runtime_error(result.failureText.toStdString());
+    if (result.statusCode != 200 || page.data().isEmpty())
         throw std::runtime_error("no page from " + url.toStdString());
     return t;
 }
@@ -85,20 +89,21 @@ int main(int argc, char** argv)
     try {
         kx53::HttpClient client;
         const auto rssStart = kx53::bench::procMemory().rssKiB;
-        const Timed plain = read(client, QStringLiteral("http://") + http + QLatin1Char('/'));
+        kx53::TrustSettings trust;
+        const Timed plain = read(client, QStringLiteral("http://") + http + QLatin1Char('/'), trust);
         const auto rssHttp = kx53::bench::procMemory().rssKiB;
         const bool tlsAfterHttp = tlsLoaded();
         // The device certificate is read with the first https read, as an
         // operator's TrustedCertificate would be had it waited for it.
         const QString url = QStringLiteral("https://") + https + QStringLiteral("/status.htm");
-        const Timed first = read(client, url, [&] {
+        const Timed first = read(client, url, trust, [&] {
             QString problem;
-            client.trustedCertificates = kx53::loadTrustedCertificates(ca, problem);
+            trust.authorities = kx53::loadAuthorityFile(ca, problem);
             if (!problem.isEmpty())
                 throw std::runtime_error(problem.toStdString());
         });
         const auto rssFirst = kx53::bench::procMemory().rssKiB;
-        const Timed second = read(client, url);
+        const Timed second = read(client, url, trust);
         const auto rssSecond = kx53::bench::procMemory().rssKiB;
         std::printf("http-us %lld\ntls-after-http %d\nhttps1-us %lld\nhttps1-cpu-us %lld\nhttps2-us %lld\n"
                     "https2-cpu-us %lld\nrss-start-kib %lld\nrss-http-kib %lld\nrss-https1-kib %lld\n"

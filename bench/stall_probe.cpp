@@ -20,7 +20,7 @@
 #include "app/FailureHandler.h"
 #include "history/HistoryWindow.h"
 #include "metrics/MetricsEndpoint.h"
-#include "watch/SiteWatch.h"
+#include "site/WatchedSite.h"
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -421,7 +421,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "kx53-stallprobe: %s\n", qPrintable(refused));
             return 1;
         }
-        QObject::connect(&w.watch(), &kx53::SiteWatch::readJudged, &endpoint, &kx53::MetricsEndpoint::record);
+        QObject::connect(&w.site(), &kx53::WatchedSite::readDone, &endpoint,
+                         [&endpoint](const kx53::SiteOutcome& o) { endpoint.record(o.read); });
         w.eToMonitor->setText(address + QStringLiteral("/normal"));
         const std::uint16_t port = endpoint.server().port();
         std::atomic<bool> scraping{false};

@@ -16,6 +16,8 @@ namespace {
 
 using State = HttpReplyParser::State;
 
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
 bool sameText(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -35,15 +37,19 @@ struct CountingSink final : HttpReplySink {
     {
         ++fields;
         // What the program takes from a field (a Location, a length) must be
-        // what the server wrote: a name of its own, the value without the
-        // blanks around it and without a line end inside.
-        KX53_FUZZ_CHECK(!name.empty() && name.find_first_of(":\r\n \t") == std::string_view::npos,
+        // what the server wrote on that line: a name that stops at the first
+        // colon, the value without the blanks around either and without a
+        // line end inside. A line ends at LF alone (a CR just before it
+        // belongs to the line end); any other CR is a control byte like the
+        // rest, kept where it stands, and a name keeps what stands inside it:
+        // the program asks for fields by their exact names, so an odd name is
+        // only a field it does not know.
+        KX53_FUZZ_CHECK(!name.empty() && name.find_first_of(":\n") == std::string_view::npos && !isBlank(name.front())
+                            && !isBlank(name.back()),
                         "field name '" + std::string(name) + "'");
-        KX53_FUZZ_CHECK(value.find_first_of("\r\n") == std::string_view::npos, "a line end inside a field value");
-        KX53_FUZZ_CHECK(
-            value.empty()
-                || (value.front() != ' ' && value.front() != '\t' && value.back() != ' ' && value.back() != '\t'),
-            "blanks around the value '" + std::string(value) + "'");
+        KX53_FUZZ_CHECK(value.find('\n') == std::string_view::npos, "a line end inside a field value");
+        KX53_FUZZ_CHECK(value.empty() || (!isBlank(value.front()) && !isBlank(value.back())),
+                        "blanks around the value '" + std::string(value) + "'");
         fieldText.append(name).append(1, '\0').append(value).append(1, '\0');
         if (sameText(name, "Content-Length")) {
             ++contentLengths;

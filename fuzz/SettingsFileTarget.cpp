@@ -84,6 +84,20 @@ void checkGeometry(const WindowGeometry& written, const WindowGeometry& read, co
     KX53_FUZZ_CHECK(written == read, std::string(name) + " written " + show(written) + " read back " + show(read));
 }
 
+// The site's values as the mapping reads them: the channel's low byte when it
+// names a sensor, 99 as no time difference.
+void checkSiteValues(std::int32_t diff, std::int32_t channel, std::int32_t temperature, const StartupSettings& s,
+                     const char* write)
+{
+    const std::optional<std::int32_t> expectedDiff = diff == 99 ? std::nullopt : std::optional(diff);
+    KX53_FUZZ_CHECK(s.site.timeDiffHours == expectedDiff,
+                    std::string("time difference read back wrongly after the ") + write);
+    KX53_FUZZ_CHECK(s.site.watchChannel == watchChannelFrom(channel),
+                    "channel read back " + std::to_string(s.site.watchChannel) + " after the " + write);
+    KX53_FUZZ_CHECK(s.site.alarmBelow == temperature,
+                    "temperature read back " + std::to_string(s.site.alarmBelow) + " after the " + write);
+}
+
 void checkCloseValues(const CloseSettings& c, std::int32_t winStateBefore, const StartupSettings& s)
 {
     checkGeometry(c.window, s.window, "window");
@@ -91,9 +105,7 @@ void checkCloseValues(const CloseSettings& c, std::int32_t winStateBefore, const
     checkGeometry(c.alarms, s.alarms, "alarms window");
     KX53_FUZZ_CHECK(s.winState == (c.winStateCode > 0 ? c.winStateCode : winStateBefore),
                     "window state read back " + std::to_string(s.winState));
-    KX53_FUZZ_CHECK(s.diff == c.diff, "time difference read back " + std::to_string(s.diff));
-    KX53_FUZZ_CHECK(s.channel == c.channel, "channel read back " + std::to_string(s.channel));
-    KX53_FUZZ_CHECK(s.temperature == c.temperature, "temperature read back " + std::to_string(s.temperature));
+    checkSiteValues(c.diff, c.channel, c.temperature, s, "close");
 }
 
 } // namespace
@@ -124,23 +136,22 @@ int fuzzSettingsFile(const std::uint8_t* data, std::size_t size)
     const StartupSettings afterClose = readStartupSettings(path);
     checkCloseValues(c, before.winState, afterClose);
     // What the close does not write is left as it was.
-    KX53_FUZZ_CHECK(afterClose.port == before.port, "port changed to '" + show(afterClose.port) + "'");
-    KX53_FUZZ_CHECK(afterClose.toMonitor == before.toMonitor,
-                    "page address changed to '" + show(afterClose.toMonitor) + "'");
+    KX53_FUZZ_CHECK(afterClose.site.portText == before.site.portText,
+                    "port changed to '" + show(afterClose.site.portText) + "'");
+    KX53_FUZZ_CHECK(afterClose.site.address == before.site.address,
+                    "page address changed to '" + show(afterClose.site.address) + "'");
 
     DestroySettings d;
-    d.port = draws.below(2) ? before.toMonitor : anyText(data, size, draws);
+    d.port = draws.below(2) ? before.site.address : anyText(data, size, draws);
     d.toMonitor = anyText(data, size, draws);
     d.diff = anyInt(draws);
     d.channel = anyInt(draws);
     d.temperature = anyInt(draws);
     KX53_FUZZ_CHECK(writeDestroySettings(path, d), "a file written once refused the second write");
     const StartupSettings afterDestroy = readStartupSettings(path);
-    checkTextReadBack(d.port, afterDestroy.port, "port");
-    checkTextReadBack(d.toMonitor, afterDestroy.toMonitor, "page address");
-    KX53_FUZZ_CHECK(afterDestroy.diff == d.diff && afterDestroy.channel == d.channel
-                        && afterDestroy.temperature == d.temperature,
-                    "destroy values read back wrongly");
+    checkTextReadBack(d.port, afterDestroy.site.portText, "port");
+    checkTextReadBack(d.toMonitor, afterDestroy.site.address, "page address");
+    checkSiteValues(d.diff, d.channel, d.temperature, afterDestroy, "destroy");
     checkGeometry(c.window, afterDestroy.window, "window after the second write");
     KX53_FUZZ_CHECK(afterDestroy.winState == afterClose.winState, "window state changed by the second write");
     return 0;

@@ -7,8 +7,9 @@
 # answers 503 and raises a warning. Prints resident memory and heap every
 # 1000 reads with the logs' share apart, the bytes each log entry costs
 # against its text, and what a month of one alarm a reading would hold.
-# Fails when memory apart from the logs grows or an entry costs more than its
-# text + 800 bytes (what Qt's plain-text editor, which the logs are, costs a line).
+# Fails when memory apart from the logs grows or an entry of the two logs
+# together costs more than its text + 800 bytes (what Qt's plain-text editor,
+# which the logs are, costs a line); each log's own figure is shown beside it.
 #
 # Usage: scripts/month.sh [READS] [kx53-soak options]
 # After the run asked for, a check phase of SOAK_CHECK_READS reads (default

@@ -10,8 +10,8 @@
 #include "desktop/WindowPlacement.h"
 #include "history/HistoryPane.h"
 #include "logs/LogWindow.h"
-#include "reading/ReadingTexts.h"
-#include "watch/SiteWatch.h"
+#include "reading/Banners.h"
+#include "site/WatchedSite.h"
 #include "widgets/Fonts.h"
 #include "widgets/MessageBox.h"
 #include "widgets/PlainText.h"
@@ -450,12 +450,11 @@ void TKX53f1::FormCreate()
     laCredits2txt->hide();
     setAutoSizeCaption(laRawDateTime, QString());
     setAutoSizeCaption(laRawTtures, QString());
-    m_watch->FailCount = 0;
+    // The site starts with no failed read and no data file open.
     FirstShowDone = false;
     // The help file is found by name when it is asked for (buHelpClick).
     if (m_options.startupNotice)
         kx53::MessageBox::plain(kx53::texts::startupNotice());
-    m_watch->DataFileOpen = false;
     setUpChart();
     ShowMemos(true);
     buShowHideMemos->setText(QStringLiteral("Hide Memos"));

@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -42,6 +43,9 @@ struct TrayInputs;
 struct NotificationSettings;
 class HistoryPane;
 class SiteWatch;
+class WatchedSite;
+struct SiteOutcome;
+struct SiteSettings;
 class RepaintHold;
 
 struct WatcherOptions {
@@ -130,8 +134,11 @@ public:
     // ---- State record ------------------------------------------------
     // What is about watching (the temperatures, the failure count, the data
     // file, the time difference, the watched sensor and threshold, the read
-    // interval and its timer) is the watch's; the window keeps what it shows.
-    kx53::SiteWatch& watch() const { return *m_watch; }
+    // interval and its timer) is the watched site's, read through watch();
+    // the window keeps what it shows, and changes the site only by handing
+    // it new settings.
+    const kx53::SiteWatch& watch() const;
+    kx53::WatchedSite& site() const { return *m_site; }
     bool FirstShowDone = false;
     bool MemosHidden = false;
     std::int32_t DisplayMemoWidth = 0;
@@ -185,7 +192,7 @@ public:
     kx53::NoticeCollector* notices() const { return m_notices; }
     kx53::DesktopNotifier* notifier() const { return m_notifier; }
     kx53::TrayIcon* trayIcon() const { return m_tray; } // null without a tray
-    kx53::AlarmConditions* conditions() const { return m_conditions; }
+    const kx53::AlarmConditions& conditions() const;
     // Lets the tray's requests work the window's controls, and tells it what to show.
     void attachTray(kx53::TrayIcon* tray);
     void updateTray();
@@ -257,6 +264,9 @@ private:
     void selectInterval(QRadioButton* button, int milliseconds);
     void addLogEntry(kx53::LogWindow* log, std::int32_t& index, bool& pending, const QString& message);
     void fitInfoLabel(const QString& caption);
+    // The site's settings as they are, changed by one step of the operator's.
+    void reconfigure(const std::function<void(kx53::SiteSettings&)>& change);
+    void readDone(const kx53::SiteOutcome& outcome);
     void setInfoCaptionDuringRead(const QString& caption);
 
     kx53::WatcherOptions m_options;
@@ -269,8 +279,7 @@ private:
     kx53::DesktopNotifier* m_notifier = nullptr;
     kx53::NoticeCollector* m_notices = nullptr;
     kx53::TrayIcon* m_tray = nullptr;
-    kx53::AlarmConditions* m_conditions = nullptr;
-    kx53::SiteWatch* m_watch = nullptr;
+    kx53::WatchedSite* m_site = nullptr;
     std::unique_ptr<kx53::RepaintHold> m_repaintHold; // while a read is young
     std::unique_ptr<kx53::HistoryPane> m_history;
 };

@@ -9,8 +9,7 @@
 #include "desktop/Notifications.h"
 #include "desktop/TrayIcon.h"
 #include "logs/LogWindow.h"
-#include "watch/AlarmConditions.h"
-#include "watch/SiteWatch.h"
+#include "site/WatchedSite.h"
 
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -19,13 +18,8 @@ void TKX53f1::createAttention()
 {
     m_notifier = new kx53::DesktopNotifier(this);
     m_notices = new kx53::NoticeCollector([this](const kx53::DesktopNotice& n) { m_notifier->send(n); }, this);
-    m_conditions = new kx53::AlarmConditions({m_options.clock, m_options.timerDivisor}, this);
-    connect(m_conditions, &kx53::AlarmConditions::changed, this,
+    connect(m_site, &kx53::WatchedSite::conditionChanged, this,
             kx53::guarded([this](const kx53::ConditionChange& change) { conditionChanged(change); }));
-    // The watch tells each read's warnings, then what the rules made of it.
-    connect(m_watch, &kx53::SiteWatch::warning, m_conditions, &kx53::AlarmConditions::warningRaised);
-    connect(m_watch, &kx53::SiteWatch::readJudged, this,
-            [this](const kx53::ReadOutcome& outcome) { m_conditions->judge(outcome, m_watch->address); });
     // "Acknowledge" on a notice does what the button does.
     connect(m_notifier, &kx53::DesktopNotifier::acknowledgeChosen, this, [this](const QString& key) {
         if (const auto severity = kx53::severityOfKey(key))
@@ -35,10 +29,12 @@ void TKX53f1::createAttention()
         attachTray(new kx53::TrayIcon(this));
 }
 
+const kx53::AlarmConditions& TKX53f1::conditions() const { return m_site->conditions(); }
+
 void TKX53f1::applyNotificationSettings(const kx53::NotificationSettings& settings)
 {
     m_notices->settings = settings;
-    m_conditions->setRemindMinutes(settings.remindMinutes);
+    reconfigure([&settings](kx53::SiteSettings& s) { s.notifications = settings; });
 }
 
 void TKX53f1::conditionChanged(const kx53::ConditionChange& change)
@@ -79,7 +75,7 @@ kx53::TrayInputs TKX53f1::trayInputs() const
     kx53::TrayInputs in;
     in.alarmPending = AlarmPending;
     in.warnPending = WarnPending;
-    for (const kx53::Condition& c : m_conditions->holding())
+    for (const kx53::Condition& c : m_site->conditions().holding())
         in.conditions.append(
             {kx53::conditionHeadline(c), c.since, kx53::severityOf(c.kind) == kx53::Severity::Alarm, c.acknowledged});
     return in;
@@ -91,7 +87,7 @@ void TKX53f1::updateTray()
         return;
     m_tray->setInputs(trayInputs());
     m_tray->setReadEnabled(buReadTtures->isEnabled() && !readWaiting());
-    if (m_watch->lastReading)
-        m_tray->setLastReading(*m_watch->lastReading);
+    if (const auto& last = m_site->watch().lastReading())
+        m_tray->setLastReading(*last);
     m_tray->update(now());
 }

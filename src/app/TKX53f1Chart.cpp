@@ -2,7 +2,7 @@
 // The main window's strip chart: set-up at creation and one column per call.
 #include "app/TKX53f1.h"
 #include "chart/ChartView.h"
-#include "watch/SiteWatch.h"
+#include "site/WatchedSite.h"
 #include "widgets/MessageBox.h"
 
 #include <QLabel>
@@ -24,6 +24,6 @@ void TKX53f1::setUpChart()
 
 void TKX53f1::PlotReadings()
 {
-    Chart.PlotReadings(m_watch->Ttures, palette().color(QPalette::WindowText));
+    Chart.PlotReadings(m_site->watch().Ttures(), palette().color(QPalette::WindowText));
     Image1->update();
 }

@@ -4,7 +4,7 @@
 #include "app/Help.h"
 #include "app/TKX53f1.h"
 #include "settings/PortText.h"
-#include "watch/SiteWatch.h"
+#include "site/WatchedSite.h"
 #include "widgets/UpDown.h"
 
 #include <QLabel>
@@ -21,21 +21,21 @@ void TKX53f1::EnableReadButtons(bool enable)
 
 void TKX53f1::udTimeOffsetClick()
 {
-    m_watch->setTimeDifference(udTimeOffset->position());
-    setAutoSizeCaption(laTimeZoneDiff, QString::number(m_watch->TimeDiffHours));
+    reconfigure([this](kx53::SiteSettings& s) { s.timeDiffHours = udTimeOffset->position(); });
+    setAutoSizeCaption(laTimeZoneDiff, QString::number(watch().TimeDiffHours()));
 }
 
 void TKX53f1::udWatchClick()
 {
-    m_watch->WatchChannel = static_cast<std::uint8_t>(udWatch->position());
-    laWatch->setText(QString::number(m_watch->WatchChannel));
+    reconfigure([this](kx53::SiteSettings& s) { s.watchChannel = static_cast<std::uint8_t>(udWatch->position()); });
+    laWatch->setText(QString::number(watch().WatchChannel()));
     showThresholdInHistory();
 }
 
 void TKX53f1::udAlarmBelowClick()
 {
-    m_watch->AlarmBelow = udAlarmBelow->position();
-    laAlarmBelow->setText(QString::number(m_watch->AlarmBelow));
+    reconfigure([this](kx53::SiteSettings& s) { s.alarmBelow = udAlarmBelow->position(); });
+    laAlarmBelow->setText(QString::number(watch().AlarmBelow()));
     showThresholdInHistory();
 }
 

@@ -4,7 +4,7 @@
 #include "desktop/TrayIcon.h"
 #include "desktop/WindowPlacement.h"
 #include "history/HistoryPane.h"
-#include "watch/SiteWatch.h"
+#include "site/WatchedSite.h"
 
 #include <QPushButton>
 #include <QScreen>
@@ -32,8 +32,10 @@ void TKX53f1::buHistoryClick()
         m_history = kx53::createHistoryPane(HistoryWinGeometry);
         // Every reading the watch interprets goes in as it comes.
         kx53::HistoryPane* history = m_history.get();
-        connect(m_watch, &kx53::SiteWatch::reading, history,
-                [history](const kx53::Reading& r) { history->addReading(r); });
+        connect(m_site, &kx53::WatchedSite::readDone, history, [history](const kx53::SiteOutcome& o) {
+            if (o.read.reading)
+                history->addReading(*o.read.reading);
+        });
         showThresholdInHistory();
     }
     kx53::bringUp(m_history.get());
@@ -42,5 +44,5 @@ void TKX53f1::buHistoryClick()
 void TKX53f1::showThresholdInHistory()
 {
     if (m_history)
-        m_history->setThreshold(m_watch->WatchChannel, m_watch->AlarmBelow);
+        m_history->setThreshold(watch().WatchChannel(), watch().AlarmBelow());
 }

@@ -8,7 +8,7 @@
 #include "logs/LogAttention.h"
 #include "logs/LogEntry.h"
 #include "logs/LogWindow.h"
-#include "watch/AlarmConditions.h"
+#include "site/WatchedSite.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -72,7 +72,7 @@ void TKX53f1::buAckWarnClick()
 {
     WarnPending = false;
     Setcolors(KX53fWarnings, kBlack, systemWindowColour());
-    m_conditions->acknowledge(kx53::Severity::Warning);
+    m_site->acknowledge(kx53::Severity::Warning);
     m_notifier->close(kx53::noticeKey(kx53::Severity::Warning));
     updateTray();
 }
@@ -81,7 +81,7 @@ void TKX53f1::buAckAlarClick()
 {
     AlarmPending = false;
     Setcolors(KX53fAlarms, kBlack, systemWindowColour());
-    m_conditions->acknowledge(kx53::Severity::Alarm);
+    m_site->acknowledge(kx53::Severity::Alarm);
     m_notifier->close(kx53::noticeKey(kx53::Severity::Alarm));
     updateTray();
 }

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The main window's side of the read cycle: it asks the watch for a read and
-// shows what the watch tells of it.
+// The main window's side of the read cycle: it asks the watched site for a
+// read and shows what the site tells of it.
 #include "app/FailureHandler.h"
 #include "app/TKX53f1.h"
+#include "core/Failure.h"
 #include "core/RemoteText.h"
-#include "watch/SiteWatch.h"
+#include "site/WatchedSite.h"
 #include "widgets/RepaintHold.h"
 
 #include <QLabel>
@@ -19,14 +20,14 @@ void TKX53f1::createWatch()
     o.readIdleTimeoutMs = m_options.readIdleTimeoutMs;
     o.readTimeLimitMs = m_options.readTimeLimitMs;
     o.scratchLimitBytes = m_options.scratchLimitBytes;
-    m_watch = new kx53::SiteWatch(o, this);
-    Timer1 = m_watch->readTimer();
+    m_site = new kx53::WatchedSite({}, o, this);
+    Timer1 = m_site->readTimer();
     // Every read goes where the field says as it starts, timed ones too.
-    m_watch->addressSource = [this] { return eToMonitor->text(); };
-    HttpCli2 = m_watch->client();
+    m_site->setAddressSource([this] { return eToMonitor->text(); });
+    HttpCli2 = m_site->client();
 
-    using W = kx53::SiteWatch;
-    connect(m_watch, &W::readBegun, this, [this] {
+    using S = kx53::WatchedSite;
+    connect(m_site, &S::readBegun, this, [this] {
         // The window shows the read's outcome, not every step on the way,
         // unless the site keeps it waiting past the grace period.
         m_repaintHold = std::make_unique<kx53::RepaintHold>(this, m_options.repaintGraceMs);
@@ -34,46 +35,62 @@ void TKX53f1::createWatch()
         DocumentMemo->clear();
         buReadTtures->setText(QStringLiteral("&Read remote site once"));
     });
-    connect(m_watch, &W::activity, this, &TKX53f1::AddToDisplay);
-    connect(m_watch, &W::progress, this, [this](const QString& caption, bool inRead) {
+    connect(m_site, &S::activity, this, &TKX53f1::AddToDisplay);
+    connect(m_site, &S::progress, this, [this](const QString& caption, bool inRead) {
         if (inRead)
             setInfoCaptionDuringRead(caption);
         else
             fitInfoLabel(caption);
     });
-    connect(m_watch, &W::pageLines, this, [this](const QStringList& lines) {
+    connect(m_site, &S::pageLines, this, [this](const QStringList& lines) {
         DocumentMemo->setLines(lines);
         ShowMemos(!MemosHidden);
     });
-    connect(m_watch, &W::reading, this, &TKX53f1::showReading);
-    connect(m_watch, &W::warning, this, &TKX53f1::ShowWarning);
-    connect(m_watch, &W::alarm, this, &TKX53f1::SoundAlarm);
-    connect(m_watch, &W::readEnded, this, [this](bool timed) {
-        // After a timed read the strip moves on by one more column.
-        if (timed)
-            PlotReadings();
-        m_repaintHold.reset();
-        updateTray();
-    });
-    connect(m_watch, &W::failed, this, [this](std::exception_ptr failure) {
+    connect(m_site, &S::readDone, this, &TKX53f1::readDone);
+}
+
+const kx53::SiteWatch& TKX53f1::watch() const { return m_site->watch(); }
+
+void TKX53f1::reconfigure(const std::function<void(kx53::SiteSettings&)>& change)
+{
+    kx53::SiteSettings s = m_site->settings();
+    change(s);
+    m_site->configure(s);
+}
+
+void TKX53f1::readDone(const kx53::SiteOutcome& outcome)
+{
+    const kx53::ReadOutcome& read = outcome.read;
+    // A scratch copy that cannot be made is shown once, when it first fails;
+    // the read went on from memory.
+    for (const QString& problem : read.localProblems)
+        kx53::guardedTimer([problem] { throw kx53::Failure(problem); })();
+    kx53::visitInOrder(
+        read,
+        [this](const kx53::LogEntry& e) {
+            if (e.kind == kx53::LogEntry::Alarm)
+                SoundAlarm(e.text);
+            else
+                ShowWarning(e.text);
+        },
+        [this](const kx53::Reading& r) { showReading(r); });
+    if (read.failure) {
         m_repaintHold.reset();
         // Shown once this turn of the event loop is over, never from inside
         // the timer's or the connection's own slot.
-        kx53::guardedTimer([failure] { std::rethrow_exception(failure); })();
-    });
+        kx53::guardedTimer([failure = read.failure] { std::rethrow_exception(failure); })();
+        return;
+    }
+    // After a timed read the strip moves on by one more column.
+    if (read.timed)
+        PlotReadings();
+    m_repaintHold.reset();
+    updateTray();
 }
 
 void TKX53f1::buReadTturesClick() { ReadRemoteSite(); }
 
-void TKX53f1::ReadRemoteSite()
-{
-    try {
-        m_watch->readOnce();
-    } catch (...) {
-        m_repaintHold.reset(); // a read that never started leaves nothing held
-        throw;
-    }
-}
+void TKX53f1::ReadRemoteSite() { m_site->readOnce(); }
 
 void TKX53f1::showReading(const kx53::Reading& r)
 {
@@ -85,9 +102,9 @@ void TKX53f1::showReading(const kx53::Reading& r)
     PlotReadings();
 }
 
-void TKX53f1::abortRead() { m_watch->abortRead(); }
+void TKX53f1::abortRead() { m_site->abortRead(); }
 
-bool TKX53f1::readWaiting() const { return m_watch->readWaiting(); }
+bool TKX53f1::readWaiting() const { return m_site->readWaiting(); }
 
 void TKX53f1::fitInfoLabel(const QString& caption)
 {

@@ -3,7 +3,7 @@
 // controls locked during a run, the interval buttons and the data file's name.
 #include "app/TKX53f1.h"
 #include "reading/DataFile.h"
-#include "watch/SiteWatch.h"
+#include "site/WatchedSite.h"
 #include "widgets/MessageBox.h"
 
 #include <QCheckBox>
@@ -21,30 +21,32 @@ QList<QWidget*> lockedDuringRun(TKX53f1* w)
 
 void TKX53f1::buReadRepeatedlyClick()
 {
-    if (!m_watch->repeating()) {
+    if (!m_site->repeating()) {
         if (buShowHideMemos->text() == QLatin1String("Hide Memos"))
             buShowHideMemosClick();
-        m_watch->startRepeated(cbSaveTofile->isChecked() ? kx53::dataFileName(cbFixedname->isChecked(), DateTimeStamp())
-                                                         : QString());
+        const QStringList warnings = m_site->startRepeated(
+            cbSaveTofile->isChecked() ? kx53::dataFileName(cbFixedname->isChecked(), DateTimeStamp()) : QString());
+        for (const QString& warning : warnings)
+            ShowWarning(warning);
         for (QWidget* c : lockedDuringRun(this))
             c->setEnabled(false);
         buReadRepeatedly->setText(QStringLiteral("Stop Reading Repeatedly"));
         ReadRemoteSite();
     } else {
-        m_watch->stopRepeated();
+        m_site->stopRepeated();
         for (QWidget* c : lockedDuringRun(this))
             c->setEnabled(true);
         buReadRepeatedly->setText(QStringLiteral("Read Repeatedly"));
     }
 }
 
-void TKX53f1::closeDataFile() { m_watch->closeDataFile(); }
+void TKX53f1::closeDataFile() { m_site->closeDataFile(); }
 
-void TKX53f1::Timer1Timer() { m_watch->tick(); }
+void TKX53f1::Timer1Timer() { m_site->tick(); }
 
 void TKX53f1::selectInterval(QRadioButton* button, int milliseconds)
 {
-    m_watch->setInterval(milliseconds);
+    reconfigure([milliseconds](kx53::SiteSettings& s) { s.intervalMs = milliseconds; });
     button->setChecked(true);
 }
 

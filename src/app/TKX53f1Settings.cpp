@@ -5,10 +5,10 @@
 #include "desktop/Notifications.h"
 #include "desktop/WindowPlacement.h"
 #include "net/Certificates.h"
-#include "net/HttpClient.h"
 #include "settings/NotificationSettings.h"
 #include "settings/SettingsFile.h"
-#include "watch/SiteWatch.h"
+#include "settings/TrustedCertificates.h"
+#include "site/WatchedSite.h"
 #include "widgets/MessageBox.h"
 #include "widgets/UpDown.h"
 
@@ -38,55 +38,44 @@ QString minimizedNotice()
         "and wonder what's wrong!");
 }
 
-// A stored channel whose low byte names no sensor would select no
-// temperature; the first sensor is watched instead.
-std::uint8_t watchChannelFrom(std::int32_t stored)
-{
-    const auto low = static_cast<std::uint8_t>(stored & 0xFF);
-    return (low >= 1 && low <= 7) ? low : 1;
-}
-
 } // namespace
 
 void TKX53f1::readSettings()
 {
     const kx53::StartupSettings s = kx53::readStartupSettings(settingsPath());
-    IPPort->setText(s.port);
-    eToMonitor->setText(s.toMonitor);
-    m_watch->WatchChannel = watchChannelFrom(s.channel);
-    laWatch->setText(QString::number(m_watch->WatchChannel));
-    udWatch->setPosition(m_watch->WatchChannel);
-    m_watch->AlarmBelow = s.temperature;
-    laAlarmBelow->setText(QString::number(m_watch->AlarmBelow));
-    udAlarmBelow->setPosition(m_watch->AlarmBelow);
+    IPPort->setText(s.site.portText);
+    eToMonitor->setText(s.site.address);
+    kx53::SiteSettings site = s.site;
+    site.intervalMs = watch().intervalMs();
+    const kx53::LoadedTrust trust = kx53::loadTrustSettings(settingsPath(), site.trustedCertificate);
+    site.trust = trust.settings;
+    m_startWarnings.append(trust.warnings);
+    m_startActivity = trust.activity;
+    m_site->configure(site);
+    m_notices->settings = site.notifications;
+    laWatch->setText(QString::number(watch().WatchChannel()));
+    udWatch->setPosition(watch().WatchChannel());
+    laAlarmBelow->setText(QString::number(watch().AlarmBelow()));
+    udAlarmBelow->setPosition(watch().AlarmBelow());
     // Corrected once the window manager has framed the window; a maximized
     // start gets the correction at its first restore.
     kx53::placeOuter(this, s.window);
     WinStateCode = s.winState;
     // Only 2 opens maximized; any other value opens normal, never minimized.
     setWindowState(WinStateCode == 2 ? Qt::WindowMaximized : Qt::WindowNoState);
-    m_watch->TimeDiffHours = s.diff;
     WarnWinGeometry = s.warnings;
     AlarmWinGeometry = s.alarms;
     HistoryWinGeometry = s.history;
-    QString problem;
-    const QList<QSslCertificate> trusted = kx53::loadTrustedCertificates(s.trustedCertificate, problem);
-    m_watch->setTrustedCertificates(trusted);
-    if (!problem.isEmpty())
-        m_startWarnings.append(problem);
-    m_startActivity = kx53::trustedCertificateLines(s.trustedCertificate, trusted);
-    applyNotificationSettings(kx53::readNotificationSettings(settingsPath()));
 }
 
 void TKX53f1::applyTimeDifferenceFallback()
 {
-    if (m_watch->TimeDiffHours == 99) {
+    if (!m_site->settings().timeDiffHours) {
         kx53::MessageBox::plain(timeDifferenceNotice());
-        m_watch->TimeDiffHours = 0;
+        reconfigure([](kx53::SiteSettings& s) { s.timeDiffHours = 0; });
     }
-    m_watch->setTimeDifference(m_watch->TimeDiffHours);
-    setAutoSizeCaption(laTimeZoneDiff, QString::number(m_watch->TimeDiffHours));
-    udTimeOffset->setPosition(m_watch->TimeDiffHours);
+    setAutoSizeCaption(laTimeZoneDiff, QString::number(watch().TimeDiffHours()));
+    udTimeOffset->setPosition(watch().TimeDiffHours());
 }
 
 void TKX53f1::writeSettingsAtClose()
@@ -96,11 +85,11 @@ void TKX53f1::writeSettingsAtClose()
     c.window = isMinimized() ? kx53::restoredOuterGeometry(this) : kx53::outerGeometry(this);
     WinStateCode = isMinimized() ? 0 : (isMaximized() ? 2 : 1);
     c.winStateCode = WinStateCode;
-    c.diff = m_watch->TimeDiffHours;
-    c.channel = m_watch->WatchChannel;
+    c.diff = watch().TimeDiffHours();
+    c.channel = watch().WatchChannel();
     c.warnings = WarnWinGeometry;
     c.alarms = AlarmWinGeometry;
-    c.temperature = m_watch->AlarmBelow;
+    c.temperature = watch().AlarmBelow();
     c.history = HistoryWinGeometry;
     // A save that fails midway is shown by the top-level handler, after the
     // notice that belongs to this close.
@@ -122,8 +111,8 @@ void TKX53f1::writeSettingsAtDestroy()
     kx53::DestroySettings d;
     d.port = IPPort->text();
     d.toMonitor = eToMonitor->text();
-    d.diff = m_watch->TimeDiffHours;
-    d.channel = m_watch->WatchChannel;
-    d.temperature = m_watch->AlarmBelow;
+    d.diff = watch().TimeDiffHours();
+    d.channel = watch().WatchChannel();
+    d.temperature = watch().AlarmBelow();
     kx53::writeDestroySettings(settingsPath(), d);
 }

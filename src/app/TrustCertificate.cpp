@@ -8,7 +8,6 @@
 #include "settings/TrustedCertificates.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 #include <cstdio>
 #include <unistd.h>
@@ -37,15 +36,16 @@ int trustCertificateCommand(const QString& targetText, const TrustCommandIo& io)
         err << "kx53: --trust-certificate HOST[:PORT]: " << target.problem << Qt::endl;
         return 2;
     }
-    const QString settingsName = QFileInfo(io.settingsPath).fileName();
 
-    // The window writes the settings back when it closes, and would undo
-    // the change; so it is closed first rather than merged with.
+    // A Watcher takes its pins only when it starts, and would go on
+    // refusing the device while the operator believes it trusted: it is
+    // closed first. The lock also keeps two of these commands from writing
+    // the pin file at once.
     qint64 holder = 0;
     const auto lock = lockSettingsFolder(io.settingsPath, &holder);
     if (!lock) {
-        err << "kx53: a Watcher is running in this folder (process " << holder << "); it rewrites " << settingsName
-            << " when it closes. Close it, then run this again." << Qt::endl;
+        err << "kx53: a Watcher is running in this folder (process " << holder
+            << "); it takes its trusted certificates only when it starts. Close it, then run this again." << Qt::endl;
         return 1;
     }
 
@@ -69,7 +69,7 @@ int trustCertificateCommand(const QString& targetText, const TrustCommandIo& io)
         return 0;
     }
     out << "The system does not trust it: " << errorsText(presented.errors) << Qt::endl;
-    const QList<QSslError> remaining = errorsIfTrusted(presented, target.connectHost);
+    const QList<QSslError> remaining = errorsIfPinned(presented, target);
     if (!remaining.isEmpty()) {
         err << "kx53: trusting it would not be enough, reads would still fail: " << errorsText(remaining) << Qt::endl
             << "Nothing changed." << Qt::endl;
@@ -77,8 +77,9 @@ int trustCertificateCommand(const QString& targetText, const TrustCommandIo& io)
     }
     out << "Compare the fingerprint with the one the device shows before you trust it." << Qt::endl;
 
+    // The pin binds it to this host and port: the question names both.
     const std::optional<QString> answer
-        = io.ask(QStringLiteral("Trust this certificate for %1? [y/N] ").arg(printableRemote(target.host)));
+        = io.ask(QStringLiteral("Trust this certificate for %1? [y/N] ").arg(printableRemote(target.hostPort())));
     if (!answer) {
         err << "kx53: no terminal to ask on; nothing changed. Run it from a terminal." << Qt::endl;
         return 1;
@@ -89,15 +90,14 @@ int trustCertificateCommand(const QString& targetText, const TrustCommandIo& io)
     }
 
     try {
-        const TrustSaved saved = addTrustedCertificate(io.settingsPath, certificate);
+        const TrustSaved saved = addCertificatePin(io.settingsPath, target, certificate);
         if (saved.alreadyThere)
-            out << "It is in " << saved.pemFile << " already." << Qt::endl;
-        else
-            out << "Saved in " << saved.pemFile << "." << Qt::endl;
-        if (saved.settingAdded)
-            out << settingsName << ": [IP Settings] TrustedCertificate=" << QFileInfo(saved.pemFile).fileName()
+            out << "It is pinned for " << printableRemote(target.hostPort()) << " in " << saved.pemFile << " already."
                 << Qt::endl;
-        out << "The Watcher trusts it from its next start in this folder." << Qt::endl;
+        else
+            out << "Pinned for " << printableRemote(target.hostPort()) << " in " << saved.pemFile << "." << Qt::endl;
+        out << "The Watcher trusts it for " << printableRemote(target.hostPort())
+            << " only, from its next start in this folder." << Qt::endl;
     } catch (const Failure& e) {
         err << "kx53: " << e.message() << Qt::endl;
         return 1;

@@ -2,7 +2,8 @@
 #pragma once
 // kx53 --trust-certificate HOST[:PORT]: a command for the terminal, with no
 // window. It shows the certificate a device presents, asks whether to trust
-// it, and on "y" keeps it beside the settings file for the Watcher's next start.
+// it, and on "y" pins it for that host and port beside the settings file, for
+// the Watcher's next start.
 #include <QString>
 #include <QStringList>
 #include <QTextStream>

@@ -3,9 +3,7 @@
 
 #include "app/TKX53f1.h"
 #include "metrics/MetricsEndpoint.h"
-#include "settings/IniFile.h"
-#include "settings/SettingsFile.h"
-#include "watch/SiteWatch.h"
+#include "site/WatchedSite.h"
 
 #include <QTimer>
 
@@ -15,9 +13,8 @@ namespace kx53 {
 
 void startWindowMetrics(TKX53f1& window, const QStringList& arguments)
 {
-    const QString fromSettings
-        = IniFile(QString::fromLatin1(kSettingsFileName)).readText("Metrics", "Listen", QString());
-    const std::optional<QString> address = chosenListenAddress(metricsOption(arguments), fromSettings);
+    const std::optional<QString> address
+        = chosenListenAddress(metricsOption(arguments), window.site().settings().metricsListen);
     if (!address)
         return;
     // After the first showing, which starts the logs afresh.
@@ -34,7 +31,10 @@ void startWindowMetrics(TKX53f1& window, const QStringList& arguments)
         warn(refused);
         return;
     }
-    QObject::connect(&window.watch(), &SiteWatch::readJudged, endpoint, &MetricsEndpoint::record);
+    QObject::connect(&window.site(), &WatchedSite::readDone, endpoint, [endpoint](const SiteOutcome& outcome) {
+        if (outcome.counted())
+            endpoint->record(outcome.read);
+    });
 }
 
 } // namespace kx53

@@ -2,7 +2,8 @@
 #pragma once
 // Failures are exceptions. Where the program expects one it handles it on the
 // spot; every other failure leaves its handler and reaches the top-level
-// handler (platform/FailureHandler.h), which shows it and lets the event loop go on.
+// handler (app/FailureHandler.h in the window, the journal in the service),
+// which shows it and lets the event loop go on.
 #include <QString>
 #include <stdexcept>
 

@@ -123,8 +123,11 @@ DateTimeReading readDateTimeLine(const QString& line)
     take(integerField(fieldAt(line, 8, 11)), r.fields.year, "wYr");
     take(integerField(fieldAt(line, 14, 15)), r.fields.hour, "wHr");
     take(integerField(fieldAt(line, 17, 18)), r.fields.minute, "wMi");
-    if (r.fieldsConverted)
+    if (r.fieldsConverted) {
+        const qsizetype before = r.warnings.size();
         r.remoteDateTime = composeRemoteDateTime(r.fields, r.warnings);
+        r.composed = r.warnings.size() == before;
+    }
     return r;
 }
 

@@ -44,7 +44,10 @@ struct DateTimeReading {
     DateTimeFields fields;
     bool fieldsConverted = true; // cleared by any field that did not convert
     double remoteDateTime = 0.0; // days from 30 Dec 1899; 0 when not composed
-    QStringList warnings;        // day, month, year, hour, minute, then date, time
+    // Every field converted and both the date and the time were valid: only
+    // then is remoteDateTime the site's clock.
+    bool composed = false;
+    QStringList warnings; // day, month, year, hour, minute, then date, time
 };
 
 // Day count of the date plus the fraction of the time, each part only when it

@@ -230,7 +230,7 @@ void SiteMetricsState::record(const ReadOutcome& outcome)
         ++failedReads;
     else
         lastSuccess = outcome.endedAt;
-    warnings += static_cast<std::uint64_t>(std::max(0, outcome.warnings));
+    warnings += static_cast<std::uint64_t>(std::max(0, outcome.warnings()));
     thresholdAlarms += outcome.thresholdAlarm ? 1 : 0;
     clockAlarms += outcome.clockAlarm ? 1 : 0;
     failedReadsAlarms += outcome.failedReadsAlarm ? 1 : 0;

@@ -76,6 +76,49 @@ QString printableRemote(const QString& text)
     return out;
 }
 
+QList<QSslError> errorsLeftByPins(const QList<CertificatePin>& pins, const QString& host, quint16 port,
+                                  const QSslCertificate& presented, const QList<QSslError>& errors)
+{
+    if (errors.isEmpty() || presented.isNull())
+        return errors;
+    const QByteArray fingerprint = presented.digest(QCryptographicHash::Sha256);
+    const CertificatePin* match = nullptr;
+    for (const CertificatePin& pin : pins) {
+        const bool here = !pin.bound() || (pin.port == port && pin.host.compare(host, Qt::CaseInsensitive) == 0);
+        if (here && pin.certificate.digest(QCryptographicHash::Sha256) == fingerprint) {
+            match = &pin;
+            // A pin bound to this address makes more errors moot than an
+            // entry kept without its host.
+            if (pin.bound())
+                break;
+        }
+    }
+    if (!match)
+        return errors;
+    QList<QSslError> left;
+    for (const QSslError& e : errors) {
+        switch (e.error()) {
+        // Who vouches for the certificate no longer matters: it is the one
+        // the operator compared and kept.
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::CertificateUntrusted: break;
+        // The names in it stand in for the address it is trusted at; a pin
+        // that names that address says more. An entry kept without its host
+        // has only those names to bind it.
+        case QSslError::HostNameMismatch:
+            if (!match->bound())
+                left << e;
+            break;
+        default: left << e; break;
+        }
+    }
+    return left;
+}
+
 CertificateTarget parseCertificateTarget(const QString& text)
 {
     CertificateTarget target;
@@ -94,6 +137,11 @@ CertificateTarget parseCertificateTarget(const QString& text)
     }
     if (address.problem == HttpAddress::Problem::BadPort) {
         target.problem = QStringLiteral("no port 1 to 65535 in \"%1\"").arg(printableRemote(text));
+        return target;
+    }
+    if (address.problem == HttpAddress::Problem::UnbracketedIpv6) {
+        target.problem = QStringLiteral("an IPv6 address goes in brackets, with any port after them: [%1]:443")
+                             .arg(printableRemote(QString::fromLatin1(address.host)));
         return target;
     }
     target.host = QString::fromLatin1(address.host);
@@ -152,20 +200,13 @@ PresentedCertificate fetchPresentedCertificate(const CertificateTarget& target, 
     return presented;
 }
 
-QList<QSslError> errorsIfTrusted(const PresentedCertificate& presented, const QString& host)
+QList<QSslError> errorsIfPinned(const PresentedCertificate& presented, const CertificateTarget& target)
 {
     if (presented.chain.isEmpty())
         return {};
-    // What the read would find, with the device's own certificate trusted.
-    // Verifying takes the default configuration's authorities, so ours stand
-    // in for them for the moment.
-    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
-    QSslConfiguration with = before;
-    with.addCaCertificates({presented.chain.first()});
-    QSslConfiguration::setDefaultConfiguration(with);
-    QList<QSslError> errors = QSslCertificate::verify(presented.chain, host);
-    QSslConfiguration::setDefaultConfiguration(before);
-    return errors;
+    // What the read would be left with, through the very check the read makes.
+    const CertificatePin pin{target.host, target.port, presented.chain.first()};
+    return errorsLeftByPins({pin}, target.host, target.port, presented.chain.first(), presented.errors);
 }
 
 QStringList describeCertificate(const QSslCertificate& certificate)
@@ -200,26 +241,13 @@ QString refusedCertificateAdvice(const QSslCertificate& certificate, const QStri
     return fingerprint + QStringLiteral("; to trust it: kx53 --trust-certificate ") + quoteRemote(peer);
 }
 
-QString tlsFailureNote(const QString& reason, const QSslCertificate& refused, const QString& peer)
+QString tlsFailureNote(const QString& reason, const std::optional<QSslCertificate>& refused, const QString& peer)
 {
     QString note = QLatin1Char(' ') + quoteRemote(reason);
-    const QString advice = refusedCertificateAdvice(refused, peer);
+    const QString advice = refused ? refusedCertificateAdvice(*refused, peer) : QString();
     if (!advice.isEmpty())
         note += QStringLiteral(". ") + advice;
     return note;
-}
-
-QStringList trustedCertificateLines(const QString& fileName, const QList<QSslCertificate>& certificates)
-{
-    if (certificates.isEmpty())
-        return {};
-    QStringList lines{QStringLiteral("Trusted besides the system's: %1 certificate%2 from %3")
-                          .arg(certificates.size())
-                          .arg(certificates.size() == 1 ? QString() : QStringLiteral("s"))
-                          .arg(fileName)};
-    for (const QSslCertificate& c : certificates)
-        lines << QStringLiteral("   SHA-256 %1 %2").arg(sha256Fingerprint(c), subjectText(c));
-    return lines;
 }
 
 } // namespace kx53

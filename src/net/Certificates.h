@@ -11,7 +11,43 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace kx53 {
+
+// A certificate the operator trusted for one device: accepted there as
+// itself, compared by its SHA-256 fingerprint, and never as an authority that
+// could vouch for another certificate, whatever its CA flag says.
+struct CertificatePin {
+    // The host as the address writes it (brackets of an IPv6 literal
+    // included) and its port. An empty host: an entry kept before pins named
+    // their host, trusted only as itself for the names it carries, on any port.
+    QString host;
+    quint16 port = 0;
+    QSslCertificate certificate;
+    bool bound() const { return !host.isEmpty(); }
+    QString hostPort() const { return host + QLatin1Char(':') + QString::number(port); }
+    bool operator==(const CertificatePin&) const = default;
+};
+
+// What a read trusts for https besides the system's authorities. Both lists
+// stay empty for an operator who reads over http only: an empty list makes no
+// certificate, so the TLS library stays unloaded.
+struct TrustSettings {
+    QList<QSslCertificate> authorities; // vouch for what they signed, as the system's do
+    QList<CertificatePin> pins;         // each trusted as itself for its host
+    bool operator==(const TrustSettings&) const = default;
+};
+
+// The errors of a handshake with host:port that the pins leave standing.
+// When a pin for host:port holds the presented certificate itself, no error
+// that only says no authority vouches for it remains, and for a pin that
+// names its host no host-name mismatch either: the operator bound this very
+// certificate to this address. An expired or not yet valid certificate, or
+// one not meant for a server, stays refused. Without such a pin the errors
+// come back as given.
+QList<QSslError> errorsLeftByPins(const QList<CertificatePin>& pins, const QString& host, quint16 port,
+                                  const QSslCertificate& presented, const QList<QSslError>& errors);
 
 // How long the certificate fetch waits for the device, connection and handshake together.
 inline constexpr int kCertificateFetchTimeoutMs = 15000;
@@ -51,9 +87,9 @@ struct PresentedCertificate {
 // loop meanwhile.
 PresentedCertificate fetchPresentedCertificate(const CertificateTarget& target, int timeoutMs);
 
-// The errors that trusting the device's own certificate would leave: a name
-// that is not the host's, an expired certificate. Empty: trusting it is enough.
-QList<QSslError> errorsIfTrusted(const PresentedCertificate& presented, const QString& host);
+// The errors that pinning the device's own certificate for target would
+// leave (an expired certificate, for one). Empty: pinning it is enough.
+QList<QSslError> errorsIfPinned(const PresentedCertificate& presented, const CertificateTarget& target);
 
 // Lines that describe the certificate for the terminal.
 QStringList describeCertificate(const QSslCertificate& certificate);
@@ -67,9 +103,6 @@ QString refusedCertificateAdvice(const QSslCertificate& certificate, const QStri
 
 // What the failed read's warning adds for a secure connection that failed:
 // " " and the reason, bounded, and for a refused certificate the advice above.
-QString tlsFailureNote(const QString& reason, const QSslCertificate& refused, const QString& peer);
-
-// The activity log's lines at start for certificates trusted from fileName.
-QStringList trustedCertificateLines(const QString& fileName, const QList<QSslCertificate>& certificates);
+QString tlsFailureNote(const QString& reason, const std::optional<QSslCertificate>& refused, const QString& peer);
 
 } // namespace kx53

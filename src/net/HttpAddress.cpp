@@ -112,6 +112,8 @@ QByteArray HttpAddress::hostField() const
     return host + ':' + QByteArray::number(port);
 }
 
+QByteArray HttpAddress::bracketedSuggestion() const { return schemeText().toLatin1() + "://[" + host + ']' + target; }
+
 HttpAddress HttpAddress::parse(const QByteArray& url)
 {
     HttpAddress a;
@@ -153,6 +155,12 @@ HttpAddress HttpAddress::parse(const QByteArray& url)
             else if (!tail.isEmpty())
                 a.problem = Problem::BadPort;
         }
+    } else if (authority.count(':') > 1) {
+        // No name has a colon in it, and "::1" split at its last colon would
+        // be a host ":" and a port 1.
+        a.host = authority;
+        a.connectHost = authority;
+        a.problem = Problem::UnbracketedIpv6;
     } else {
         const qsizetype colon = authority.lastIndexOf(':');
         a.host = colon < 0 ? authority : authority.left(colon);

@@ -16,14 +16,17 @@ struct HttpAddress {
     QByteArray connectHost; // what is looked up and connected to
     quint16 port = 80;
     QByteArray target = "/"; // path, query and anything after them
-    // Why no request can be made to it.
-    enum class Problem { None, NoHost, BadPort };
+    // Why no request can be made to it. An IPv6 literal without its brackets
+    // cannot be told from a host and a port.
+    enum class Problem { None, NoHost, BadPort, UnbracketedIpv6 };
     Problem problem = Problem::None;
 
     quint16 defaultPort() const { return tls ? 443 : 80; }
     // The Host field: the host, and the port only when it is not the scheme's own.
     QByteArray hostField() const;
     QString schemeText() const { return tls ? QStringLiteral("https") : QStringLiteral("http"); }
+    // For UnbracketedIpv6: the address as it would read with the brackets.
+    QByteArray bracketedSuggestion() const;
 
     // An address with "http://" or "https://" in front (either in any case);
     // without either it is taken as http.

@@ -4,7 +4,6 @@
 #include "core/Failure.h"
 #include "core/RemoteText.h"
 
-#include <QFile>
 #include <QIODevice>
 #include <QNetworkProxy>
 #include <QSslConfiguration>
@@ -23,6 +22,7 @@ namespace {
 
 const QString kResolveFailed = QStringLiteral("can't resolve hostname to IP address");
 const QString kAborted = QStringLiteral("Connection aborted on request");
+const QString kClosedWithoutAnswer = QStringLiteral("the site closed the connection without answering");
 
 // Reads are taken in blocks of this size, and the socket never buffers more
 // than a few of them, so memory stays bounded whatever the peer sends.
@@ -68,11 +68,6 @@ bool isRedirection(int status)
 
 } // namespace
 
-HttpException::HttpException(int status, QString reason, bool tlsFailure)
-    : std::runtime_error(reason.toStdString()), m_status(status), m_reason(std::move(reason)), m_tlsFailure(tlsFailure)
-{
-}
-
 QStringList httpRequestLines(const HttpAddress& address, const QString& version, const QString& accept,
                              const QString& agent)
 {
@@ -85,33 +80,13 @@ QStringList httpRequestLines(const HttpAddress& address, const QString& version,
     };
 }
 
-QList<QSslCertificate> loadTrustedCertificates(const QString& fileName, QString& problem)
-{
-    problem.clear();
-    if (fileName.isEmpty())
-        return {};
-    const QString lead = QStringLiteral("Warning: TrustedCertificate file \"%1\" ").arg(fileName);
-    const QString tail = QStringLiteral("; no certificate is trusted besides the system's.");
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        problem = lead + QStringLiteral("cannot be read (%1)").arg(file.errorString()) + tail;
-        return {};
-    }
-    // A certificate file is a few kilobytes; a bundle, a few hundred.
-    const QByteArray pem = file.read(16 * 1024 * 1024);
-    const QList<QSslCertificate> certificates = QSslCertificate::fromData(pem, QSsl::Pem);
-    if (certificates.isEmpty())
-        problem = lead + QStringLiteral("holds no PEM certificate") + tail;
-    return certificates;
-}
-
 HttpClient::HttpClient(QObject* parent) : QObject(parent)
 {
     m_idleTimer.setSingleShot(true);
     connect(&m_idleTimer, &QTimer::timeout, this, [this] {
         guarded([this] {
             failBelowHttp(QStringLiteral("Timeout: no data received for %1 seconds")
-                              .arg(QString::number(idleTimeoutMs / 1000.0)));
+                              .arg(QString::number(m_request.idleTimeoutMs / 1000.0)));
         });
     });
 }
@@ -125,27 +100,22 @@ QString HttpClient::banner()
         .arg(QString::fromLatin1(qVersion()));
 }
 
-void HttpClient::start()
+void HttpClient::start(const HttpRequest& request, QIODevice* output)
 {
     if (m_busy)
         throw std::logic_error("HttpClient::start() called while a read is running");
     m_busy = true;
     ++m_generation;
+    m_request = request;
+    m_output = output;
+    m_result = HttpResult();
     m_readEnded = false;
     m_failed = false;
+    m_aborted = false;
     m_tlsFailure = false;
     m_exception = nullptr;
-    m_result = nullptr;
-    m_relocations = 0;
-    m_refusedCertificate.reset();
-    m_tooManyRedirections = false;
-    m_current = HttpAddress::parse(url.toUtf8());
+    m_current = HttpAddress::parse(m_request.url.toUtf8());
     guarded([this] { startRequest(); });
-}
-
-QString HttpClient::peerName() const
-{
-    return QString::fromLatin1(m_current.host) + QLatin1Char(':') + QString::number(m_current.port);
 }
 
 void HttpClient::abort()
@@ -153,7 +123,10 @@ void HttpClient::abort()
     if (!m_busy)
         return;
     if (!m_readEnded)
-        guarded([this] { failBelowHttp(kAborted); });
+        guarded([this] {
+            m_aborted = true;
+            failBelowHttp(kAborted);
+        });
     deliver(m_generation);
 }
 
@@ -165,11 +138,31 @@ void HttpClient::deliver(unsigned generation)
     retireSocket();
     m_parser.reset();
     m_busy = false;
-    if (m_exception)
-        m_result = std::exchange(m_exception, nullptr);
-    else if (m_failed || (m_status >= 400 && m_status != 401 && m_status != 407))
-        m_result = std::make_exception_ptr(HttpException(m_status, m_reason, m_failed && m_tlsFailure));
-    Q_EMIT finished();
+    m_output = nullptr;
+    HttpResult& r = m_result;
+    r.peer = QString::fromLatin1(m_current.host) + QLatin1Char(':') + QString::number(m_current.port);
+    if (m_exception) {
+        r.failure = HttpFailureKind::Output;
+        r.thrown = std::exchange(m_exception, nullptr);
+        try {
+            std::rethrow_exception(r.thrown);
+        } catch (const std::exception& e) {
+            r.failureText = failureText(e);
+        } catch (...) {
+            r.failureText = QStringLiteral("unknown failure");
+        }
+    } else if (m_failed) {
+        r.failure = m_aborted ? HttpFailureKind::Aborted
+            : m_tlsFailure    ? HttpFailureKind::Tls
+                              : HttpFailureKind::BelowHttp;
+        r.failureText = r.reasonPhrase;
+    } else if (r.statusCode >= 400 && r.statusCode != 401 && r.statusCode != 407) {
+        r.failure = HttpFailureKind::Http;
+        r.failureText = r.reasonPhrase;
+    }
+    // A listener may start the next read, which resets the member.
+    const HttpResult result = std::exchange(m_result, HttpResult());
+    Q_EMIT finished(result);
 }
 
 template <class F> void HttpClient::guarded(F&& f)
@@ -190,9 +183,12 @@ template <class F> void HttpClient::guarded(F&& f)
 
 void HttpClient::startRequest()
 {
-    m_status = 0;
-    m_reason.clear();
-    m_rcvdCount = 0;
+    m_result.statusCode = 0;
+    m_result.reasonPhrase.clear();
+    m_result.bytesReceived = 0;
+    // Of the connection the read ends on: a redirection from https to http
+    // has no certificate to tell of.
+    m_result.peerCertificate.reset();
     m_location.clear();
     m_refusedScheme.clear();
     m_connectStarted = false;
@@ -205,6 +201,12 @@ void HttpClient::startRequest()
     }
     if (m_current.problem == HttpAddress::Problem::BadPort) {
         failBelowHttp(QStringLiteral("can't connect: ") + errnoText(EINVAL));
+        return;
+    }
+    if (m_current.problem == HttpAddress::Problem::UnbracketedIpv6) {
+        m_result.unbracketedIpv6 = true;
+        failBelowHttp(QStringLiteral("IPv6 address without brackets: write it as ")
+                      + QString::fromLatin1(m_current.bracketedSuggestion()));
         return;
     }
     if (m_current.tls && !QSslSocket::supportsSsl()) {
@@ -224,15 +226,12 @@ void HttpClient::startRequest()
     // Over TLS the request waits for the handshake, whose certificate check
     // must have passed: an untrusted peer never sees the request.
     if (tls) {
-        connect(tls, &QSslSocket::encrypted, this, [this] { guarded([this] { sendRequest(); }); });
-        connect(tls, &QSslSocket::sslErrors, this, [this, tls](const QList<QSslError>& errors) {
-            QStringList texts;
-            for (const QSslError& e : errors)
-                texts << e.errorString();
-            texts.removeDuplicates();
-            m_refusedCertificate = tls->peerCertificate();
-            guarded([this, &texts] { certificateRefused(texts.join(QStringLiteral("; "))); });
+        connect(tls, &QSslSocket::encrypted, this, [this, tls] {
+            m_result.peerCertificate = tls->peerCertificate();
+            guarded([this] { sendRequest(); });
         });
+        connect(tls, &QSslSocket::sslErrors, this,
+                [this, tls](const QList<QSslError>& errors) { guarded([&] { certificatePresented(tls, errors); }); });
     } else {
         connect(m_socket, &QAbstractSocket::connected, this, [this] { guarded([this] { sendRequest(); }); });
     }
@@ -240,13 +239,15 @@ void HttpClient::startRequest()
     connect(m_socket, &QAbstractSocket::disconnected, this, [this] { guarded([this] { endOfConnection(); }); });
     connect(m_socket, &QAbstractSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError error) { guarded([this, error] { socketFailed(error); }); });
-    m_idleTimer.start(idleTimeoutMs);
+    m_idleTimer.start(m_request.idleTimeoutMs);
     const QString host = QString::fromLatin1(m_current.connectHost);
     if (tls) {
         QSslConfiguration config = QSslConfiguration::defaultConfiguration();
         config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-        if (!trustedCertificates.isEmpty())
-            config.addCaCertificates(trustedCertificates);
+        // Only authorities vouch for other certificates; a pin is checked
+        // against what the peer presents, in certificatePresented().
+        if (!m_request.trust.authorities.isEmpty())
+            config.addCaCertificates(m_request.trust.authorities);
         tls->setSslConfiguration(config);
         tls->connectToHostEncrypted(host, m_current.port, host);
     } else {
@@ -257,19 +258,15 @@ void HttpClient::startRequest()
 void HttpClient::sendRequest()
 {
     QByteArray bytes;
-    for (const QString& line : httpRequestLines(m_current, requestVer, accept, agent)) {
-        if (onCommand) {
-            onCommand(line);
-            if (!m_requestOpen)
-                return;
-        }
-        bytes += line.toLatin1() + "\r\n";
-    }
-    if (onCommand) {
-        onCommand(QString());
+    for (const QString& line : httpRequestLines(m_current, m_request.version, m_request.accept, m_request.agent)) {
+        Q_EMIT requestLine(line);
         if (!m_requestOpen)
             return;
+        bytes += line.toLatin1() + "\r\n";
     }
+    Q_EMIT requestLine(QString());
+    if (!m_requestOpen)
+        return;
     bytes += "\r\n";
     m_socket->write(bytes);
 }
@@ -279,7 +276,7 @@ void HttpClient::readAvailable()
     QTcpSocket* const socket = m_socket;
     if (!m_requestOpen || !socket)
         return;
-    m_idleTimer.start(idleTimeoutMs);
+    m_idleTimer.start(m_request.idleTimeoutMs);
     // A followed redirection replaces the socket, and a callback may end the read.
     while (m_requestOpen && m_socket == socket && socket->bytesAvailable() > 0) {
         const QByteArray block = socket->read(kReadBlock);
@@ -298,8 +295,9 @@ void HttpClient::endOfConnection()
     if (!m_requestOpen || m_socket != socket)
         return;
     if (!m_parser->statusLineArrived()) {
-        // Closed before any status line: a completed read with status 0.
-        completeReply();
+        // Nothing to go by: a site that is up answers, even with an error.
+        m_result.closedWithoutAnswer = true;
+        failBelowHttp(kClosedWithoutAnswer);
         return;
     }
     handleParserState(m_parser->finish());
@@ -327,12 +325,26 @@ void HttpClient::socketFailed(QAbstractSocket::SocketError error)
     failBelowHttp(m_connectStarted ? text : QStringLiteral("can't connect: ") + text);
 }
 
-void HttpClient::certificateRefused(const QString& why)
+void HttpClient::certificatePresented(QSslSocket* tls, const QList<QSslError>& errors)
 {
     if (!m_requestOpen)
         return;
+    const QSslCertificate presented = tls->peerCertificate();
+    m_result.peerCertificate = presented;
+    const QList<QSslError> left = errorsLeftByPins(m_request.trust.pins, QString::fromLatin1(m_current.host),
+                                                   m_current.port, presented, errors);
+    if (left.isEmpty()) {
+        tls->ignoreSslErrors();
+        return;
+    }
+    QStringList texts;
+    for (const QSslError& e : left)
+        texts << e.errorString();
+    texts.removeDuplicates();
+    m_result.certificateRefused = true;
     m_tlsFailure = true;
-    failBelowHttp(QStringLiteral("Certificate of %1 not trusted: %2").arg(QString::fromLatin1(m_current.host), why));
+    failBelowHttp(QStringLiteral("Certificate of %1 not trusted: %2")
+                      .arg(QString::fromLatin1(m_current.host), texts.join(QStringLiteral("; "))));
 }
 
 void HttpClient::handleParserState(HttpReplyParser::State state)
@@ -345,10 +357,10 @@ void HttpClient::handleParserState(HttpReplyParser::State state)
     case HttpReplyParser::State::Stopped:
         // Past the last redirection followed, one more is a site that never
         // arrives anywhere: its own body is not the page.
-        if (m_relocations >= maxRelocations) {
-            m_tooManyRedirections = true;
+        if (m_result.redirections >= m_request.maxRedirections) {
+            m_result.tooManyRedirections = true;
             failBelowHttp(QStringLiteral("too many redirections (more than %1); the last Location: \"%2\"")
-                              .arg(maxRelocations)
+                              .arg(m_request.maxRedirections)
                               .arg(quoteRemote(QString::fromLatin1(m_location))));
         } else if (m_refusedScheme.isEmpty()) {
             followRedirection();
@@ -371,15 +383,15 @@ void HttpClient::followRedirection()
     endRequest();
     if (m_readEnded)
         return;
-    ++m_relocations;
+    ++m_result.redirections;
     m_current = m_next;
     startRequest();
 }
 
 void HttpClient::failBelowHttp(const QString& reason)
 {
-    m_status = 404;
-    m_reason = reason;
+    m_result.statusCode = 404;
+    m_result.reasonPhrase = reason;
     m_failed = true;
     endRequest();
     endRead();
@@ -419,11 +431,10 @@ void HttpClient::statusLine(int status, std::string_view reason)
 {
     if (!m_requestOpen)
         return;
-    m_status = status;
+    m_result.statusCode = status;
     // Header bytes are Latin-1, like the page.
-    m_reason = QString::fromLatin1(reason.data(), static_cast<qsizetype>(reason.size()));
-    if (onHeaderData)
-        onHeaderData();
+    m_result.reasonPhrase = QString::fromLatin1(reason.data(), static_cast<qsizetype>(reason.size()));
+    Q_EMIT headerLine();
 }
 
 void HttpClient::field(std::string_view name, std::string_view value)
@@ -434,17 +445,16 @@ void HttpClient::field(std::string_view name, std::string_view value)
             .compare(QLatin1String("Location"), Qt::CaseInsensitive)
         == 0)
         m_location = QByteArray(value.data(), static_cast<qsizetype>(value.size())).trimmed();
-    if (onHeaderData)
-        onHeaderData();
+    Q_EMIT headerLine();
 }
 
 bool HttpClient::headerDone()
 {
     if (!m_requestOpen)
         return false;
-    if (!isRedirection(m_status) || m_location.isEmpty())
+    if (!isRedirection(m_result.statusCode) || m_location.isEmpty())
         return true;
-    if (m_relocations >= maxRelocations)
+    if (m_result.redirections >= m_request.maxRedirections)
         return false;
     // The body of a followed redirection is never wanted, so it is not read:
     // the output ends up holding only the final reply's body.
@@ -457,18 +467,17 @@ void HttpClient::body(const char* data, std::size_t len)
     if (!m_requestOpen)
         return;
     const auto size = static_cast<qint64>(len);
-    if (rcvdStream) {
+    if (m_output) {
         qint64 written = 0;
         while (written < size) {
-            const qint64 n = rcvdStream->write(data + written, size - written);
+            const qint64 n = m_output->write(data + written, size - written);
             if (n <= 0)
-                throw Failure(QStringLiteral("Cannot write the received data: ") + rcvdStream->errorString());
+                throw Failure(QStringLiteral("Cannot write the received data: ") + m_output->errorString());
             written += n;
         }
     }
-    m_rcvdCount += size;
-    if (onDocData)
-        onDocData(data, size);
+    m_result.bytesReceived += size;
+    Q_EMIT bodyReceived(m_result.bytesReceived);
 }
 
 } // namespace kx53

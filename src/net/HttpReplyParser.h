@@ -7,7 +7,8 @@
 // The header is read as leniently as browsers read it, because the watched
 // sites are often small embedded servers: the version in any case, a status
 // line without a reason phrase, bare LF or mixed line ends, lines without a
-// colon (skipped) and control characters in values (kept). What frames the
+// colon (skipped) and control characters in names and values (kept; a CR
+// not followed by LF among them: only LF ends a header line). What frames the
 // body (its length, its chunks, the end of the connection) stays as strict as
 // ever.
 #include <QString>

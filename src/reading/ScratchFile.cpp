@@ -3,6 +3,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -43,19 +44,22 @@ void discardScratchFile(const QString& path)
 #endif
 }
 
-ScratchFile::ScratchFile(const QString& name, qint64 limitBytes) : m_file(name), m_limit(limitBytes) {}
+ScratchFile::ScratchFile(const QString& name, qint64 limitBytes, qint64 headBytes)
+    : m_file(name), m_limit(limitBytes), m_headLimit(headBytes)
+{
+}
 
 ScratchFile::~ScratchFile() { close(); }
 
 bool ScratchFile::open(OpenMode mode)
 {
     m_written = 0;
+    m_head.clear();
     m_failure.clear();
+    m_fileProblem.clear();
     discardScratchFile(m_file.fileName());
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        setErrorString(m_file.errorString());
-        return false;
-    }
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        m_fileProblem = QStringLiteral("Cannot create file ") + m_file.fileName();
     return QIODevice::open((mode & ~QIODevice::ReadOnly) | QIODevice::WriteOnly | QIODevice::Unbuffered);
 }
 
@@ -80,18 +84,22 @@ qint64 ScratchFile::writeData(const char* data, qint64 size)
         setErrorString(m_failure);
         return -1;
     }
+    if (m_head.size() < m_headLimit)
+        m_head.append(data, static_cast<qsizetype>(std::min(size, m_headLimit - m_head.size())));
     qint64 done = 0;
-    while (done < size) {
+    while (m_file.isOpen() && done < size) {
         const qint64 n = m_file.write(data + done, size - done);
         if (n <= 0) {
-            m_failure = QStringLiteral("Cannot write %1: %2").arg(m_file.fileName(), m_file.errorString());
-            setErrorString(m_failure);
-            return -1;
+            // What reached the disk stays as far as it goes; the rest of the
+            // page is read in memory.
+            m_fileProblem = QStringLiteral("Cannot write %1: %2").arg(m_file.fileName(), m_file.errorString());
+            m_file.close();
+            break;
         }
         done += n;
     }
-    m_written += done;
-    return done;
+    m_written += size;
+    return size;
 }
 
 } // namespace kx53

@@ -22,23 +22,33 @@ namespace kx53 {
 void discardScratchFile(const QString& path);
 
 // The scratch file, written through unbuffered, so that a full disk shows at
-// the write that meets it; a write that would take the file past its limit is
-// refused whole. Either ends the read: the HTTP client fails on a refused write.
+// the write that meets it. The page's head, as much as the document pane
+// holds, is kept in memory as well: the read is interpreted from there, so
+// that a scratch file that cannot be created or written (a full disk, a
+// read-only folder) costs the copy on disk, never the reading or its alarms.
+// A write that would take the page past its limit is refused whole and ends
+// the read: the HTTP client fails on a refused write.
 class ScratchFile : public QIODevice {
 public:
-    ScratchFile(const QString& name, qint64 limitBytes);
+    ScratchFile(const QString& name, qint64 limitBytes, qint64 headBytes);
     ~ScratchFile() override;
 
-    // Creates the file anew and empty; false, with the file's own error, when it cannot be.
+    // Opens the device, creating the file anew and empty where it can be;
+    // where it cannot, the page goes to memory alone and fileProblem() says why.
     bool open(OpenMode mode) override;
     void close() override;
     bool isSequential() const override { return true; }
     qint64 size() const override { return m_written; }
 
-    // True once a write was refused, by the disk or by the limit.
+    // True once a write was refused by the limit.
     bool failed() const { return !m_failure.isEmpty(); }
-    // Which of the two, for the warning; empty while nothing was refused.
+    // Why, for the warning; empty while nothing was refused.
     QString failureText() const { return m_failure; }
+
+    // Why the copy on disk is missing or incomplete; empty when it is whole.
+    QString fileProblem() const { return m_fileProblem; }
+    // The first headBytes of the page.
+    const QByteArray& head() const { return m_head; }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
@@ -47,8 +57,11 @@ protected:
 private:
     QFile m_file;
     qint64 m_limit;
+    qint64 m_headLimit;
     qint64 m_written = 0;
+    QByteArray m_head;
     QString m_failure;
+    QString m_fileProblem;
 };
 
 } // namespace kx53

@@ -6,9 +6,9 @@
 #include "core/SignalSocket.h"
 #include "metrics/MetricsEndpoint.h"
 #include "metrics/ReadMetrics.h"
-#include "net/HttpClient.h"
 #include "reading/DataFile.h"
 #include "settings/PortText.h"
+#include "settings/TrustedCertificates.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -63,34 +63,33 @@ Service::~Service() = default;
 
 void Service::say(Priority priority, const QString& text) { m_options.output(journalLine(priority, text)); }
 
-template <class F> auto Service::guardedSlot(F f)
+QStringList Service::loadTrust(SiteSettings& s)
 {
-    // As the window's top-level handler does: the failure is told and the
-    // event loop goes on.
-    return [this, f](auto&&... args) {
-        try {
-            f(std::forward<decltype(args)>(args)...);
-        } catch (...) {
-            say(Priority::Error, withFullStop(exceptionText(std::current_exception())));
-        }
-    };
+    LoadedTrust trust = loadTrustSettings(m_options.settingsPath, s.trustedCertificate);
+    s.trust = std::move(trust.settings);
+    return trust.warnings;
 }
 
 int Service::start()
 {
-    QString problem;
-    if (!readServiceSettings(m_options.settingsPath, m_settings, problem)) {
-        say(Priority::Error, QStringLiteral("kx53: ") + problem);
+    SiteSettingsFile file = readSiteSettingsFile(m_options.settingsPath);
+    if (!file.settings) {
+        say(Priority::Error, QStringLiteral("kx53: ") + file.refused);
         return 1;
     }
-    if (!isValidPortText(m_settings.portText)) {
+    SiteSettings settings = *file.settings;
+    if (!isValidPortText(settings.portText)) {
         say(Priority::Error,
             QStringLiteral("kx53: reading is switched off: the Port \"%1\" in %2 is not a number")
-                .arg(m_settings.portText.left(40), m_options.settingsPath));
+                .arg(settings.portText.left(40), m_options.settingsPath));
         return 1;
     }
+    for (const SettingProblem& p : file.problems)
+        say(Priority::Warning,
+            QStringLiteral("Warning: %1: %2; %3 is used")
+                .arg(m_options.settingsPath, problemText(p), settingValueText(settings, p.setting)));
 
-    if (const auto listen = chosenListenAddress(m_commandLine.metrics, m_settings.metricsListen)) {
+    if (const auto listen = chosenListenAddress(m_commandLine.metrics, settings.metricsListen)) {
         m_metrics = new MetricsEndpoint(m_options.metricsLimits, this);
         m_metrics->setListenRetryInterval(kListenRetryInterval / std::max(1, m_options.watch.timerDivisor));
         connect(m_metrics, &MetricsEndpoint::notListening, this, [this](const QString& why) {
@@ -106,26 +105,28 @@ int Service::start()
         }
     }
 
-    m_watch = std::make_unique<SiteWatch>(m_options.watch);
-    connectWatch();
-    apply(m_settings);
-    if (m_settings.timeDiffMissing)
+    for (const QString& problem : loadTrust(settings))
+        say(Priority::Warning, problem);
+    settings.intervalMs = m_commandLine.intervalMinutes * 60000;
+    m_site = std::make_unique<WatchedSite>(settings, m_options.watch);
+    connectSite();
+    if (!settings.timeDiffHours)
         say(Priority::Warning,
             QStringLiteral("Warning: no valid time difference in %1; 0 hours is used").arg(m_options.settingsPath));
-    m_watch->setInterval(m_commandLine.intervalMinutes * 60000);
 
-    m_dataFileName = kx53::dataFileName(false, dateTimeStamp(m_watch->now()));
+    m_dataFileName = kx53::dataFileName(false, dateTimeStamp(m_site->watch().now()));
     say(Priority::Info,
         QStringLiteral("Watching \"%1\" every %2 minutes; data file %3%4")
-            .arg(quoteRemote(m_settings.address))
+            .arg(quoteRemote(settings.address))
             .arg(m_commandLine.intervalMinutes)
             .arg(m_dataFileName)
             .arg(m_metrics && m_metrics->isListening()
                      ? QStringLiteral("; metrics at http://%1/metrics").arg(m_metrics->server().boundAddress())
                      : QString()));
     try {
-        m_watch->startRepeated(m_dataFileName);
-        m_watch->readOnce();
+        for (const QString& warning : m_site->startRepeated(m_dataFileName))
+            say(Priority::Warning, warning);
+        m_site->readOnce();
     } catch (...) {
         say(Priority::Error, QStringLiteral("kx53: ") + exceptionText(std::current_exception()));
         return 1;
@@ -134,70 +135,87 @@ int Service::start()
     return 0;
 }
 
-void Service::apply(const ServiceSettings& s)
+void Service::connectSite()
 {
-    m_watch->address = s.address;
-    QString problem;
-    m_watch->setTrustedCertificates(loadTrustedCertificates(s.trustedCertificate, problem));
-    if (!problem.isEmpty())
-        say(Priority::Warning, problem);
-    m_watch->setTimeDifference(s.timeDiffHours);
-    m_watch->WatchChannel = s.watchChannel;
-    m_watch->AlarmBelow = s.alarmBelow;
+    WatchedSite* site = m_site.get();
+    // The start of each read, so that a read's lateness can be told from the log.
+    connect(site, &WatchedSite::readBegun, this, [this] { say(Priority::Debug, QStringLiteral("Read begun")); });
+    connect(site, &WatchedSite::activity, this, [this](const QString& line) { say(Priority::Debug, line); });
+    connect(site, &WatchedSite::readDone, this, [this](const SiteOutcome& outcome) {
+        // As the window's top-level handler does: the failure is told and
+        // the event loop goes on.
+        try {
+            tell(outcome);
+        } catch (...) {
+            say(Priority::Error, withFullStop(exceptionText(std::current_exception())));
+        }
+    });
 }
 
-void Service::connectWatch()
+void Service::tell(const SiteOutcome& outcome)
 {
-    SiteWatch* w = m_watch.get();
-    // The start of each read, so that a read's lateness can be told from the log.
-    connect(w, &SiteWatch::readBegun, this, [this] { say(Priority::Debug, QStringLiteral("Read begun")); });
-    connect(w, &SiteWatch::activity, this, [this](const QString& line) { say(Priority::Debug, line); });
-    connect(w, &SiteWatch::warning, this, [this](const QString& message) { say(Priority::Warning, message); });
-    connect(w, &SiteWatch::alarm, this, [this](const QString& message) { say(Priority::Critical, message); });
-    connect(w, &SiteWatch::reading, this, [this](const Reading& r) {
+    const ReadOutcome& read = outcome.read;
+    for (const QString& problem : read.localProblems)
+        say(Priority::Warning, QStringLiteral("Warning: %1; the page was read in memory").arg(problem));
+    // The journal has no operator at a window: each line says why, or with what value.
+    const auto entry = [this](const LogEntry& e) {
+        const QString text = e.detail.isEmpty() ? e.text : QStringLiteral("%1 (%2)").arg(e.text, e.detail);
+        say(e.kind == LogEntry::Alarm ? Priority::Critical : Priority::Warning, text);
+    };
+    const auto reading = [this](const Reading& r) {
         say(Priority::Info,
             QStringLiteral("Reading: sensor 1 %1, sensor 2 %2")
                 .arg(QString::fromLatin1(shortestText(r.ttures[1])), QString::fromLatin1(shortestText(r.ttures[2]))));
-    });
-    connect(w, &SiteWatch::readJudged, this, guardedSlot([this](const ReadOutcome& outcome) {
-                if (m_metrics)
-                    m_metrics->record(outcome);
-                const QByteArray status = outcome.reading
-                    ? "STATUS=Last read " + outcome.endedAt.toString(Qt::ISODate).toUtf8() + ": "
-                        + shortestText(outcome.reading->ttures[1]) + ", " + shortestText(outcome.reading->ttures[2])
-                    : "STATUS=Last read " + outcome.endedAt.toString(Qt::ISODate).toUtf8() + " failed, "
-                        + QByteArray::number(outcome.failCount) + " in a row";
-                notifySystemd(status);
-            }));
-    connect(w, &SiteWatch::failed, this,
-            [this](std::exception_ptr failure) { say(Priority::Error, withFullStop(exceptionText(failure))); });
+    };
+    visitInOrder(read, entry, reading);
+    if (outcome.counted()) {
+        if (m_metrics)
+            m_metrics->record(read);
+        const QByteArray status = read.reading ? "STATUS=Last read " + read.endedAt.toString(Qt::ISODate).toUtf8()
+                + ": " + shortestText(read.reading->ttures[1]) + ", " + shortestText(read.reading->ttures[2])
+                                               : "STATUS=Last read " + read.endedAt.toString(Qt::ISODate).toUtf8()
+                + " failed, " + QByteArray::number(read.failCount) + " in a row";
+        notifySystemd(status);
+    }
+    if (read.failure)
+        say(Priority::Error, withFullStop(exceptionText(read.failure)));
 }
 
 void Service::reload()
 {
     notifySystemd("RELOADING=1");
-    ServiceSettings next;
-    QString problem;
-    if (!readServiceSettings(m_options.settingsPath, next, problem)) {
-        say(Priority::Warning, QStringLiteral("Warning: %1; the settings in force are kept").arg(problem));
-    } else if (!isValidPortText(next.portText)) {
+    SiteSettingsFile file = readSiteSettingsFile(m_options.settingsPath);
+    const SiteSettings& inForce = m_site->settings();
+    if (!file.settings) {
+        say(Priority::Warning, QStringLiteral("Warning: %1; the settings in force are kept").arg(file.refused));
+    } else if (!isValidPortText(file.settings->portText)) {
         say(Priority::Warning,
             QStringLiteral("Warning: the Port \"%1\" in %2 is not a number; the settings in "
                            "force are kept")
-                .arg(next.portText.left(40), m_options.settingsPath));
+                .arg(file.settings->portText.left(40), m_options.settingsPath));
     } else {
-        const QStringList changes = settingsChanges(m_settings, next);
+        SiteSettings next = *file.settings;
+        keepInForce(next, inForce, file.problems);
+        for (const SettingProblem& p : file.problems)
+            say(Priority::Warning,
+                QStringLiteral("Warning: %1: %2; %3 stays in force")
+                    .arg(m_options.settingsPath, problemText(p), settingValueText(next, p.setting)));
+        next.intervalMs = inForce.intervalMs;
+        const QStringList trustProblems = loadTrust(next);
+        const bool listenChanged = next.metricsListen != inForce.metricsListen;
+        const bool timeDiffLost = !next.timeDiffHours && inForce.timeDiffHours;
+        const QStringList changes = m_site->configure(next);
         if (changes.isEmpty())
             say(Priority::Notice, QStringLiteral("Settings read again: nothing changed"));
         for (const QString& change : changes)
             say(Priority::Notice, QStringLiteral("Settings read again: ") + change);
-        if (next.metricsListen != m_settings.metricsListen && !m_commandLine.metrics)
+        if (listenChanged && !m_commandLine.metrics)
             say(Priority::Notice, QStringLiteral("The metrics address takes effect at the next start"));
-        if (next.timeDiffMissing && !m_settings.timeDiffMissing)
+        if (timeDiffLost)
             say(Priority::Warning,
                 QStringLiteral("Warning: no valid time difference in %1; 0 hours is used").arg(m_options.settingsPath));
-        apply(next);
-        m_settings = next;
+        for (const QString& problem : trustProblems)
+            say(Priority::Warning, problem);
     }
     notifySystemd("READY=1");
 }
@@ -205,11 +223,11 @@ void Service::reload()
 int Service::stop()
 {
     notifySystemd("STOPPING=1");
-    if (!m_watch)
+    if (!m_site)
         return 0;
-    m_watch->abandonRead();
+    m_site->abandonRead();
     try {
-        m_watch->stopRepeated();
+        m_site->stopRepeated();
     } catch (...) {
         say(Priority::Error, QStringLiteral("kx53: ") + exceptionText(std::current_exception()));
         return 1;

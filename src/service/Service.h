@@ -8,8 +8,8 @@
 #include "metrics/MetricsServer.h"
 #include "service/JournalLine.h"
 #include "service/ServiceCommandLine.h"
-#include "service/ServiceSettings.h"
-#include "watch/SiteWatch.h"
+#include "settings/SiteSettings.h"
+#include "site/WatchedSite.h"
 
 #include <QObject>
 
@@ -44,21 +44,21 @@ public:
     // file closed. Returns the exit status.
     int stop();
 
-    SiteWatch& watch() { return *m_watch; }
+    const WatchedSite& site() const { return *m_site; }
     MetricsEndpoint* metrics() { return m_metrics; }
-    const ServiceSettings& settings() const { return m_settings; }
+    const SiteSettings& settings() const { return m_site->settings(); }
     const QString& dataFileName() const { return m_dataFileName; }
 
 private:
     void say(Priority priority, const QString& text);
-    void apply(const ServiceSettings& settings);
-    void connectWatch();
-    template <class F> auto guardedSlot(F f);
+    // Loads what the site trusts for https; returns the problems to tell.
+    QStringList loadTrust(SiteSettings& settings);
+    void connectSite();
+    void tell(const SiteOutcome& outcome);
 
     ServiceCommandLine m_commandLine;
     ServiceOptions m_options;
-    ServiceSettings m_settings;
-    std::unique_ptr<SiteWatch> m_watch;
+    std::unique_ptr<WatchedSite> m_site;
     MetricsEndpoint* m_metrics = nullptr;
     QString m_dataFileName;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings/IniFile.h"
 
+#include "core/Ascii.h"
 #include "core/Failure.h"
 
 #include <QFile>
@@ -48,21 +49,6 @@ std::string tailSectionFor(const QByteArray& loaded)
 
 constexpr char kUtf8Signature[] = "\xEF\xBB\xBF";
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool isHexDigit(char c, unsigned& value)
-{
-    if (c >= '0' && c <= '9')
-        value = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-        value = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-        value = static_cast<unsigned>(c - 'A' + 10);
-    else
-        return false;
-    return true;
-}
-
 // Cuts after kMaxIniTextLength characters, counting a surrogate pair as one.
 QString cutToMaxLength(QString text)
 {
@@ -107,7 +93,7 @@ std::string encodeValue(const QString& value, bool eightBit)
             encoded = latin1;
     }
     std::string bytes = encoded.toStdString();
-    const bool outerBlank = !bytes.empty() && (isBlank(bytes.front()) || isBlank(bytes.back()));
+    const bool outerBlank = !bytes.empty() && (isAsciiBlank(bytes.front()) || isAsciiBlank(bytes.back()));
     const bool quoted = bytes.size() >= 2 && bytes.front() == '"' && bytes.back() == '"';
     if (outerBlank || quoted)
         bytes = '"' + bytes + '"';
@@ -118,6 +104,12 @@ std::string encodeValue(const QString& value, bool eightBit)
 
 std::int32_t iniTextToInt(std::string_view text, std::int32_t fallback)
 {
+    return iniTextToInt(text).value_or(fallback);
+}
+
+std::optional<std::int32_t> iniTextToInt(std::string_view text)
+{
+    const std::optional<std::int32_t> fallback;
     bool hex = false;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         hex = true;
@@ -137,7 +129,7 @@ std::int32_t iniTextToInt(std::string_view text, std::int32_t fallback)
         std::uint64_t value = 0;
         for (char c : text) {
             unsigned digit = 0;
-            if (!isHexDigit(c, digit))
+            if (!asciiHexDigit(c, digit))
                 return fallback;
             value = value * 16 + digit;
             if (value > std::numeric_limits<std::uint32_t>::max())
@@ -238,6 +230,16 @@ std::int32_t IniFile::readInt(const char* section, const char* key, std::int32_t
     return iniTextToInt(value ? std::string_view(value) : std::string_view(), fallback);
 }
 
+std::optional<QString> IniFile::value(const char* section, const char* key) const
+{
+    const char* value = m_impl->ini.GetValue(section, key, nullptr);
+    if (!value)
+        return std::nullopt;
+    return cutToMaxLength(decodeValue(QByteArray(value)));
+}
+
+bool IniFile::readable() const { return m_impl->readable; }
+
 void IniFile::writeText(const char* section, const char* key, const QString& value)
 {
     const char* stored = m_impl->ini.GetValue(section, key, nullptr);
@@ -286,110 +288,6 @@ bool replaceFileWhole(const QString& path, const QByteArray& bytes, const QStrin
         throw Failure(QStringLiteral("Cannot save %1: %2").arg(what.isEmpty() ? path : what, error));
     }
     return true;
-}
-
-namespace {
-
-bool sameAsciiText(QByteArrayView a, const char* b) { return a.compare(QByteArrayView(b), Qt::CaseInsensitive) == 0; }
-
-QByteArrayView trimmedBlanks(QByteArrayView v)
-{
-    while (!v.isEmpty() && isBlank(v.front()))
-        v = v.sliced(1);
-    while (!v.isEmpty() && isBlank(v.back()))
-        v.chop(1);
-    return v;
-}
-
-} // namespace
-
-QByteArray iniWithValue(const QByteArray& text, const char* section, const char* key, const QString& value)
-{
-    // Each line with its own line end, so that every byte can be put back.
-    struct Line {
-        qsizetype from;
-        qsizetype contentEnd;
-        qsizetype end;
-    };
-    std::vector<Line> lines;
-    for (qsizetype from = 0; from < text.size();) {
-        qsizetype end = text.indexOf('\n', from);
-        end = end < 0 ? text.size() : end + 1;
-        qsizetype contentEnd = end;
-        while (contentEnd > from && (text[contentEnd - 1] == '\n' || text[contentEnd - 1] == '\r'))
-            --contentEnd;
-        lines.push_back({from, contentEnd, end});
-        from = end;
-    }
-    const QByteArray eol = !lines.empty() && lines.front().end - lines.front().contentEnd == 2 ? "\r\n" : "\n";
-    const QByteArray valueBytes = QByteArray::fromStdString(encodeValue(value, false));
-
-    bool inSection = false;
-    bool firstAppearanceOver = false;
-    qsizetype insertAfter = -1; // the last key line, or the header, of the section's first appearance
-    for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
-        const Line& l = lines[std::size_t(i)];
-        QByteArrayView content(text.constData() + l.from, l.contentEnd - l.from);
-        if (i == 0 && content.startsWith(QByteArrayView(kUtf8Signature)))
-            content = content.sliced(3);
-        const QByteArrayView trimmed = trimmedBlanks(content);
-        if (trimmed.startsWith('[')) {
-            const qsizetype close = trimmed.indexOf(']');
-            if (close > 0) {
-                if (inSection)
-                    firstAppearanceOver = true;
-                inSection = sameAsciiText(trimmedBlanks(trimmed.sliced(1, close - 1)), section);
-                if (inSection && insertAfter < 0)
-                    insertAfter = i;
-                continue;
-            }
-        }
-        if (!inSection || trimmed.isEmpty() || trimmed.front() == ';' || trimmed.front() == '#')
-            continue;
-        const qsizetype equals = trimmed.indexOf('=');
-        if (equals < 0)
-            continue;
-        if (sameAsciiText(trimmedBlanks(trimmed.first(equals)), key)) {
-            const qsizetype valueFrom = (trimmed.constData() - text.constData()) + equals + 1;
-            return text.left(valueFrom) + valueBytes + text.mid(l.contentEnd);
-        }
-        if (!firstAppearanceOver)
-            insertAfter = i;
-    }
-
-    const QByteArray keyLine = QByteArray(key) + '=' + valueBytes + eol;
-    if (insertAfter >= 0) {
-        const Line& l = lines[std::size_t(insertAfter)];
-        // A last line without its line end gets one before the new line.
-        const QByteArray before = l.end == l.contentEnd ? text.left(l.end) + eol : text.left(l.end);
-        return before + keyLine + text.mid(l.end);
-    }
-    QByteArray out = text;
-    if (!out.isEmpty() && !out.endsWith('\n'))
-        out += eol;
-    if (!out.isEmpty())
-        out += eol;
-    return out + '[' + section + ']' + eol + keyLine;
-}
-
-bool setIniValueInPlace(const QString& path, const char* section, const char* key, const QString& value)
-{
-    QByteArray loaded;
-    const QFileInfo info(path);
-    if (info.exists()) {
-        if (!(info.permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther)))
-            return false;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        loaded = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            return false;
-    }
-    const QByteArray bytes = iniWithValue(loaded, section, key, value);
-    if (info.exists() && bytes == loaded)
-        return true;
-    return replaceFileWhole(path, bytes, QStringLiteral("the settings to ") + path);
 }
 
 bool IniFile::save()

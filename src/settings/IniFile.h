@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,8 @@ inline constexpr int kMaxIniTextLength = 2047;
 // an empty text, any stray character, a decimal number outside 32 bits, more
 // than 32 bits of hex - gives the fallback.
 std::int32_t iniTextToInt(std::string_view text, std::int32_t fallback);
+// The same, telling a text that is not such an integer apart: none.
+std::optional<std::int32_t> iniTextToInt(std::string_view text);
 
 // Replaces the file at path with bytes, whole: the new text is written beside
 // it and takes its place only once complete. Returns false when the file or
@@ -32,17 +35,6 @@ std::int32_t iniTextToInt(std::string_view text, std::int32_t fallback);
 // whole, when the write began and could not be finished.
 // what names the file in the failure ("the settings to PATH"); empty: the path.
 bool replaceFileWhole(const QString& path, const QByteArray& bytes, const QString& what = {});
-
-// The INI text with one key set and every other byte as it was: the key's
-// first line in the section takes the new value after its "=", or a new line
-// follows the section's last key (the section's first appearance), or the
-// section is added at the end. Line ends follow the file's first line.
-QByteArray iniWithValue(const QByteArray& text, const char* section, const char* key, const QString& value);
-
-// Sets one key of the file at path that way, written as replaceFileWhole
-// writes. Returns false, changing nothing, for a file that is read-only or
-// cannot be read.
-bool setIniValueInPlace(const QString& path, const char* section, const char* key, const QString& value);
 
 class IniFile {
 public:
@@ -60,6 +52,11 @@ public:
     QString readText(const char* section, const char* key, const QString& fallback) const;
     // The stored text converted by iniTextToInt; the fallback when missing.
     std::int32_t readInt(const char* section, const char* key, std::int32_t fallback) const;
+    // The stored text as readText gives it; none when the key is missing.
+    std::optional<QString> value(const char* section, const char* key) const;
+    // False when the file exists but could not be read: then it reads as
+    // empty and is never written.
+    bool readable() const;
 
     // Adds the section and the key as needed, or replaces the value in place.
     void writeText(const char* section, const char* key, const QString& value);

@@ -5,16 +5,17 @@
 
 namespace kx53 {
 
-NotificationSettings readNotificationSettings(const QString& path)
+NotificationSettings readNotificationSettings(const IniFile& ini, SettingProblems* problems)
 {
-    const IniFile ini(path);
     NotificationSettings s;
-    s.alarms = ini.readInt(kNotificationsSection, "Alarms", 1) != 0;
-    s.warnings = ini.readInt(kNotificationsSection, "Warnings", 1) != 0;
+    s.alarms = readIntSetting(ini, Setting::NotifyAlarms, problems) != 0;
+    s.warnings = readIntSetting(ini, Setting::NotifyWarnings, problems) != 0;
     // A negative count can only be a slip of the hand: the default, not "never".
-    const int remind = ini.readInt(kNotificationsSection, "RemindMinutes", kDefaultRemindMinutes);
-    s.remindMinutes = remind < 0 ? kDefaultRemindMinutes : remind;
+    const int remind = readIntSetting(ini, Setting::RemindMinutes, problems);
+    s.remindMinutes = remind < 0 ? settingKey(Setting::RemindMinutes).defaultValue : remind;
     return s;
 }
+
+NotificationSettings readNotificationSettings(const QString& path) { return readNotificationSettings(IniFile(path)); }
 
 } // namespace kx53

@@ -4,6 +4,8 @@
 // warnings reach the desktop's notifications, and how often an alarm that
 // lasts is recalled. Edited by hand; both kinds are on when the section or a
 // key is missing, and 0 turns a kind off.
+#include "settings/SettingsKeys.h"
+
 #include <QString>
 
 namespace kx53 {
@@ -18,8 +20,9 @@ struct NotificationSettings {
     bool operator==(const NotificationSettings&) const = default;
 };
 
-inline constexpr char kNotificationsSection[] = "Notifications";
+class IniFile;
 
+NotificationSettings readNotificationSettings(const IniFile& ini, SettingProblems* problems = nullptr);
 NotificationSettings readNotificationSettings(const QString& path);
 
 } // namespace kx53

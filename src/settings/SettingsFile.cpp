@@ -7,50 +7,58 @@ namespace kx53 {
 
 namespace {
 
-constexpr char kIpSettings[] = "IP Settings";
-constexpr char kWatch[] = "Watch";
-constexpr char kWindowState[] = "Window State";
-constexpr char kTimeZone[] = "Time Zone";
-constexpr char kWarningsWindow[] = "Other Window A";
-constexpr char kAlarmsWindow[] = "Other Window B";
-constexpr char kHistoryWindow[] = "History Window";
+struct GeometryKeys {
+    Setting top, left, width, height;
+};
+constexpr GeometryKeys kWindowKeys{Setting::WindowTop, Setting::WindowLeft, Setting::WindowWidth,
+                                   Setting::WindowHeight};
+constexpr GeometryKeys kWarningsKeys{Setting::WarningsTop, Setting::WarningsLeft, Setting::WarningsWidth,
+                                     Setting::WarningsHeight};
+constexpr GeometryKeys kAlarmsKeys{Setting::AlarmsTop, Setting::AlarmsLeft, Setting::AlarmsWidth,
+                                   Setting::AlarmsHeight};
+constexpr GeometryKeys kHistoryKeys{Setting::HistoryTop, Setting::HistoryLeft, Setting::HistoryWidth,
+                                    Setting::HistoryHeight};
 
-WindowGeometry readGeometry(const IniFile& ini, const char* section, const WindowGeometry& fallback)
+WindowGeometry readGeometry(const IniFile& ini, const GeometryKeys& k)
 {
     WindowGeometry g;
-    g.top = ini.readInt(section, "Top", fallback.top);
-    g.left = ini.readInt(section, "Left", fallback.left);
-    g.width = ini.readInt(section, "Width", fallback.width);
-    g.height = ini.readInt(section, "Height", fallback.height);
+    g.top = readIntSetting(ini, k.top);
+    g.left = readIntSetting(ini, k.left);
+    g.width = readIntSetting(ini, k.width);
+    g.height = readIntSetting(ini, k.height);
     return g;
 }
 
-void writeGeometry(IniFile& ini, const char* section, const WindowGeometry& g)
+void writeGeometry(IniFile& ini, const GeometryKeys& k, const WindowGeometry& g)
 {
-    ini.writeInt(section, "Top", g.top);
-    ini.writeInt(section, "Left", g.left);
-    ini.writeInt(section, "Width", g.width);
-    ini.writeInt(section, "Height", g.height);
+    writeSetting(ini, k.top, g.top);
+    writeSetting(ini, k.left, g.left);
+    writeSetting(ini, k.width, g.width);
+    writeSetting(ini, k.height, g.height);
+}
+
+WindowGeometry defaultGeometry(const GeometryKeys& k)
+{
+    return {settingKey(k.top).defaultValue, settingKey(k.left).defaultValue, settingKey(k.width).defaultValue,
+            settingKey(k.height).defaultValue};
 }
 
 } // namespace
 
+WindowGeometry defaultMainWindowGeometry() { return defaultGeometry(kWindowKeys); }
+WindowGeometry defaultWarningsGeometry() { return defaultGeometry(kWarningsKeys); }
+WindowGeometry defaultAlarmsGeometry() { return defaultGeometry(kAlarmsKeys); }
+
 StartupSettings readStartupSettings(const QString& path)
 {
     const IniFile ini(path);
-    const StartupSettings defaults;
     StartupSettings s;
-    s.port = ini.readText(kIpSettings, "Port", defaults.port);
-    s.toMonitor = ini.readText(kIpSettings, "ToMonitor", defaults.toMonitor);
-    s.trustedCertificate = ini.readText(kIpSettings, "TrustedCertificate", defaults.trustedCertificate);
-    s.channel = ini.readInt(kWatch, "Channel", defaults.channel);
-    s.temperature = ini.readInt(kWatch, "Temperature", defaults.temperature);
-    s.window = readGeometry(ini, kWindowState, defaults.window);
-    s.winState = ini.readInt(kWindowState, "WinState", defaults.winState);
-    s.diff = ini.readInt(kTimeZone, "Diff", defaults.diff);
-    s.warnings = readGeometry(ini, kWarningsWindow, defaults.warnings);
-    s.alarms = readGeometry(ini, kAlarmsWindow, defaults.alarms);
-    const WindowGeometry history = readGeometry(ini, kHistoryWindow, {0, 0, 0, 0});
+    s.site = readSiteSettings(ini);
+    s.window = readGeometry(ini, kWindowKeys);
+    s.winState = readIntSetting(ini, Setting::WinState);
+    s.warnings = readGeometry(ini, kWarningsKeys);
+    s.alarms = readGeometry(ini, kAlarmsKeys);
+    const WindowGeometry history = readGeometry(ini, kHistoryKeys);
     if (history.width > 0 && history.height > 0)
         s.history = history;
     return s;
@@ -59,34 +67,34 @@ StartupSettings readStartupSettings(const QString& path)
 bool writeCloseSettings(const QString& path, const CloseSettings& values)
 {
     IniFile ini(path);
-    ini.writeText(kWindowState, "Msg", QString::fromUtf8(kWindowStateNote));
-    writeGeometry(ini, kWindowState, values.window);
+    writeSetting(ini, Setting::WindowNote, QString::fromUtf8(kWindowStateNote));
+    writeGeometry(ini, kWindowKeys, values.window);
     // A window that opens minimized goes unnoticed, so a minimized close
     // leaves the state saved before in place.
     if (values.winStateCode > 0)
-        ini.writeInt(kWindowState, "WinState", values.winStateCode);
-    ini.writeInt(kTimeZone, "Diff", values.diff);
+        writeSetting(ini, Setting::WinState, values.winStateCode);
+    writeSetting(ini, Setting::Diff, values.diff);
     // Written here as well as below: in a file that has no [Watch] section yet,
     // this write places the section before the log windows' sections, where
     // files written before have it.
-    ini.writeInt(kWatch, "Channel", values.channel);
-    writeGeometry(ini, kWarningsWindow, values.warnings);
-    writeGeometry(ini, kAlarmsWindow, values.alarms);
+    writeSetting(ini, Setting::Channel, values.channel);
+    writeGeometry(ini, kWarningsKeys, values.warnings);
+    writeGeometry(ini, kAlarmsKeys, values.alarms);
     if (values.history)
-        writeGeometry(ini, kHistoryWindow, *values.history);
-    ini.writeInt(kWatch, "Channel", values.channel);
-    ini.writeInt(kWatch, "Temperature", values.temperature);
+        writeGeometry(ini, kHistoryKeys, *values.history);
+    writeSetting(ini, Setting::Channel, values.channel);
+    writeSetting(ini, Setting::Temperature, values.temperature);
     return ini.save();
 }
 
 bool writeDestroySettings(const QString& path, const DestroySettings& values)
 {
     IniFile ini(path);
-    ini.writeText(kIpSettings, "Port", values.port);
-    ini.writeText(kIpSettings, "ToMonitor", values.toMonitor);
-    ini.writeInt(kTimeZone, "Diff", values.diff);
-    ini.writeInt(kWatch, "Channel", values.channel);
-    ini.writeInt(kWatch, "Temperature", values.temperature);
+    writeSetting(ini, Setting::Port, values.port);
+    writeSetting(ini, Setting::ToMonitor, values.toMonitor);
+    writeSetting(ini, Setting::Diff, values.diff);
+    writeSetting(ini, Setting::Channel, values.channel);
+    writeSetting(ini, Setting::Temperature, values.temperature);
     return ini.save();
 }
 

@@ -7,6 +7,7 @@
 // write is left as it was, without a message; one that fails midway (a full
 // disk) is left as it was too, and the failure is thrown.
 #include "core/WindowGeometry.h"
+#include "settings/SiteSettings.h"
 
 #include <QString>
 
@@ -23,24 +24,22 @@ inline constexpr char kWindowStateNote[]
     = "You can edit the \"Windows State\" values, but they will be over-written each time you "
       "leave the program, unless you make your ini file read-only, which is allowed.";
 
-// Everything read at start-up; each member starts at the value used when the
-// file or the key is missing or an integer is not a number.
+// The log and main windows' bounds when the file holds none.
+WindowGeometry defaultMainWindowGeometry();
+WindowGeometry defaultWarningsGeometry();
+WindowGeometry defaultAlarmsGeometry();
+
+// Everything the window reads at start-up; each member starts at the value
+// used when the file or the key is missing or an integer is not a number.
 struct StartupSettings {
-    QString port = QStringLiteral("80");
-    QString toMonitor = QStringLiteral(">www.yourmonitoredpage.htm<<Edit This");
-    std::int32_t channel = 1; // as stored; the caller keeps its low 8 bits
-    std::int32_t temperature = 58;
-    WindowGeometry window{24, 24, 722, 510};
-    std::int32_t winState = 1; // 1 normal, 2 maximized, anything else normal
-    std::int32_t diff = 99;    // 99 stands for "no time difference stored"
-    WindowGeometry warnings{50, 8, 435, 185};
-    WindowGeometry alarms{240, 8, 435, 185};
+    SiteSettings site; // what is watched, as the service reads it too
+    WindowGeometry window = defaultMainWindowGeometry();
+    std::int32_t winState = settingKey(Setting::WinState).defaultValue; // 1 normal, 2 maximized, else normal
+    WindowGeometry warnings = defaultWarningsGeometry();
+    WindowGeometry alarms = defaultAlarmsGeometry();
     // The history window's bounds; unset until it has been closed once, or
     // when the stored size is no size: it then opens on the main screen.
     std::optional<WindowGeometry> history;
-    // A PEM file of certificates trusted for https besides the system's;
-    // only ever written by hand.
-    QString trustedCertificate;
     bool operator==(const StartupSettings&) const = default;
 };
 

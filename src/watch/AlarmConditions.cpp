@@ -107,11 +107,9 @@ AlarmConditions::AlarmConditions(const ConditionOptions& options, QObject* paren
 
 void AlarmConditions::setRemindMinutes(int minutes) { m_remindMinutes = std::max(0, minutes); }
 
-void AlarmConditions::warningRaised(const QString& message) { m_readWarnings.append(message); }
-
 void AlarmConditions::judge(const ReadOutcome& o, const QString& site)
 {
-    const QStringList warnings = std::exchange(m_readWarnings, {});
+    const QStringList warnings = o.warningTexts();
     const QDateTime at = o.endedAt.isValid() ? o.endedAt : m_options.clock();
     const bool interpreted = o.reading.has_value();
     const QString threshold = thresholdDetail(o);
@@ -133,7 +131,7 @@ void AlarmConditions::judge(const ReadOutcome& o, const QString& site)
     m_endTold = failedAlarmEnded;
     follow(ConditionKind::ReadsFailing, {true, !o.completed, false}, failed, readsWork, site, at);
     m_endTold = false;
-    follow(ConditionKind::PageWarnings, {o.completed, o.completed && o.warnings > 0, false},
+    follow(ConditionKind::PageWarnings, {o.completed, o.completed && o.warnings() > 0, false},
            firstWarning(warnings, QStringLiteral("The page raised a warning")),
            QStringLiteral("The page reads without warnings"), site, at);
     arm();

@@ -73,10 +73,8 @@ public:
     void setRemindMinutes(int minutes);
     int remindMinutes() const { return m_remindMinutes; }
 
-    // A warning the read under way raised, to be quoted when it begins a
-    // condition; judge() takes the read's warnings and forgets them.
-    void warningRaised(const QString& message);
-    // Follows every condition through one read's outcome.
+    // Follows every condition through one read's outcome; a condition that
+    // begins quotes the read's first warning.
     void judge(const ReadOutcome& outcome, const QString& site);
     // The operator has seen it: every condition of that severity that holds
     // is acknowledged and reminds no more until it ends.
@@ -110,7 +108,6 @@ private:
     ConditionOptions m_options;
     int m_remindMinutes = 60;
     QList<Condition> m_holding;
-    QStringList m_readWarnings;
     bool m_endTold = false; // the end about to be told is told by an alarm's end
     QTimer* m_timer = nullptr;
 };

@@ -5,10 +5,13 @@
 #include "interpret/Ttures.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <optional>
 
 namespace kx53 {
@@ -33,29 +36,86 @@ struct LastReading {
     float tture2 = 0.0f;
 };
 
-// The alarm rules' verdicts on one read.
-enum class AlarmRule { Threshold, Clock, FailedReads };
+// An entry a read raised for one of the two logs, with its text as the log
+// shows it. Where no operator reads the logs (the journal, a message), the
+// detail follows the text: the reason a read failed, the value and the
+// sensor behind an alarm. Both are ours or quoted and bounded.
+struct LogEntry {
+    enum Kind { Warning, Alarm };
+    Kind kind = Warning;
+    QString text;
+    QString detail;
+    bool operator==(const LogEntry&) const = default;
+};
 
-// How one read ended and what the rules made of it, told once per read after
-// its warnings and alarms have been raised.
+// How one read ended and what the rules made of it: everything a host shows,
+// records, counts or sends of it, handed out whole once the read is over.
 struct ReadOutcome {
+    QString address;                // where the read went, as the operator typed it
     QDateTime startedAt;            // local time the read began
     QDateTime endedAt;              // local time it ended
     bool timed = false;             // started by the read-interval timer
     bool completed = false;         // the page arrived (otherwise a failed read)
+    QString failureReason;          // a failed read: why, in a few words (ours, or quoted and bounded)
     std::optional<Reading> reading; // the page was interpreted
     std::uint32_t failCount = 0;    // consecutive failed reads after this one
-    int warnings = 0;               // warnings this read raised
+    // Every warning and alarm the read raised, in the order raised. The
+    // date-time's warnings come before the page's values were taken, the
+    // rest after: entriesBeforeReading tells where the reading stands among them.
+    QList<LogEntry> entries;
+    int entriesBeforeReading = 0;
+    // What went wrong on this computer but did not stop the read (the scratch
+    // copy could not be written: the page was read from memory).
+    QStringList localProblems;
+    // A failure that ended the read's interpretation early (a temperature that
+    // is not a number, a record that could not be written): the window shows
+    // it in its box, the service in its journal. Null when none.
+    std::exception_ptr failure;
     // The rules that raised an alarm on this read.
     bool thresholdAlarm = false;
     bool clockAlarm = false;
     bool failedReadsAlarm = false;
     // The site's clock against ours after the configured difference, in
-    // seconds (positive: the site is ahead); unset without a composed date-time.
+    // seconds (positive: the site is ahead); unset unless the site's
+    // date-time was composed from a valid date and a valid time.
     std::optional<double> clockOffsetSeconds;
     // The watched sensor and threshold the rules judged by.
     int watchChannel = 0;
     std::int32_t alarmBelow = 0;
+
+    int warnings() const;
+    QStringList warningTexts() const;
 };
+
+// Visits the outcome in the order it happened: the entries raised before the
+// page's values were taken, the reading (when there is one), then the rest.
+template <class OnEntry, class OnReading>
+void visitInOrder(const ReadOutcome& outcome, OnEntry&& onEntry, OnReading&& onReading)
+{
+    const qsizetype before = std::min<qsizetype>(outcome.entriesBeforeReading, outcome.entries.size());
+    for (qsizetype i = 0; i < before; ++i)
+        onEntry(outcome.entries[i]);
+    if (outcome.reading)
+        onReading(*outcome.reading);
+    for (qsizetype i = before; i < outcome.entries.size(); ++i)
+        onEntry(outcome.entries[i]);
+}
+
+inline int ReadOutcome::warnings() const
+{
+    int n = 0;
+    for (const LogEntry& e : entries)
+        n += e.kind == LogEntry::Warning ? 1 : 0;
+    return n;
+}
+
+inline QStringList ReadOutcome::warningTexts() const
+{
+    QStringList texts;
+    for (const LogEntry& e : entries)
+        if (e.kind == LogEntry::Warning)
+            texts.append(e.text);
+    return texts;
+}
 
 } // namespace kx53

@@ -1,21 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The watch: everything about watching one site, without a window. It reads
-// the page once or at an interval, interprets it, keeps the data file of a
-// repeated run and applies the alarm rules, and tells what happens through
-// its signals. It shows nothing itself: the main window, the service, the
-// tray and the notices each show what they hear.
+// The watch: the read engine of one site, without a window. It reads the page
+// once or at an interval, interprets it, keeps the data file of a repeated
+// run and applies the alarm rules, and hands out one whole outcome per read.
+// It shows nothing itself, and its state is its own: a host configures it
+// through WatchedSite and reads it through the accessors below.
 //
 // A read is asynchronous: readOnce() starts it and returns, and the read's
 // end arrives from the event loop. The signals of one read come in this
-// order: readBegun, activity lines and progress captions while it runs, then
-// either (completed) pageLines, warnings about the date-time, reading, the
-// record written, alarms; or (failed) warnings and perhaps the alarm for
-// failed reads in a row; then readJudged, then readEnded. A failure that ends
-// the read's interpretation early (a temperature that is not a number, a
-// record that cannot be written) arrives through failed() in place of
-// readEnded, after everything the read raised before it.
+// order: readBegun, activity lines and progress captions while it runs, the
+// page's lines once it has arrived, then readJudged with the outcome.
 #include "core/Clock.h"
+#include "net/Certificates.h"
 #include "reading/ReadLimits.h"
 #include "watch/Reading.h"
 
@@ -28,8 +24,8 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QTimer;
@@ -37,6 +33,7 @@ class QTimer;
 namespace kx53 {
 
 class HttpClient;
+struct HttpResult;
 class ScratchFile;
 
 struct WatchOptions {
@@ -45,6 +42,12 @@ struct WatchOptions {
     int readIdleTimeoutMs = 60000;
     int readTimeLimitMs = kReadTimeLimitMs;        // a read ends after this long at most
     qint64 scratchLimitBytes = kScratchLimitBytes; // the scratch file never grows past this
+    // Where the site works: its scratch copy is there. Empty: the process's
+    // working folder, as the window and the service have it.
+    QString folder;
+    // A repeated run ticks on the watch's own timer (Timer1); a host that
+    // schedules many sites calls tick() itself.
+    bool ownTimer = true;
 };
 
 class SiteWatch : public QObject {
@@ -53,43 +56,50 @@ public:
     explicit SiteWatch(const WatchOptions& options = {}, QObject* parent = nullptr);
     ~SiteWatch() override;
 
-    // ---- What is watched -------------------------------------------------
+    // ---- What is watched: set by the site's settings ----------------------
     // The address as the operator typed it; "http://" goes in front unless it
     // names http:// or https:// itself. Taken at the start of each read.
-    QString address;
+    void setAddress(const QString& address);
     // Where a read goes, asked as each read starts, timed or not: the
     // window's field, which stays editable while a run goes on. Without it a
-    // read goes to `address` as it stands.
-    std::function<QString()> addressSource;
-    // Trusted for https besides the system's certificate authorities.
-    void setTrustedCertificates(const QList<QSslCertificate>& certificates);
+    // read goes to the address set.
+    void setAddressSource(std::function<QString()> source);
+    // Trusted for https besides the system's certificate authorities; taken
+    // at the start of each read.
+    void setTrust(const TrustSettings& trust);
     // Sets TimeDiffHours and TimeDiffDays together.
     void setTimeDifference(std::int32_t hours);
+    void setWatchChannel(std::uint8_t channel);
+    void setAlarmBelow(std::int32_t threshold);
     // The reading interval as chosen (2 minutes = 120000); the timer runs at
     // that divided by the options' divisor.
     void setInterval(int milliseconds);
-    int intervalMs() const { return m_intervalMs; }
 
-    // ---- State ------------------------------------------------------------
-    ::kx53::Ttures Ttures;
+    // ---- State, as the design names it -------------------------------------
+    const QString& address() const { return m_address; }
+    const ::kx53::Ttures& Ttures() const { return m_ttures; }
     // Consecutive failed reads. Wider than a byte so that a site that stays
     // down keeps its count rising and its alarm sounding.
-    std::uint32_t FailCount = 0;
-    bool DataFileOpen = false;
-    QFile DataFile;
-    float TimeDiffDays = 0.0f;
-    std::int32_t TimeDiffHours = 0;
-    std::uint8_t WatchChannel = 0;
-    std::int32_t AlarmBelow = 0;
-    std::optional<LastReading> lastReading; // the last read that was interpreted
+    std::uint32_t FailCount() const { return m_failCount; }
+    bool DataFileOpen() const { return m_dataFileOpen; }
+    QString dataFileName() const { return m_dataFile ? m_dataFile->fileName() : QString(); }
+    float TimeDiffDays() const { return m_timeDiffDays; }
+    std::int32_t TimeDiffHours() const { return m_timeDiffHours; }
+    std::uint8_t WatchChannel() const { return m_watchChannel; }
+    std::int32_t AlarmBelow() const { return m_alarmBelow; }
+    int intervalMs() const { return m_intervalMs; }
+    // The last read that was interpreted.
+    const std::optional<LastReading>& lastReading() const { return m_lastReading; }
 
     // ---- Reading ------------------------------------------------------------
     // Starts one read; a read already waiting is left alone and the request
-    // is logged as skipped. Throws Failure when the scratch file cannot be made.
+    // is logged as skipped.
     void readOnce();
     // A repeated run: opens the data file when a name is given (throws when it
     // cannot be created) and starts the timer. The caller reads at once.
-    void startRepeated(const QString& dataFileName);
+    // Returns the warnings it raised (the readings of the run before could
+    // not be kept).
+    QStringList startRepeated(const QString& dataFileName);
     // Ends the run: closes the data file (throws when its last records could
     // not be written, and the run goes on) and stops the timer. A read in
     // flight goes on.
@@ -105,8 +115,10 @@ public:
     void closeDataFile();
     bool readWaiting() const { return m_scratch != nullptr; }
 
-    QTimer* readTimer() const { return m_timer; }
-    HttpClient* client() const { return m_client; }
+    // The watch's own read-interval timer and its client, made when first
+    // asked for; a client asked for by name is kept from read to read.
+    QTimer* readTimer() const;
+    HttpClient* client() const;
     QDateTime now() const { return m_options.clock(); }
     const WatchOptions& options() const { return m_options; }
 
@@ -118,34 +130,49 @@ Q_SIGNALS:
     // times a turn of the event loop: inRead tells those apart.
     void progress(const QString& caption, bool inRead);
     void pageLines(const QStringList& lines);
-    void reading(const kx53::Reading& reading);
-    void warning(const QString& message);
-    void alarm(const QString& message);
+    // The read is over: everything it gave and raised.
     void readJudged(const kx53::ReadOutcome& outcome);
-    void readEnded(bool timed);
-    void failed(std::exception_ptr failure);
 
 private:
     // The client's events during a read.
     void HttpCli2Command(const QString& line);
     void HttpCli2HeaderData();
-    void HttpCli2DocData(const char* data, qint64 length);
-    void finishRead();
+    void HttpCli2DocData(qint64 received);
+    void finishRead(const HttpResult& result);
     // One fetched page (its head, as the document pane holds it) becomes one reading.
     void ParseDocument(const QByteArray& head, ReadOutcome& outcome);
-    template <class F> void reportingFailure(F&& f);
-    void raiseWarning(const QString& message, ReadOutcome& outcome);
-    void raiseAlarm(const QString& message);
     void setProgress(const QString& caption, bool inRead);
+    HttpClient* ensureClient() const;
+    int timerInterval() const;
+    void startReadLimit();
+    void endOfRead();
+    QString scratchPath() const;
 
     WatchOptions m_options;
-    QTimer* m_timer = nullptr;
+    mutable QTimer* m_timer = nullptr;
     QTimer* m_readLimit = nullptr;
-    HttpClient* m_client = nullptr;
+    mutable HttpClient* m_client = nullptr;
+    mutable bool m_keepClient = false;
+    TrustSettings m_trust;
     ScratchFile* m_scratch = nullptr; // set while a read waits
+
+    QString m_address;
+    std::function<QString()> m_addressSource;
+    ::kx53::Ttures m_ttures;
+    std::uint32_t m_failCount = 0;
+    bool m_dataFileOpen = false;
+    std::unique_ptr<QFile> m_dataFile;
+    float m_timeDiffDays = 0.0f;
+    std::int32_t m_timeDiffHours = 0;
+    std::uint8_t m_watchChannel = 0;
+    std::int32_t m_alarmBelow = 0;
+    std::optional<LastReading> m_lastReading;
+
     int m_intervalMs = 0;
     int m_limitMs = 0;
     bool m_timedRead = false;
+    bool m_scratchFailing = false; // the scratch copy failed at the last read too
+    QString m_readAddress;
     QString m_localFailure; // a limit of ours or the scratch file ended the read
     QString m_caption;
     QDateTime m_readStartedAt;

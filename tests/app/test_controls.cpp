@@ -57,19 +57,19 @@ TEST_F(WatcherTest, SpinnersSetTheirFieldsAndLabels)
     startWatcher(test::quietOptions());
     for (int i = 0; i < 5; ++i)
         w().udTimeOffset->stepDown();
-    EXPECT_EQ(w().watch().TimeDiffHours, -5);
+    EXPECT_EQ(w().watch().TimeDiffHours(), -5);
     EXPECT_EQ(w().laTimeZoneDiff->text(), QStringLiteral("-5"));
-    EXPECT_FLOAT_EQ(w().watch().TimeDiffDays, -5.0f / 24.0f);
+    EXPECT_FLOAT_EQ(w().watch().TimeDiffDays(), -5.0f / 24.0f);
 
     for (int i = 0; i < 10; ++i)
         w().udWatch->stepUp();
-    EXPECT_EQ(w().watch().WatchChannel, 7);
+    EXPECT_EQ(w().watch().WatchChannel(), 7);
     EXPECT_EQ(w().laWatch->text(), QStringLiteral("7"));
 
     w().udAlarmBelow->setPosition(-29);
     w().udAlarmBelow->stepDown();
     w().udAlarmBelow->stepDown();
-    EXPECT_EQ(w().watch().AlarmBelow, -30);
+    EXPECT_EQ(w().watch().AlarmBelow(), -30);
     EXPECT_EQ(w().laAlarmBelow->text(), QStringLiteral("-30"));
 }
 
@@ -119,13 +119,13 @@ TEST_F(WatcherTest, SpinnersTakeKeysAndTheWheelWithinTheirRange)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ud->setPosition(c.from);
-        w().watch().AlarmBelow = c.from;
+        w().udAlarmBelowClick();
         for (int key : c.keys)
             QTest::keyClick(ud, static_cast<Qt::Key>(key));
         for (int angle : c.wheel)
             turnWheel(ud, angle);
         EXPECT_EQ(ud->position(), c.to);
-        EXPECT_EQ(w().watch().AlarmBelow, c.to);
+        EXPECT_EQ(w().watch().AlarmBelow(), c.to);
         if (c.to != c.from) {
             EXPECT_EQ(w().laAlarmBelow->text(), QString::number(c.to));
         }
@@ -153,13 +153,13 @@ TEST_F(WatcherTest, SpinnerClickAtTheEndLeavesAStoredOutOfRangeValueInUse)
 {
     test::writeFile(dir->file("KX53ini.txt"), "[Watch]\r\nTemperature=120\r\n[Time Zone]\r\nDiff=0\r\n");
     startWatcher(test::quietOptions());
-    EXPECT_EQ(w().watch().AlarmBelow, 120);
+    EXPECT_EQ(w().watch().AlarmBelow(), 120);
     EXPECT_EQ(w().laAlarmBelow->text(), QStringLiteral("120"));
     EXPECT_EQ(w().udAlarmBelow->position(), 90);
     w().udAlarmBelow->stepUp(); // no move at the end: the stored value stays in use
-    EXPECT_EQ(w().watch().AlarmBelow, 120);
+    EXPECT_EQ(w().watch().AlarmBelow(), 120);
     w().udAlarmBelow->stepDown();
-    EXPECT_EQ(w().watch().AlarmBelow, 89);
+    EXPECT_EQ(w().watch().AlarmBelow(), 89);
 }
 
 // Stored values of any size show the nearest end, and the first click moves
@@ -182,7 +182,7 @@ TEST_F(WatcherTest, StoredValuesOfAnySizeClampIntoTheSpinnersRange)
         startWatcher(test::quietOptions());
         EXPECT_EQ(w().udAlarmBelow->position(), c.shown) << c.stored;
         w().udAlarmBelow->stepUp();
-        EXPECT_EQ(w().watch().AlarmBelow, c.afterUp) << c.stored;
+        EXPECT_EQ(w().watch().AlarmBelow(), c.afterUp) << c.stored;
         endWatcher();
         EXPECT_TRUE(test::readFile(dir->file("KX53ini.txt")).contains("Temperature=" + QByteArray::number(c.afterUp)))
             << c.stored;

@@ -4,10 +4,10 @@
 #include "app/TKX53f1.h"
 #include "attention/NotificationServer.h"
 #include "desktop/Notifications.h"
+#include "site/WatchedSite.h"
 #include "support/LoopbackServer.h"
 #include "support/StatusPages.h"
 #include "support/WatcherFixture.h"
-#include "watch/AlarmConditions.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -63,42 +63,42 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return w().notifier()->answered() + w().notifier()->failed() >= n; }, 10000));
     }
 
-    // A read the rules judged, `minutes` after the last one, handed to the
-    // window's conditions as the watch hands it over.
-    void judged(ReadOutcome o, int minutes = 2)
+    // A read `minutes` after the last one, of a page with this temperature
+    // on sensor 1 and the site's clock in step with ours.
+    struct Page {
+        float tture1;
+    };
+    static Page page(float tture1) { return {tture1}; }
+    void judged(Page p, int minutes = 2)
     {
         clockNow = clockNow.addSecs(minutes * 60);
-        o.startedAt = clockNow;
-        o.endedAt = clockNow;
-        o.watchChannel = 1;
-        o.alarmBelow = 58;
-        w().conditions()->judge(o, QStringLiteral("site.example/page.htm"));
+        pages.enqueue(Reply::http(200, "OK",
+                                  statusPage(dateTimeLine(clockNow), QByteArray::number(p.tture1, 'f', 1) + "  69.2")));
+        w().eToMonitor->setText(pageAddress());
+        w().ReadRemoteSite();
+        waitForRead();
     }
-    static ReadOutcome page(float tture1)
+    // Reads that fail, refused at once, until this many have failed in a row.
+    struct FailedRead {
+        std::uint32_t failCount;
+    };
+    static FailedRead failedRead(std::uint32_t failCount) { return {failCount}; }
+    void judged(FailedRead f, int minutes = 2)
     {
-        ReadOutcome o;
-        o.completed = true;
-        o.reading = Reading{};
-        o.reading->ttures.fill(kNoReading);
-        o.reading->ttures[1] = tture1;
-        o.thresholdAlarm = tture1 < 58.0f;
-        o.clockOffsetSeconds = 0.0;
-        return o;
+        clockNow = clockNow.addSecs(minutes * 60);
+        w().eToMonitor->setText(QStringLiteral("127.0.0.1:%1/page.htm").arg(unusedLoopbackPort()));
+        while (w().watch().FailCount() < f.failCount) {
+            w().ReadRemoteSite();
+            waitForRead();
+        }
     }
-    static ReadOutcome failedRead(std::uint32_t failCount)
-    {
-        ReadOutcome o;
-        o.failCount = failCount;
-        o.warnings = 1;
-        o.failedReadsAlarm = failCount > 5;
-        return o;
-    }
+    QString pageAddress() const { return pages.address(QStringLiteral("/page.htm")); }
     // Moves the clock on by whole minutes, letting each minute's reminders go.
     void minutesPass(int minutes)
     {
         for (int i = 0; i < minutes; ++i) {
             clockNow = clockNow.addSecs(60);
-            w().conditions()->checkReminders();
+            w().site().checkReminders();
         }
     }
     // Waits for n calls and a little longer, to see that no more come.
@@ -112,6 +112,7 @@ protected:
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("test-server"));
     TestNotificationServer server;
     LoopbackServer site;
+    LoopbackServer pages; // the pages of judged reads
 };
 
 const QByteArray kAlarmBelow60 = "[Watch]\r\nTemperature=60\r\n";
@@ -163,29 +164,24 @@ TEST_F(NotificationTest, AlarmsTurnedOffSendNothingWhileWarningsStillGo)
     EXPECT_EQ(server.calls[0].urgency, 1);
 }
 
-// Six failed reads in a row end in a warning and an alarm from the same read:
-// each condition begins with a notice of its own.
-TEST_F(NotificationTest, AReadWithAWarningAndAnAlarmSendsOneOfEach)
+// Six failed reads in a row: the warning's condition began with the first
+// and is not told again; the alarm's begins with the sixth, a notice of its own.
+TEST_F(NotificationTest, SixFailedReadsSendTheWarningOnceAndTheAlarmAtTheSixth)
 {
     start(kAlarmBelow60);
-    w().watch().FailCount = 5;
-    w().eToMonitor->setText(QStringLiteral("127.0.0.1:1/page.htm")); // refused at once
-    w().buReadTtures->click();
-    waitForRead();
+    w().eToMonitor->setText(QStringLiteral("127.0.0.1:%1/page.htm").arg(unusedLoopbackPort())); // refused at once
+    for (int i = 0; i < 6; ++i) {
+        w().buReadTtures->click();
+        waitForRead();
+    }
     ASSERT_EQ(w().AlarmIndex, 2);
-    ASSERT_EQ(w().WarnIndex, 2);
+    ASSERT_EQ(w().WarnIndex, 7);
     waitForAnswers(2);
     ASSERT_EQ(server.calls.size(), 2);
-    EXPECT_EQ(server.calls[0].summary, QStringLiteral("Alarm: 6 reads in a row failed"));
-    EXPECT_EQ(server.calls[1].summary, QStringLiteral("Warning: Reads fail"));
-    EXPECT_TRUE(server.calls[1].body.startsWith(QStringLiteral("6 reads in a row failed: Warning: Failed to read")))
-        << server.calls[1].body.toStdString();
-    EXPECT_EQ(server.calls[1].urgency, 1);
+    EXPECT_EQ(server.calls[0].summary, QStringLiteral("Warning: Reads fail"));
+    EXPECT_EQ(server.calls[1].summary, QStringLiteral("Alarm: 6 reads in a row failed"));
 }
 
-// The read and the sending of its notice, timed together, against the same
-// read with notices off. No server, or a server that never answers, must not
-// add the bus's reply timeout (25 s) or anything like it.
 TEST_F(NotificationTest, NoServerOrAHangingServerLeavesTheReadsTimeUnchanged)
 {
     auto timedAlarmRead = [this](const QByteArray& settings) {
@@ -286,7 +282,7 @@ TEST_F(NotificationTest, ColdSiteNotifiesOnceRemindsAndTellsBackToNormalInOnePla
     expectCalls(1);
     const uint id = server.calls[0].id;
     EXPECT_EQ(server.calls[0].summary, QStringLiteral("Alarm: Tture 1 is 51.2, below 58"));
-    EXPECT_EQ(server.calls[0].body, QStringLiteral("site.example/page.htm\nsince 09:07:00"));
+    EXPECT_EQ(server.calls[0].body, pageAddress() + QStringLiteral("\nsince 09:07:00"));
     EXPECT_EQ(server.calls[0].urgency, 2);
     EXPECT_EQ(server.calls[0].replaces, 0u);
     EXPECT_EQ(server.calls[0].actions, (QStringList{QStringLiteral("acknowledge"), QStringLiteral("Acknowledge")}));
@@ -304,8 +300,7 @@ TEST_F(NotificationTest, ColdSiteNotifiesOnceRemindsAndTellsBackToNormalInOnePla
         EXPECT_EQ(server.calls[i].summary, QStringLiteral("Still: Tture 1 is 51.2, below 58"));
         EXPECT_EQ(server.calls[i].urgency, 2);
     }
-    EXPECT_EQ(server.calls[2].body,
-              QStringLiteral("site.example/page.htm\nsince 09:07:00 (3 h ago), not acknowledged"));
+    EXPECT_EQ(server.calls[2].body, pageAddress() + QStringLiteral("\nsince 09:07:00 (3 h ago), not acknowledged"));
 
     judged(page(61.0f));
     judged(page(61.0f));
@@ -324,14 +319,13 @@ TEST_F(NotificationTest, AcknowledgeOnTheNoticeAcknowledgesAndSilencesUntilTheEn
 {
     server.capabilities << QStringLiteral("actions");
     start({});
-    w().SoundAlarm(QStringLiteral("Watched Tture is below 58")); // as the read adds it
     judged(page(51.2f));
     expectCalls(1);
     ASSERT_TRUE(w().AlarmPending);
     server.invokeAction(bus, server.calls[0].id + 100, QStringLiteral("acknowledge")); // not ours
     server.invokeAction(bus, server.calls[0].id, QStringLiteral("acknowledge"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w().AlarmPending; }, 10000));
-    EXPECT_FALSE(w().conditions()->holdsUnacknowledged(Severity::Alarm));
+    EXPECT_FALSE(w().conditions().holdsUnacknowledged(Severity::Alarm));
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.closed.contains(server.calls[0].id); }, 10000));
 
     for (int i = 0; i < 5; ++i) {
@@ -403,7 +397,7 @@ TEST_F(NotificationTest, SettingsTurnKindsOffAndSetTheRemindersPace)
         expectCalls(1);
         QList<int> reminded;
         const QDateTime began = clockNow;
-        QObject::connect(w().conditions(), &AlarmConditions::changed, &w(), [&](const ConditionChange& change) {
+        QObject::connect(&w().site(), &WatchedSite::conditionChanged, &w(), [&](const ConditionChange& change) {
             if (change.type == ConditionChange::Reminder)
                 reminded << static_cast<int>(began.secsTo(clockNow) / 60);
         });

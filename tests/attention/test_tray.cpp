@@ -4,9 +4,12 @@
 #include "desktop/TrayIcon.h"
 #include "desktop/TrayState.h"
 #include "history/HistoryWindow.h"
+#include "site/WatchedSite.h"
+#include "support/LoopbackServer.h"
+#include "support/StatusPages.h"
 #include "support/WatcherFixture.h"
-#include "watch/AlarmConditions.h"
 
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -115,7 +118,11 @@ TEST_F(WatcherTest, TrayClickBringsUpTheFlashingLogAndItsTooltipFollowsTheReadin
     tray.activate();
     EXPECT_TRUE(w().isVisible());
 
-    w().watch().lastReading = LastReading{clockNow, 20.0f, 21.0f};
+    LoopbackServer site;
+    site.enqueue(Reply::http(200, "OK", statusPage(dateTimeLine(clockNow), "20.0  21.0")));
+    w().eToMonitor->setText(site.address(QStringLiteral("/page.htm")));
+    w().ReadRemoteSite();
+    waitForRead();
     clockNow = clockNow.addSecs(3 * 60);
     w().updateTray();
     EXPECT_TRUE(tray.icon()->toolTip().contains(QStringLiteral("3 min ago")));
@@ -163,19 +170,14 @@ TEST_F(WatcherTest, TrayStaysAmberAfterAcknowledgeWhileTheSiteIsCold)
     startWatcher(quietOptions());
     TrayIcon tray;
     w().attachTray(&tray);
+    LoopbackServer site;
+    w().eToMonitor->setText(site.address(QStringLiteral("/page.htm")));
     auto read = [&](float tture1) {
         clockNow = clockNow.addSecs(120);
-        ReadOutcome o;
-        o.completed = true;
-        o.endedAt = clockNow;
-        o.reading = Reading{};
-        o.reading->ttures[1] = tture1;
-        o.watchChannel = 1;
-        o.alarmBelow = 58;
-        o.thresholdAlarm = tture1 < 58.0f;
-        if (o.thresholdAlarm)
-            w().SoundAlarm(QStringLiteral("Watched Tture is below 58"));
-        w().conditions()->judge(o, QStringLiteral("site.example/page.htm"));
+        site.enqueue(
+            Reply::http(200, "OK", statusPage(dateTimeLine(clockNow), QByteArray::number(tture1, 'f', 1) + "  60.0")));
+        w().ReadRemoteSite();
+        waitForRead();
     };
     read(51.2f);
     EXPECT_EQ(trayState(w().trayInputs()), TrayState::AlarmPending);

@@ -100,7 +100,7 @@ TEST_F(CommandLineRun, StartBeginsTheRunOnceTheWindowShowsAsAClickWould)
     QTRY_COMPARE_WITH_TIMEOUT(servedRequests, 1, 5000);
     EXPECT_TRUE(w().Timer1->isActive());
     EXPECT_EQ(w().buReadRepeatedly->text(), QStringLiteral("Stop Reading Repeatedly"));
-    EXPECT_TRUE(w().watch().DataFileOpen);
+    EXPECT_TRUE(w().watch().DataFileOpen());
     EXPECT_EQ(dataFileLines(), servedRecords);
 }
 

@@ -3,7 +3,7 @@
 // trusted through the settings file, refused without it, and the http to
 // https redirection most public sites answer with.
 #include "SiteServer.h"
-#include "net/HttpClient.h"
+#include "settings/TrustedCertificates.h"
 #include "support/LoopbackServer.h"
 #include "support/TestCertificates.h"
 #include "support/WatcherFixture.h"
@@ -72,10 +72,10 @@ TEST_F(ReadingOverHttps, ADeviceCertificateTrustedInTheSettingsFileReadsThePage)
     startSite();
     startWatching(siteAddress(QStringLiteral("localhost")), certificates.caFile());
     readOnce();
-    EXPECT_EQ(w().watch().FailCount, 0);
+    EXPECT_EQ(w().watch().FailCount(), 0);
     EXPECT_EQ(served, 1);
     EXPECT_GE(w().documentLines().size(), 17);
-    EXPECT_NE(w().watch().Ttures[1], 0.0f);
+    EXPECT_NE(w().watch().Ttures()[1], 0.0f);
     EXPECT_TRUE(warnings().lines().isEmpty()) << warnings().lines().join(u'\n').toStdString();
     EXPECT_TRUE(w().displayLines().contains(QStringLiteral("StatusCode = 200 (OK)")))
         << w().displayLines().join(u'\n').toStdString();
@@ -87,7 +87,7 @@ TEST_F(ReadingOverHttps, AnUntrustedCertificateIsACountedFailureThatSaysWhy)
     startSite();
     startWatching(siteAddress(QStringLiteral("localhost")), QString());
     readOnce();
-    EXPECT_EQ(w().watch().FailCount, 1);
+    EXPECT_EQ(w().watch().FailCount(), 1);
     EXPECT_EQ(served, 0); // the request never went to the untrusted peer
     EXPECT_TRUE(w().documentLines().isEmpty());
     ASSERT_EQ(warnings().lines().size(), 1);
@@ -111,7 +111,7 @@ TEST_F(ReadingOverHttps, TheHostNameIsCheckedAgainstTheCertificate)
     startSite(QHostAddress(QStringLiteral("127.0.0.2")));
     startWatching(siteAddress(QStringLiteral("127.0.0.2")), certificates.caFile());
     readOnce();
-    EXPECT_EQ(w().watch().FailCount, 1);
+    EXPECT_EQ(w().watch().FailCount(), 1);
     EXPECT_EQ(served, 0);
     ASSERT_EQ(warnings().lines().size(), 1);
     EXPECT_TRUE(warnings().lines().first().contains(QStringLiteral("host name did not match")))
@@ -125,7 +125,7 @@ TEST_F(ReadingOverHttps, ARedirectionFromHttpToHttpsIsFollowed)
     plain.enqueue(Reply::redirect(siteAddress(QStringLiteral("localhost")).toUtf8(), 301));
     startWatching(QStringLiteral("http://") + plain.address(QStringLiteral("/status.htm")), certificates.caFile());
     readOnce();
-    EXPECT_EQ(w().watch().FailCount, 0);
+    EXPECT_EQ(w().watch().FailCount(), 0);
     EXPECT_EQ(plain.connectionCount(), 1);
     EXPECT_EQ(served, 1);
     EXPECT_GE(w().documentLines().size(), 17);
@@ -141,7 +141,7 @@ TEST_F(ReadingOverHttps, AMissingTrustedCertificateFileIsAWarningAtStartAndTrust
         QStringLiteral("Warning: TrustedCertificate file \"nosuch.pem\" cannot be read")))
         << warnings().lines().first().toStdString();
     readOnce();
-    EXPECT_EQ(w().watch().FailCount, 1);
+    EXPECT_EQ(w().watch().FailCount(), 1);
     EXPECT_EQ(served, 0);
 }
 
@@ -174,17 +174,19 @@ TEST_F(ReadingOverHttps, TheTlsLibraryWaitsForTheFirstHttpsAddress)
     startWatching(QStringLiteral("http://127.0.0.1:%1/status.htm").arg(plainSite.port()), QString());
     ASSERT_TRUE(w().displayLines().join(u'\n').contains(QStringLiteral("TLS: ")));
     readOnce();
-    ASSERT_EQ(w().watch().FailCount, 0);
+    ASSERT_EQ(w().watch().FailCount(), 0);
     ASSERT_TRUE(w().displayLines().contains(QStringLiteral("StatusCode = 200 (OK)")));
     EXPECT_FALSE(tlsLibraryLoaded());
 
     startSite();
     QString problem;
-    w().watch().setTrustedCertificates(loadTrustedCertificates(certificates.caFile(), problem));
+    SiteSettings trusting = w().site().settings();
+    trusting.trust = {loadAuthorityFile(certificates.caFile(), problem), {}};
+    w().site().configure(trusting);
     ASSERT_EQ(problem, QString());
     w().eToMonitor->setText(siteAddress(QStringLiteral("localhost")));
     readOnce();
-    EXPECT_EQ(w().watch().FailCount, 0);
+    EXPECT_EQ(w().watch().FailCount(), 0);
     EXPECT_EQ(served, 1);
     EXPECT_TRUE(warnings().lines().isEmpty()) << warnings().lines().join(u'\n').toStdString();
 }

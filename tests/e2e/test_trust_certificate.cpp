@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSslCertificate>
@@ -74,42 +75,51 @@ protected:
 
 } // namespace
 
-TEST_F(TrustingACertificate, YesKeepsItBesideTheSettingsAndTheNextReadSucceeds)
+TEST_F(TrustingACertificate, YesPinsItBesideTheSettingsAndTheNextReadSucceeds)
 {
     const QString fingerprint = certificates.opensslFingerprint(certificates.selfSignedFile());
     ASSERT_EQ(fingerprint.size(), 32 * 3 - 1) << fingerprint.toStdString();
-    writeFile(settingsPath(),
-              "[IP Settings]\nToMonitor=https://" + hostPort().toUtf8() + "/status.htm\n\n[Time Zone]\nDiff=0\n");
+    const QByteArray settings
+        = "[IP Settings]\nToMonitor=https://" + hostPort().toUtf8() + "/status.htm\n\n[Time Zone]\nDiff=0\n";
+    writeFile(settingsPath(), settings);
 
     EXPECT_EQ(trust(hostPort(), QStringLiteral("y")), 0) << err.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("SHA-256:  ") + fingerprint)) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("Subject:  CN=localhost, O=kx53 test device"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("The system does not trust it: "))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("self-signed"), Qt::CaseInsensitive)) << out.toStdString();
-    EXPECT_EQ(asked, QStringLiteral("Trust this certificate for localhost? [y/N] "));
+    EXPECT_EQ(asked, QStringLiteral("Trust this certificate for %1? [y/N] ").arg(hostPort()));
+    EXPECT_TRUE(out.contains(QStringLiteral("Pinned for %1 in ").arg(hostPort()))) << out.toStdString();
 
     const QList<QSslCertificate> kept = QSslCertificate::fromPath(pemPath());
     const QList<QSslCertificate> presented = QSslCertificate::fromPath(certificates.selfSignedFile());
     ASSERT_EQ(kept.size(), 1);
     EXPECT_EQ(kept, presented);
-    EXPECT_EQ(readFile(settingsPath()),
-              "[IP Settings]\nToMonitor=https://" + hostPort().toUtf8()
-                  + "/status.htm\nTrustedCertificate=KX53trusted.pem\n\n[Time Zone]\nDiff=0\n");
+    // The pin names its host and port on the line above the certificate,
+    // and openssl reads the file as any certificate file.
+    EXPECT_TRUE(
+        readFile(pemPath()).contains("\nPinned for " + hostPort().toLatin1() + "\n-----BEGIN CERTIFICATE-----\n"))
+        << readFile(pemPath()).toStdString();
+    EXPECT_EQ(certificates.opensslFingerprint(pemPath()), fingerprint);
+    // The settings file is not the pin's business.
+    EXPECT_EQ(readFile(settingsPath()), settings);
 
-    // A second time: it is there already, and nothing is written twice.
-    EXPECT_EQ(trust(hostPort(), QStringLiteral("y")), 0) << err.toStdString();
+    // A second time, "Y" as good as "y": it is there already, and nothing is written twice.
+    EXPECT_EQ(trust(hostPort(), QStringLiteral("Y")), 0) << err.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("already"))) << out.toStdString();
     EXPECT_EQ(QSslCertificate::fromPath(pemPath()).size(), 1);
 
     startWatcher(quietOptions());
-    // The start says what it trusts, by fingerprint.
-    EXPECT_TRUE(
-        w().displayLines().contains(QStringLiteral("Trusted besides the system's: 1 certificate from KX53trusted.pem")))
+    // The start says what it trusts, by fingerprint, and where.
+    EXPECT_TRUE(w().displayLines().contains(
+        QStringLiteral("Pinned: 1 certificate from KX53trusted.pem, each trusted as itself only")))
+        << w().displayLines().join(u'\n').toStdString();
+    EXPECT_TRUE(w().displayLines().filter(fingerprint).value(0).endsWith(QStringLiteral(", for ") + hostPort()))
         << w().displayLines().join(u'\n').toStdString();
     EXPECT_TRUE(w().displayLines().filter(fingerprint).size() == 1) << w().displayLines().join(u'\n').toStdString();
     w().buReadTtures->click();
     waitForRead();
-    EXPECT_EQ(w().watch().FailCount, 0u);
+    EXPECT_EQ(w().watch().FailCount(), 0u);
     EXPECT_GE(w().documentLines().size(), 17);
     EXPECT_TRUE(warnings().lines().isEmpty()) << warnings().lines().join(u'\n').toStdString();
 }
@@ -117,11 +127,12 @@ TEST_F(TrustingACertificate, YesKeepsItBesideTheSettingsAndTheNextReadSucceeds)
 TEST_F(TrustingACertificate, AnythingButYesNoTerminalOrNoDeviceChangesNothing)
 {
     const QByteArray settings = "[IP Settings]\r\nToMonitor=x\r\n";
-    // The same device on an address its certificate does not name.
-    site::SiteServer elsewhere(
+    // A device whose certificate has expired.
+    ASSERT_TRUE(certificates.makeExpired()) << certificates.error().toStdString();
+    site::SiteServer expired(
         site::SiteSettings{}, [this] { return clockNow; }, 1);
-    ASSERT_EQ(elsewhere.useTls(certificates.selfSignedFile(), certificates.selfSignedKeyFile()), QString());
-    ASSERT_TRUE(elsewhere.listen(QHostAddress(QStringLiteral("127.0.0.2")))) << elsewhere.errorString().toStdString();
+    ASSERT_EQ(expired.useTls(certificates.expiredFile(), certificates.expiredKeyFile()), QString());
+    ASSERT_TRUE(expired.listen()) << expired.errorString().toStdString();
     struct Case {
         const char* name;
         QString target;
@@ -140,8 +151,8 @@ TEST_F(TrustingACertificate, AnythingButYesNoTerminalOrNoDeviceChangesNothing)
          QStringLiteral("an http:// address has no certificate")},
         {"a port out of range", QStringLiteral("localhost:65536"), QStringLiteral("y"), 2,
          QStringLiteral("no port 1 to 65535")},
-        {"the name is not the certificate's", QStringLiteral("127.0.0.2:%1").arg(elsewhere.port()), QStringLiteral("y"),
-         1, QStringLiteral("trusting it would not be enough")},
+        {"an expired certificate", QStringLiteral("localhost:%1").arg(expired.port()), QStringLiteral("y"), 1,
+         QStringLiteral("trusting it would not be enough, reads would still fail: The certificate has expired")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,40 +164,73 @@ TEST_F(TrustingACertificate, AnythingButYesNoTerminalOrNoDeviceChangesNothing)
     }
 }
 
-// The rest of a hand-made file stays byte for byte: 8-bit text, a key given
-// twice, odd spacing, comments, a file that names its own certificate file.
-TEST_F(TrustingACertificate, TheSettingsFileChangesInThatOneKeyOnly)
+// The settings file stays byte for byte, and so does an authority file it
+// names: a pin goes into the pin file alone.
+TEST_F(TrustingACertificate, NeitherTheSettingsNorAnAuthorityFileChange)
 {
     const QByteArray latin1 = "; Einstellungen f\xfcr die Anlage\r\n"
                               "[ip settings]\r\n"
                               "ToMonitor = https://localhost/caf\xe9.htm\r\n"
-                              "Port=80\r\n"
-                              "Port=81\r\n"
-                              "\r\n"
+                              "TrustedCertificate=mine.pem\r\n"
                               "[Watch]\r\n"
-                              "Channel=2\r\n"
-                              "[IP Settings]\r\n"
-                              "Note=second appearance\r\n";
+                              "Channel=2\r\n";
     writeFile(settingsPath(), latin1);
+    const QByteArray authority = readFile(certificates.caFile());
+    writeFile(dir->file(QStringLiteral("mine.pem")), authority);
     EXPECT_EQ(trust(hostPort(), QStringLiteral("y")), 0) << err.toStdString();
-    QByteArray expected = latin1;
-    expected.insert(expected.indexOf("Port=81\r\n") + 9, "TrustedCertificate=KX53trusted.pem\r\n");
-    EXPECT_EQ(readFile(settingsPath()), expected);
+    EXPECT_EQ(readFile(settingsPath()), latin1);
+    EXPECT_EQ(readFile(dir->file(QStringLiteral("mine.pem"))), authority);
+    EXPECT_EQ(QSslCertificate::fromPath(pemPath()), QSslCertificate::fromPath(certificates.selfSignedFile()));
+}
 
-    // A file named already is added to, never emptied; the settings stay as they are.
-    QFile::remove(pemPath());
-    const QByteArray other = readFile(certificates.caFile());
-    writeFile(dir->file(QStringLiteral("mine.pem")), other);
-    const QByteArray naming = "[IP Settings]\nTrustedCertificate=mine.pem\nTrustedCertificate=second.pem\n";
-    writeFile(settingsPath(), naming);
-    EXPECT_EQ(trust(hostPort(), QStringLiteral("y")), 0) << err.toStdString();
-    EXPECT_EQ(readFile(settingsPath()), naming);
-    const QList<QSslCertificate> kept = QSslCertificate::fromPath(dir->file(QStringLiteral("mine.pem")));
-    ASSERT_EQ(kept.size(), 2);
-    EXPECT_EQ(kept.first(), QSslCertificate::fromPath(certificates.caFile()).first());
-    EXPECT_EQ(kept.last(), QSslCertificate::fromPath(certificates.selfSignedFile()).first());
-    EXPECT_TRUE(readFile(dir->file(QStringLiteral("mine.pem"))).startsWith(other));
-    EXPECT_FALSE(QFileInfo::exists(pemPath()));
+// The certificate is pinned for the address the operator named, even one
+// its names do not cover: the pin says more than they do.
+TEST_F(TrustingACertificate, AnAddressTheCertificateDoesNotNameCanBePinned)
+{
+    site::SiteServer elsewhere(
+        site::SiteSettings{}, [this] { return clockNow; }, 1);
+    ASSERT_EQ(elsewhere.useTls(certificates.selfSignedFile(), certificates.selfSignedKeyFile()), QString());
+    ASSERT_TRUE(elsewhere.listen(QHostAddress(QStringLiteral("127.0.0.2")))) << elsewhere.errorString().toStdString();
+    const QString there = QStringLiteral("127.0.0.2:%1").arg(elsewhere.port());
+    writeFile(settingsPath(), "[IP Settings]\nToMonitor=https://" + there.toUtf8() + "/status.htm\n");
+    EXPECT_EQ(trust(there, QStringLiteral("y")), 0) << err.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("host name did not match"), Qt::CaseInsensitive)) << out.toStdString();
+
+    startWatcher(quietOptions());
+    w().buReadTtures->click();
+    waitForRead();
+    EXPECT_EQ(w().watch().FailCount(), 0u);
+    EXPECT_TRUE(warnings().lines().isEmpty()) << warnings().lines().join(u'\n').toStdString();
+}
+
+// The hole a pin closes: a device's own certificate is a CA to openssl
+// unless told otherwise, and trusted as one it would vouch for any
+// certificate made with its key, for any host. Trusted with the command, it
+// vouches for nothing but itself, at the address it was trusted for.
+TEST_F(TrustingACertificate, ATrustedDeviceCertificateVouchesForNoOtherCertificate)
+{
+    ASSERT_TRUE(certificates.makeSignedByDevice()) << certificates.error().toStdString();
+    site::SiteServer impostor(
+        site::SiteSettings{}, [this] { return clockNow; }, 1);
+    ASSERT_EQ(impostor.useTls(certificates.signedByDeviceFile(), certificates.signedByDeviceKeyFile()), QString());
+    ASSERT_TRUE(impostor.listen()) << impostor.errorString().toStdString();
+    writeFile(settingsPath(),
+              "[IP Settings]\nToMonitor=https://localhost:" + QByteArray::number(impostor.port()) + "/status.htm\n");
+    ASSERT_EQ(trust(hostPort(), QStringLiteral("y")), 0) << err.toStdString();
+
+    startWatcher(quietOptions());
+    w().buReadTtures->click();
+    waitForRead();
+    EXPECT_EQ(w().watch().FailCount(), 1u);
+    ASSERT_EQ(warnings().lines().size(), 1);
+    EXPECT_TRUE(warnings().lines().first().contains(QStringLiteral("Certificate of localhost not trusted")))
+        << warnings().lines().first().toStdString();
+
+    // The device itself still reads.
+    w().eToMonitor->setText(QStringLiteral("https://") + hostPort() + QStringLiteral("/status.htm"));
+    w().buReadTtures->click();
+    waitForRead();
+    EXPECT_EQ(w().watch().FailCount(), 0u);
 }
 
 // The window rewrites the settings when it closes, so it would undo the change.

@@ -122,11 +122,11 @@ TEST_F(WatchingASite, SixFailuresInARowRaiseTheAlarmAndTheCountStartsAgainAfterR
     onTimedRead([&](int n) {
         timedReads = n;
         if (n == 5) { // the start's read and five timed ones have failed
-            EXPECT_EQ(w().watch().FailCount, 6u);
+            EXPECT_EQ(w().watch().FailCount(), 6u);
             EXPECT_TRUE(w().displayLines().contains(QStringLiteral("StatusCode   = 503")));
             site->setSettings({});
         } else if (n == 6) {
-            EXPECT_EQ(w().watch().FailCount, 0u);
+            EXPECT_EQ(w().watch().FailCount(), 0u);
             site->setSettings(down);
         } else if (n == 7) {
             stopRun();
@@ -139,7 +139,7 @@ TEST_F(WatchingASite, SixFailuresInARowRaiseTheAlarmAndTheCountStartsAgainAfterR
               (QStringList{failedWarning(1), failedWarning(2), failedWarning(3), failedWarning(4), failedWarning(5),
                            failedWarning(6), failedWarning(1)}));
     EXPECT_EQ(alarmMessages(), QStringList{kFailedAlarm});
-    EXPECT_EQ(w().watch().FailCount, 1u);
+    EXPECT_EQ(w().watch().FailCount(), 1u);
     ASSERT_EQ(servedRecords.size(), 1);
     EXPECT_EQ(dataFileLines(), servedRecords); // a failed read writes no record
     EXPECT_EQ(servedRequests, 8);
@@ -171,7 +171,7 @@ TEST_F(WatchingASite, AStalledSiteEndsInTheReadTimeoutAndTheRunGoesOn)
 
     EXPECT_EQ(warningMessages(), (QStringList{failedWarning(1), failedWarning(2)}));
     EXPECT_TRUE(alarmMessages().isEmpty());
-    EXPECT_EQ(w().watch().FailCount, 0u);
+    EXPECT_EQ(w().watch().FailCount(), 0u);
     EXPECT_EQ(dataFileLines(), servedRecords);
     EXPECT_EQ(servedRecords.size(), 1);
 }

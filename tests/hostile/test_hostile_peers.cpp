@@ -89,7 +89,7 @@ protected:
     void expectFailedRead(const QString& reason)
     {
         EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Failed : 404 ") + reason);
-        EXPECT_EQ(w().watch().FailCount, 1u);
+        EXPECT_EQ(w().watch().FailCount(), 1u);
         ASSERT_EQ(warnings().lines().size(), 1);
         EXPECT_TRUE(warnings().lines()[0].endsWith(
             QStringLiteral("Warning: Failed to read web page. 1 time(s) in a row so far.")));
@@ -100,7 +100,7 @@ protected:
     {
         EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Received %1 bytes").arg(bytes));
         EXPECT_EQ(QFileInfo(dir->file(QStringLiteral("TmpCopy.txt"))).size(), bytes);
-        EXPECT_EQ(w().watch().FailCount, 0u);
+        EXPECT_EQ(w().watch().FailCount(), 0u);
         // The page itself may raise warnings; a failed read may not.
         for (const QString& line : warnings().lines())
             EXPECT_FALSE(line.contains(QStringLiteral("Failed to read web page"))) << line.toStdString();
@@ -110,8 +110,8 @@ protected:
     void expectPageParsed()
     {
         EXPECT_TRUE(boxes->requests().empty()) << boxes->texts().join(QLatin1Char('\n')).toStdString();
-        EXPECT_FLOAT_EQ(w().watch().Ttures[1], 71.5f);
-        EXPECT_FLOAT_EQ(w().watch().Ttures[2], 69.2f);
+        EXPECT_FLOAT_EQ(w().watch().Ttures()[1], 71.5f);
+        EXPECT_FLOAT_EQ(w().watch().Ttures()[2], 69.2f);
     }
 
     LoopbackServer server;
@@ -195,13 +195,10 @@ TEST_F(HostilePeerTest, AHugeBodyStreamsToTheScratchFileInBoundedMemory)
     const qint64 before = residentBytes();
     ASSERT_GT(before, 0);
     qint64 peak = before;
-    auto passOn = w().HttpCli2->onDocData;
-    w().HttpCli2->onDocData = [&peak, passOn](const char* data, qint64 len) {
-        passOn(data, len);
-        peak = std::max(peak, residentBytes());
-    };
+    const auto sampling = QObject::connect(w().HttpCli2, &HttpClient::bodyReceived,
+                                           [&peak] { peak = std::max(peak, residentBytes()); });
     readOnce();
-    w().HttpCli2->onDocData = passOn;
+    QObject::disconnect(sampling);
     peak = std::max(peak, residentBytes());
 
     expectCompletedRead(size);
@@ -319,13 +316,13 @@ TEST_F(HostilePeerTest, ARedirectionLoopIsFollowedFiveTimesAndTheSixthIsAFailedR
         EXPECT_TRUE(request.startsWith("GET /loop.htm HTTP/1.0\r\n"));
     const QString reason = QStringLiteral("too many redirections (more than 5); the last Location: \"/loop.htm\"");
     EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Failed : 404 ") + reason);
-    EXPECT_EQ(w().watch().FailCount, 1u);
+    EXPECT_EQ(w().watch().FailCount(), 1u);
     ASSERT_EQ(warnings().lines().size(), 1);
     EXPECT_TRUE(warnings().lines()[0].endsWith(
         QStringLiteral("Warning: Failed to read web page. 1 time(s) in a row so far. ") + reason));
     EXPECT_TRUE(w().documentLines().isEmpty());
     EXPECT_EQ(QFileInfo(dir->file(QStringLiteral("TmpCopy.txt"))).size(), 0);
-    EXPECT_FLOAT_EQ(w().watch().Ttures[1], 0.0f);
+    EXPECT_FLOAT_EQ(w().watch().Ttures()[1], 0.0f);
     EXPECT_TRUE(boxes->requests().empty()) << boxes->texts().join(QLatin1Char('\n')).toStdString();
 }
 

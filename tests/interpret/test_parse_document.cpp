@@ -5,7 +5,9 @@
 #include "support/LoopbackServer.h"
 #include "support/StatusPages.h"
 #include "support/WatcherFixture.h"
+#include "widgets/UpDown.h"
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <QFile>
 #include <QLabel>
@@ -58,10 +60,10 @@ protected:
 TEST_F(ParseDocumentTest, AGoodPageGivesTemperaturesCaptionsAColumnAndNoAlarm)
 {
     parse(statusPage(now(), "21.5  19.2"));
-    EXPECT_FLOAT_EQ(w().watch().Ttures[1], 21.5f);
-    EXPECT_FLOAT_EQ(w().watch().Ttures[2], 19.2f);
+    EXPECT_FLOAT_EQ(w().watch().Ttures()[1], 21.5f);
+    EXPECT_FLOAT_EQ(w().watch().Ttures()[2], 19.2f);
     for (int i = 3; i <= 7; ++i)
-        EXPECT_EQ(w().watch().Ttures[i], -999.0f) << i;
+        EXPECT_EQ(w().watch().Ttures()[i], -999.0f) << i;
     EXPECT_EQ(w().laRawDateTime->text(), QStringLiteral("Raw DateTime=") + QString::fromLatin1(now()));
     EXPECT_EQ(w().laRawTtures->text(), QStringLiteral("Raw temperatures=21.5  19.2"));
     EXPECT_EQ(w().laTS[1]->text(), QStringLiteral("21.5"));
@@ -109,7 +111,7 @@ TEST_F(ParseDocumentTest, FewerThanSixLinesWarnOfEveryFieldWithAnEmptyLine)
 TEST_F(ParseDocumentTest, OneBlankBetweenTheTemperaturesCostsAFigure)
 {
     parse(statusPage(now(), "21.5 19.2"));
-    EXPECT_FLOAT_EQ(w().watch().Ttures[2], 9.2f);
+    EXPECT_FLOAT_EQ(w().watch().Ttures()[2], 9.2f);
     EXPECT_EQ(w().laTS[2]->text(), QStringLiteral("9.2"));
 }
 
@@ -117,8 +119,8 @@ TEST_F(ParseDocumentTest, ASecondTokenThatIsNotANumberKeepsTheFirstAndThePreviou
 {
     parse(statusPage(now(), "21.5  19.2"));
     parse(statusPage(now(), "22.5"));
-    EXPECT_FLOAT_EQ(w().watch().Ttures[1], 22.5f);
-    EXPECT_EQ(w().watch().Ttures[2], -999.0f);
+    EXPECT_FLOAT_EQ(w().watch().Ttures()[1], 22.5f);
+    EXPECT_EQ(w().watch().Ttures()[2], -999.0f);
     EXPECT_EQ(w().laTS[1]->text(), QStringLiteral("21.5"));
     EXPECT_EQ(w().Chart.PenColumn, 1);
 }
@@ -179,13 +181,16 @@ TEST_F(ParseDocumentTest, OneReadingBreakingBothRulesGivesThreeAlarmsInOrder)
 
 TEST_F(ParseDocumentTest, TheWatchedSensorAndThresholdAreThoseInUse)
 {
-    w().watch().AlarmBelow = -5;
+    w().udAlarmBelow->setPosition(-5);
+    w().udAlarmBelowClick();
     parse(statusPage(now(), "-7.5  30.0"));
     EXPECT_EQ(alarmTexts(), QStringList{QStringLiteral("Watched Tture is below -5")});
-    w().watch().WatchChannel = 2;
+    w().udWatch->setPosition(2);
+    w().udWatchClick();
     parse(statusPage(now(), "-7.5  30.0"));
     EXPECT_EQ(alarmTexts().size(), 1);
-    w().watch().WatchChannel = 3; // no reading: always below
+    w().udWatch->setPosition(3); // no reading: always below
+    w().udWatchClick();
     parse(statusPage(now(), "-7.5  30.0"));
     EXPECT_EQ(alarmTexts().size(), 2);
 }
@@ -194,7 +199,7 @@ TEST_F(ParseDocumentTest, CommaLocaleReadsCommasAndRefusesFullStops)
 {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     parse(statusPage(now(), "21,5  19,2"));
-    EXPECT_FLOAT_EQ(w().watch().Ttures[1], 21.5f);
+    EXPECT_FLOAT_EQ(w().watch().Ttures()[1], 21.5f);
     EXPECT_TRUE(boxes->requests().empty());
     parse(statusPage(now(), "21.5  19.2"));
     ASSERT_EQ(boxes->requests().size(), 1u);
@@ -205,9 +210,11 @@ TEST_F(ParseDocumentTest, RecordLineGoesToTheOpenDataFileOnly)
 {
     parse(statusPage("15-Mar-2009  14:05", "21.5  19.2"));
     EXPECT_FALSE(QFile::exists(dir->file("KX53Data.txt")));
-    w().watch().DataFile.setFileName(QStringLiteral("./KX53Data.txt"));
-    ASSERT_TRUE(w().watch().DataFile.open(QIODevice::WriteOnly));
-    w().watch().DataFileOpen = true;
-    parse(statusPage("15-Mar-2009  14:05", "21.5  19.2"));
+    // A repeated run with the fixed name records its first read, read at once.
+    pages.enqueue(Reply::http(200, "OK", statusPage("15-Mar-2009  14:05", "21.5  19.2")));
+    w().buReadRepeatedly->click();
+    waitForRead();
+    EXPECT_TRUE(w().watch().DataFileOpen());
+    w().buReadRepeatedly->click();
     EXPECT_EQ(test::readFile(dir->file("KX53Data.txt")), QByteArray("2009/03/15 14:05:00 21.5 19.2\r\n"));
 }

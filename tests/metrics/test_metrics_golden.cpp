@@ -46,7 +46,7 @@ ReadOutcome failed(int minute, std::uint32_t failCount)
     o.endedAt = o.startedAt.addSecs(5);
     o.timed = true;
     o.failCount = failCount;
-    o.warnings = 1;
+    o.entries = {{kx53::LogEntry::Warning, QStringLiteral("Warning: Failed to read web page."), {}}};
     o.failedReadsAlarm = failCount > 5;
     o.watchChannel = 2;
     o.alarmBelow = 20;
@@ -64,7 +64,7 @@ void recordTheRun(ReadMetrics& m)
     ReadOutcome back = completed(20, kx53::kNoReading, -3.5f, -3000.25);
     back.endedAt = back.startedAt.addMSecs(1500);
     back.clockAlarm = true;
-    back.warnings = 1;
+    back.entries = {{kx53::LogEntry::Warning, QStringLiteral("Warning: Unable to convert the minute"), {}}};
     m.record(back);
 }
 

@@ -42,7 +42,7 @@ ReadOutcome failedRead(int minute, std::uint32_t failCount)
     o.endedAt = o.startedAt.addSecs(5);
     o.timed = true;
     o.failCount = failCount;
-    o.warnings = 1;
+    o.entries = {{kx53::LogEntry::Warning, QStringLiteral("Warning: Failed to read web page."), {}}};
     o.failedReadsAlarm = failCount > 5;
     o.watchChannel = 2;
     o.alarmBelow = 20;

@@ -24,19 +24,25 @@ using kx53::test::Reply;
 
 namespace {
 
-// Starts a read and waits for its end, as the read cycle would hear it;
-// throws the read's failure.
-void fetch(HttpClient& client)
+// Starts a read and waits for its end, as the read cycle would hear it.
+HttpResult fetch(HttpClient& client, const HttpRequest& request, QIODevice* output)
 {
-    bool ended = false;
-    const auto connection = QObject::connect(&client, &HttpClient::finished, [&ended] { ended = true; });
-    client.start();
-    const bool inTime = QTest::qWaitFor([&ended] { return ended; }, 120000);
+    std::optional<HttpResult> result;
+    const auto connection
+        = QObject::connect(&client, &HttpClient::finished, [&result](const HttpResult& r) { result = r; });
+    client.start(request, output);
+    const bool inTime = QTest::qWaitFor([&result] { return result.has_value(); }, 120000);
     QObject::disconnect(connection);
     if (!inTime)
         throw std::runtime_error("the read did not end");
-    if (const std::exception_ptr failure = client.failure())
-        std::rethrow_exception(failure);
+    return *result;
+}
+
+HttpRequest requestFor(const QString& url)
+{
+    HttpRequest request;
+    request.url = url;
+    return request;
 }
 
 const QString kAccept = QStringLiteral("image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
@@ -44,7 +50,7 @@ const QString kAgent = QStringLiteral("Mozilla/4.0 (compatible; ICS)");
 
 // What one read left behind, as the read cycle would see it.
 struct Outcome {
-    std::optional<HttpException> failure;
+    HttpResult result;
     int status = -1;
     QString reason;
     QByteArray body;
@@ -56,33 +62,34 @@ struct Outcome {
 
 class HttpClientTest : public ::testing::Test {
 protected:
-    void SetUp() override { fresh(); }
+    void SetUp() override
+    {
+        QObject::connect(&client, &HttpClient::requestLine, [this](const QString& line) { outcome.commands << line; });
+        QObject::connect(&client, &HttpClient::headerLine, [this] { ++outcome.headerLines; });
+        QObject::connect(&client, &HttpClient::bodyReceived, [this](qint64 received) {
+            EXPECT_GT(received, outcome.docBytes);
+            outcome.docBytes = received;
+        });
+        fresh();
+    }
 
-    // A clean output, record and set of callbacks for the next read.
+    // A clean output and record for the next read.
     void fresh()
     {
         outcome = Outcome();
         output.close();
         output.setData(QByteArray());
         output.open(QIODevice::WriteOnly);
-        client.rcvdStream = &output;
-        client.onCommand = [this](const QString& line) { outcome.commands << line; };
-        client.onHeaderData = [this] { ++outcome.headerLines; };
-        client.onDocData = [this](const char*, qint64 len) { outcome.docBytes += len; };
     }
 
-    Outcome get(const QString& address)
+    Outcome get(const QString& address, HttpRequest request = {})
     {
-        client.url = QStringLiteral("http://") + address;
-        try {
-            fetch(client);
-        } catch (const HttpException& e) {
-            outcome.failure = e;
-        }
-        outcome.status = client.statusCode();
-        outcome.reason = client.reasonPhrase();
+        request.url = QStringLiteral("http://") + address;
+        outcome.result = fetch(client, request, &output);
+        outcome.status = outcome.result.statusCode;
+        outcome.reason = outcome.result.reasonPhrase;
         outcome.body = output.data();
-        outcome.rcvdCount = client.rcvdCount();
+        outcome.rcvdCount = outcome.result.bytesReceived;
         return outcome;
     }
 
@@ -207,8 +214,7 @@ TEST_F(HttpClientTest, TheAddressGoesOnTheWireAsTyped)
         fresh();
         const int before = server.connectionCount();
         server.enqueue(Reply::http(200, "OK", "page"));
-        client.url = urlForTypedAddress(c.typed);
-        fetch(client);
+        EXPECT_FALSE(fetch(client, requestFor(urlForTypedAddress(c.typed)), &output).failed());
         ASSERT_EQ(server.connectionCount(), before + 1);
         EXPECT_EQ(server.requests().at(before),
                   "GET " + c.target + " HTTP/1.0\r\nAccept: " + kAccept.toLatin1()
@@ -222,15 +228,9 @@ TEST_F(HttpClientTest, TheAddressGoesOnTheWireAsTyped)
         SCOPED_TRACE(typed.toStdString());
         fresh();
         const int before = server.connectionCount();
-        client.url = urlForTypedAddress(typed);
-        std::optional<HttpException> failure;
-        try {
-            fetch(client);
-        } catch (const HttpException& e) {
-            failure = e;
-        }
-        ASSERT_TRUE(failure);
-        EXPECT_EQ(failure->reason(), "can't resolve hostname to IP address");
+        const HttpResult result = fetch(client, requestFor(urlForTypedAddress(typed)), &output);
+        EXPECT_EQ(result.failure, HttpFailureKind::BelowHttp);
+        EXPECT_EQ(result.failureText, "can't resolve hostname to IP address");
         EXPECT_TRUE(outcome.commands.isEmpty());
         EXPECT_EQ(server.connectionCount(), before);
     }
@@ -245,7 +245,7 @@ TEST_F(HttpClientTest, ReasonAndLocationAreLatin1)
     server.enqueue(Reply::raw("HTTP/1.0 503 Service \xe9t\xe9 indisponible\r\n\r\nlater"));
     const int before = server.connectionCount();
     const Outcome o = get(server.address(QStringLiteral("/dir/sub/page.htm")));
-    ASSERT_TRUE(o.failure);
+    EXPECT_EQ(o.result.failure, HttpFailureKind::Http);
     EXPECT_EQ(o.status, 503);
     EXPECT_EQ(o.reason, QStringLiteral("Service \u00e9t\u00e9 indisponible"));
     ASSERT_EQ(server.connectionCount(), before + 3);
@@ -255,7 +255,7 @@ TEST_F(HttpClientTest, ReasonAndLocationAreLatin1)
     fresh();
     server.enqueue(Reply::redirect("gopher://h\xe9/"));
     const Outcome refused = get(server.address());
-    ASSERT_TRUE(refused.failure);
+    EXPECT_EQ(refused.result.failure, HttpFailureKind::BelowHttp);
     EXPECT_EQ(refused.reason, "Redirection to gopher: refused");
 }
 
@@ -325,8 +325,42 @@ TEST_F(HttpClientTest, ReadOutcomes)
          "Unauthorized",
          "who are you",
          2},
-        {"closed before anything arrived", {Reply()}, base, {"/"}, false, 0, "", "", 0},
-        {"closed within the status line", {Reply::raw("HTTP/1.0 20")}, base, {"/"}, false, 0, "", "", 0},
+        {"closed before anything arrived",
+         {Reply()},
+         base,
+         {"/"},
+         true,
+         404,
+         "the site closed the connection without answering",
+         "",
+         0},
+        {"closed within the status line",
+         {Reply::raw("HTTP/1.0 20")},
+         base,
+         {"/"},
+         true,
+         404,
+         "the site closed the connection without answering",
+         "",
+         0},
+        {"reset before anything arrived",
+         {Reply().thenReset()},
+         base,
+         {"/"},
+         true,
+         404,
+         "the site closed the connection without answering",
+         "",
+         0},
+        {"400 from the server, a reason of its own",
+         {Reply::http(400, "Bad Request: no such sensor", "<p>what?</p>")},
+         base + "/s?sensor=9",
+         {"/s?sensor=9"},
+         true,
+         400,
+         "Bad Request: no such sensor",
+         "<p>what?</p>",
+         2},
         {"five redirections followed",
          {Reply::redirect("/r1", 301), Reply::redirect("r2", 302), Reply::redirect((absolute + "/r3").toUtf8(), 303),
           Reply::redirect("/r4?k=v", 307), Reply::redirect("/r5", 308), Reply::http(200, "OK", "final")},
@@ -460,16 +494,17 @@ TEST_F(HttpClientTest, ReadOutcomes)
         const int connectionsBefore = server.connectionCount();
         for (const Reply& r : c.replies)
             server.enqueue(r);
-        client.idleTimeoutMs = c.idleTimeoutMs;
+        HttpRequest request;
+        request.idleTimeoutMs = c.idleTimeoutMs;
         if (c.abortAfterMs >= 0)
             QTimer::singleShot(c.abortAfterMs, &client, [this] { client.abort(); });
 
-        const Outcome o = get(c.address);
+        const Outcome o = get(c.address, request);
 
-        EXPECT_EQ(o.failure.has_value(), c.fails);
-        if (o.failure) {
-            EXPECT_EQ(o.failure->status(), c.status);
-            EXPECT_EQ(o.failure->reason(), c.reason);
+        EXPECT_EQ(o.result.failed(), c.fails);
+        if (o.result.failed()) {
+            EXPECT_NE(o.result.failure, HttpFailureKind::Output);
+            EXPECT_EQ(o.result.failureText, c.reason);
         }
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(o.reason, c.reason);
@@ -496,7 +531,7 @@ TEST_F(HttpClientTest, ClientClosesTheConnectionOnceTheReplyIsComplete)
     // The server would keep the connection open for ever.
     server.enqueue(Reply::http(200, "OK", "done").thenStall());
     const Outcome o = get(server.address());
-    EXPECT_FALSE(o.failure);
+    EXPECT_FALSE(o.result.failed());
     EXPECT_EQ(o.body, "done");
     EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedByPeer() == 1; }, 5000));
 }
@@ -517,7 +552,7 @@ TEST_F(HttpClientTest, TenMegabytesArriveWholeWhileTheEventLoopRuns)
 
     const Outcome o = get(server.address());
 
-    EXPECT_FALSE(o.failure);
+    EXPECT_FALSE(o.result.failed());
     EXPECT_EQ(o.status, 200);
     ASSERT_EQ(o.body.size(), 10 * block.size());
     EXPECT_EQ(o.body, block.repeated(10));
@@ -555,13 +590,12 @@ TEST_F(HttpClientTest, HundredMegabyteBodyStreamsToTheOutput)
     server.enqueue(Reply::raw("HTTP/1.0 200 OK\r\n\r\n").sendRepeated(block, kBlocks));
     CountingDevice sink;
     sink.open(QIODevice::WriteOnly);
-    client.rcvdStream = &sink;
 
-    const Outcome o = get(server.address());
+    const HttpResult result = fetch(client, requestFor(QStringLiteral("http://") + server.address()), &sink);
 
-    EXPECT_FALSE(o.failure);
+    EXPECT_FALSE(result.failed());
     EXPECT_EQ(sink.count, kBlocks * block.size());
-    EXPECT_EQ(o.rcvdCount, kBlocks * block.size());
+    EXPECT_EQ(result.bytesReceived, kBlocks * block.size());
     CountingDevice expected;
     expected.open(QIODevice::WriteOnly);
     for (qint64 i = 0; i < kBlocks; ++i)
@@ -569,32 +603,31 @@ TEST_F(HttpClientTest, HundredMegabyteBodyStreamsToTheOutput)
     EXPECT_EQ(sink.sum, expected.sum);
 }
 
-TEST_F(HttpClientTest, CallbackExceptionEndsTheReadAndBecomesItsFailure)
+TEST_F(HttpClientTest, ListenerExceptionEndsTheReadAndBecomesItsFailure)
 {
     struct Case {
         const char* where;
-        std::function<void()> arm;
+        std::function<QMetaObject::Connection()> arm;
     };
     const auto boom = [] { throw std::runtime_error("handler failed"); };
     const Case cases[] = {
-        {"onCommand", [&] { client.onCommand = [&](const QString&) { boom(); }; }},
-        {"onHeaderData", [&] { client.onHeaderData = boom; }},
-        {"onDocData", [&] { client.onDocData = [&](const char*, qint64) { boom(); }; }},
+        {"requestLine", [&] { return QObject::connect(&client, &HttpClient::requestLine, boom); }},
+        {"headerLine", [&] { return QObject::connect(&client, &HttpClient::headerLine, boom); }},
+        {"bodyReceived", [&] { return QObject::connect(&client, &HttpClient::bodyReceived, boom); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
         fresh();
-        c.arm();
+        const QMetaObject::Connection armed = c.arm();
         // The server would keep the connection open: only the client ends it.
         server.enqueue(Reply::http(200, "OK", "body").thenStall());
         const int closedBefore = server.closedByPeer();
-        client.url = QStringLiteral("http://") + server.address();
-        try {
-            fetch(client);
-            ADD_FAILURE() << "the read ended without the callback's failure";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "handler failed");
-        }
+        const HttpResult result = fetch(client, requestFor(QStringLiteral("http://") + server.address()), &output);
+        QObject::disconnect(armed);
+        EXPECT_EQ(result.failure, HttpFailureKind::Output);
+        EXPECT_EQ(result.failureText, "handler failed");
+        ASSERT_TRUE(result.thrown);
+        EXPECT_THROW(std::rethrow_exception(result.thrown), std::runtime_error);
         EXPECT_FALSE(client.busy());
         EXPECT_TRUE(QTest::qWaitFor([&] { return server.closedByPeer() == closedBefore + 1; }, 5000));
     }
@@ -603,7 +636,7 @@ TEST_F(HttpClientTest, CallbackExceptionEndsTheReadAndBecomesItsFailure)
     fresh();
     server.enqueue(Reply::http(200, "OK", "again"));
     const Outcome o = get(server.address());
-    EXPECT_FALSE(o.failure);
+    EXPECT_FALSE(o.result.failed());
     EXPECT_EQ(o.body, "again");
 }
 
@@ -611,17 +644,13 @@ TEST_F(HttpClientTest, OutputThatCannotBeWrittenIsAFailureOfItsOwn)
 {
     QBuffer readOnly;
     readOnly.open(QIODevice::ReadOnly);
-    client.rcvdStream = &readOnly;
     server.enqueue(Reply::http(200, "OK", "page"));
-    client.url = QStringLiteral("http://") + server.address();
-    try {
-        fetch(client);
-        ADD_FAILURE() << "the read ended without a failure";
-    } catch (const HttpException&) {
-        ADD_FAILURE() << "a write failure is not an HTTP failure";
-    } catch (const Failure& e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Cannot write the received data"))) << e.what();
-    }
+    const HttpResult result = fetch(client, requestFor(QStringLiteral("http://") + server.address()), &readOnly);
+    EXPECT_EQ(result.failure, HttpFailureKind::Output);
+    EXPECT_TRUE(result.failureText.startsWith(QStringLiteral("Cannot write the received data")))
+        << result.failureText.toStdString();
+    ASSERT_TRUE(result.thrown);
+    EXPECT_THROW(std::rethrow_exception(result.thrown), Failure);
     EXPECT_FALSE(client.busy());
 }
 
@@ -629,16 +658,111 @@ TEST_F(HttpClientTest, StartWhileBusyIsRefusedAndTheRunningReadGoesOn)
 {
     server.enqueue(Reply::raw("HTTP/1.0 200 OK\r\n\r\nfirst half, ").pause(100).send("second half"));
     bool refused = false;
+    QBuffer other;
     QTimer::singleShot(20, &client, [&] {
         try {
-            client.start();
+            client.start(requestFor(QStringLiteral("http://") + server.address()), &other);
         } catch (const std::logic_error&) {
             refused = true;
         }
     });
     const Outcome o = get(server.address());
     EXPECT_TRUE(refused);
-    EXPECT_FALSE(o.failure);
+    EXPECT_FALSE(o.result.failed());
     EXPECT_EQ(o.body, "first half, second half");
     EXPECT_EQ(server.connectionCount(), 1);
+}
+
+// What the result tells besides the status, for each way a read ends: the
+// kind of failure, the redirections, the peer, and no certificate for http
+// (making even an empty one would load the TLS library).
+TEST_F(HttpClientTest, TheResultSaysHowTheReadEnded)
+{
+    struct Case {
+        const char* name;
+        std::vector<Reply> replies;
+        QString address;
+        HttpFailureKind kind;
+        int redirections;
+        bool tooMany;
+        bool closedWithoutAnswer;
+        int abortAfterMs = -1;
+    };
+    const QString base = server.address(QString());
+    const QString peer = QStringLiteral("127.0.0.1:%1").arg(server.port());
+    const Case cases[] = {
+        {"a page", {Reply::http(200, "OK", "page")}, base, HttpFailureKind::None, 0, false, false},
+        {"a page after two redirections",
+         {Reply::redirect("/a"), Reply::redirect("/b"), Reply::http(200, "OK", "page")},
+         base,
+         HttpFailureKind::None,
+         2,
+         false,
+         false},
+        {"an error from the server", {Reply::http(500, "Oops")}, base, HttpFailureKind::Http, 0, false, false},
+        {"a sixth redirection",
+         {Reply::redirect("/1"), Reply::redirect("/2"), Reply::redirect("/3"), Reply::redirect("/4"),
+          Reply::redirect("/5"), Reply::redirect("/6")},
+         base,
+         HttpFailureKind::BelowHttp,
+         5,
+         true,
+         false},
+        {"closed without an answer", {Reply()}, base, HttpFailureKind::BelowHttp, 0, false, true},
+        {"closed without an answer after a redirection",
+         {Reply::redirect("/a"), Reply()},
+         base,
+         HttpFailureKind::BelowHttp,
+         1,
+         false,
+         true},
+        {"aborted", {Reply().thenStall()}, base, HttpFailureKind::Aborted, 0, false, false, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        for (const Reply& r : c.replies)
+            server.enqueue(r);
+        if (c.abortAfterMs >= 0)
+            QTimer::singleShot(c.abortAfterMs, &client, [this] { client.abort(); });
+        const HttpResult r = get(c.address).result;
+        EXPECT_EQ(r.failure, c.kind);
+        EXPECT_EQ(r.redirections, c.redirections);
+        EXPECT_EQ(r.tooManyRedirections, c.tooMany);
+        EXPECT_EQ(r.closedWithoutAnswer, c.closedWithoutAnswer);
+        EXPECT_EQ(r.peer, peer);
+        EXPECT_FALSE(r.peerCertificate.has_value());
+        EXPECT_FALSE(r.certificateRefused);
+    }
+}
+
+// An IPv6 literal without its brackets cannot be told from a host and a
+// port: the read fails at once and says how to write it; with the brackets
+// it reads.
+TEST_F(HttpClientTest, AnIpv6AddressIsReadOnlyInBrackets)
+{
+    for (const char* typed : {"http://::1/x", "::1/x", "http://fe80::1:8080/status.htm"}) {
+        SCOPED_TRACE(typed);
+        fresh();
+        const HttpResult r = fetch(client, requestFor(urlForTypedAddress(QString::fromLatin1(typed))), &output);
+        EXPECT_EQ(r.failure, HttpFailureKind::BelowHttp);
+        EXPECT_TRUE(r.unbracketedIpv6);
+        EXPECT_EQ(r.statusCode, 404);
+        EXPECT_TRUE(outcome.commands.isEmpty());
+    }
+    fresh();
+    EXPECT_EQ(fetch(client, requestFor(QStringLiteral("http://::1/x")), &output).failureText,
+              "IPv6 address without brackets: write it as http://[::1]/x");
+
+    LoopbackServer v6(QHostAddress(QHostAddress::LocalHostIPv6));
+    if (!v6.listening())
+        GTEST_SKIP() << "this machine has no IPv6 loopback (::1) to listen on";
+    v6.enqueue(Reply::http(200, "OK", "over IPv6"));
+    fresh();
+    const HttpResult r = fetch(client, requestFor(QStringLiteral("http://[::1]:%1/x").arg(v6.port())), &output);
+    EXPECT_FALSE(r.failed()) << r.failureText.toStdString();
+    EXPECT_EQ(output.data(), "over IPv6");
+    EXPECT_EQ(r.peer, QStringLiteral("[::1]:%1").arg(v6.port()));
+    ASSERT_EQ(v6.connectionCount(), 1);
+    EXPECT_TRUE(v6.requests().first().contains(QStringLiteral("\r\nHost: [::1]:%1\r\n").arg(v6.port()).toLatin1()));
 }

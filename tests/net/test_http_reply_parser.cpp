@@ -177,6 +177,9 @@ TEST(HttpReplyParser, SloppyRepliesGiveTheStatusReasonAndPageTheServerSent)
          "b\x7f"
          "c\x1b[0m;",
          "page"},
+        {"a bare CR ends no line: kept in a value or a name, as a blank is inside a name",
+         "HTTP/1.0 200 OK\r\nX-A: half\rline\r\nX\rB: 2\r\nX C: 3\r\nX-D: end\r\r\nContent-Length: 4\r\n\r\npage", 200,
+         "OK", "X-A=half\rline;X\rB=2;X C=3;X-D=end\r;Content-Length=4;", "page"},
         {"version in lower case", "http/1.0 200 ok\r\n\r\npage", 200, "ok", "", "page"},
         {"version in mixed case, LF only, no reason", "Http/1.1 404\nContent-Length: 4\n\ngone", 404, "",
          "Content-Length=4;", "gone"},

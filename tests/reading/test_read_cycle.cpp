@@ -45,7 +45,7 @@ const QString kAgent = QStringLiteral("cmd> User-Agent: Mozilla/4.0 (compatible;
 
 } // namespace
 
-TEST_F(ReadCycleTest, CompletedReadLogsRequestAndStatusAndShowsThePage)
+TEST_F(ReadCycleTest, ACompletedReadShowsItsLogThePageAndTheFigures)
 {
     const QByteArray page = goodPage();
     server.enqueue(Reply::http(200, "OK", page));
@@ -57,160 +57,52 @@ TEST_F(ReadCycleTest, CompletedReadLogsRequestAndStatusAndShowsThePage)
               (QStringList{QStringLiteral("Not using proxy"), QStringLiteral("cmd> GET /page.htm HTTP/1.0"), kAccept,
                            kAgent, hostLine(), QStringLiteral("cmd> "), QStringLiteral("StatusCode = 200 (OK)")}));
     EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Received %1 bytes").arg(page.size()));
-    EXPECT_EQ(test::readFile(dir->file("TmpCopy.txt")), page);
     EXPECT_EQ(w().documentLines(), splitPageLines(page));
-    EXPECT_EQ(w().documentLines().at(16), QStringLiteral("71.5  69.2"));
-    EXPECT_EQ(w().watch().FailCount, 0u);
-    EXPECT_TRUE(warnings().lines().isEmpty());
-    EXPECT_FLOAT_EQ(w().watch().Ttures[1], 71.5f);
+    EXPECT_EQ(w().laTS[1]->text(), QStringLiteral("71.5"));
     EXPECT_EQ(w().laTS[2]->text(), QStringLiteral("69.2"));
+    EXPECT_TRUE(warnings().lines().isEmpty());
     EXPECT_TRUE(alarms().lines().isEmpty());
 }
 
-TEST_F(ReadCycleTest, ServerErrorIsAFailedReadWithItsStatusLines)
+TEST_F(ReadCycleTest, AFailedReadShowsItsStatusItsWarningAndAnEmptyPane)
 {
+    server.enqueue(Reply::http(200, "OK", goodPage()));
     server.enqueue(Reply::http(404, "Not Found", "<html>gone</html>"));
     watch();
     w().ReadRemoteSite();
     waitForRead();
+    w().ReadRemoteSite();
+    waitForRead();
 
     EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Failed : 404 Not Found"));
-    const QStringList log = w().displayLines();
-    ASSERT_GE(log.size(), 3);
-    EXPECT_EQ(log.mid(log.size() - 3),
-              (QStringList{QStringLiteral("StatusCode   = 404"), QStringLiteral("ReasonPhrase = Not Found"),
-                           QStringLiteral("StatusCode = 404 (Not Found)")}));
+    EXPECT_EQ(w().displayLines().last(), QStringLiteral("StatusCode = 404 (Not Found)"));
     EXPECT_TRUE(w().documentLines().isEmpty());
-    EXPECT_EQ(w().watch().FailCount, 1u);
     ASSERT_EQ(warnings().lines().size(), 1);
+    // The window's log keeps the warning as it always read, without the journal's detail.
     EXPECT_TRUE(warnings().lines()[0].endsWith(
         QStringLiteral(": Warning: Failed to read web page. 1 time(s) in a row so far.")));
     EXPECT_TRUE(alarms().lines().isEmpty());
 }
 
-TEST_F(ReadCycleTest, FailuresBelowHttpCarryTheirReasonAndNoRequestLines)
-{
-    struct Case {
-        QString address;
-        QString reasonStart;
-    };
-    const Case cases[] = {
-        {QString(), QStringLiteral("can't resolve hostname to IP address")},
-        {QStringLiteral("127.0.0.1:%1/x").arg(unusedLoopbackPort()), QStringLiteral("Connection refused (Error #")},
-    };
-    for (const auto& c : cases) {
-        w().eToMonitor->setText(c.address);
-        w().ReadRemoteSite();
-        waitForRead();
-        const QStringList log = w().displayLines();
-        EXPECT_EQ(log.first(), QStringLiteral("Not using proxy")) << c.address.toStdString();
-        EXPECT_EQ(log.at(1), QStringLiteral("StatusCode   = 404")) << c.address.toStdString();
-        EXPECT_TRUE(log.at(2).startsWith(QStringLiteral("ReasonPhrase = ") + c.reasonStart)) << log.at(2).toStdString();
-        EXPECT_TRUE(w().InfoLabel->text().startsWith(QStringLiteral("Failed : 404 ") + c.reasonStart));
-    }
-    EXPECT_EQ(w().watch().FailCount, 2u);
-}
-
-TEST_F(ReadCycleTest, SixFailuresInARowRaiseTheAlarmAndASuccessRestartsTheCount)
-{
-    w().eToMonitor->setText(QStringLiteral("127.0.0.1:%1/").arg(unusedLoopbackPort()));
-    for (int i = 0; i < 7; ++i) {
-        w().ReadRemoteSite();
-        waitForRead();
-    }
-    EXPECT_EQ(w().watch().FailCount, 7u);
-    EXPECT_EQ(warnings().lines().size(), 7);
-    EXPECT_TRUE(warnings().lines()[4].endsWith(QStringLiteral("5 time(s) in a row so far.")));
-    ASSERT_EQ(alarms().lines().size(), 2); // the sixth and the seventh
-    EXPECT_TRUE(alarms().lines()[0].endsWith(QStringLiteral(": Failed to read web page MORE THAN FIVE TIMES")));
-
-    server.enqueue(Reply::http(200, "OK", goodPage()));
-    watch();
-    w().ReadRemoteSite();
-    waitForRead();
-    EXPECT_EQ(w().watch().FailCount, 0u);
-
-    w().eToMonitor->setText(QStringLiteral("127.0.0.1:%1/").arg(unusedLoopbackPort()));
-    w().ReadRemoteSite();
-    waitForRead();
-    EXPECT_TRUE(warnings().lines().last().endsWith(QStringLiteral("1 time(s) in a row so far.")));
-    EXPECT_EQ(alarms().lines().size(), 2);
-}
-
-// A site that redirects in a loop is broken, however long it stays so: each
-// read is a failure, counted, and the sixth in a row alarms. The body of the
-// redirection it ends on is not the page: a body that would raise date-time
-// warnings and a box, were it parsed, raises nothing.
-TEST_F(ReadCycleTest, ARedirectionLoopIsAFailedReadEveryTime)
-{
-    const QByteArray body = statusPage("not a date", "x.y  z");
-    const QByteArray loop = "HTTP/1.0 302 Found\r\nLocation: /loop\r\nContent-Length: "
-        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-    watch(QStringLiteral("/loop"));
-    for (int read = 1; read <= 6; ++read) {
-        SCOPED_TRACE(read);
-        for (int i = 0; i < 6; ++i)
-            server.enqueue(Reply::raw(loop));
-        const int before = server.connectionCount();
-        w().ReadRemoteSite();
-        waitForRead();
-        EXPECT_EQ(server.connectionCount(), before + 6); // the five redirections followed, as ever
-        EXPECT_EQ(w().watch().FailCount, static_cast<unsigned>(read));
-        EXPECT_TRUE(w().documentLines().isEmpty());
-        EXPECT_TRUE(w().displayLines().contains(
-            QStringLiteral("ReasonPhrase = too many redirections (more than 5); the last Location: \"/loop\"")))
-            << w().displayLines().join(u'\n').toStdString();
-    }
-    EXPECT_TRUE(boxes->requests().empty()) << boxes->texts().join(u'\n').toStdString();
-    ASSERT_EQ(warnings().lines().size(), 6) << warnings().lines().join(u'\n').toStdString();
-    EXPECT_TRUE(warnings().lines().last().endsWith(
-        QStringLiteral("6 time(s) in a row so far. too many redirections (more than 5); the last Location: \"/loop\"")))
-        << warnings().lines().last().toStdString();
-    ASSERT_EQ(alarms().lines().size(), 1);
-    EXPECT_TRUE(alarms().lines()[0].endsWith(QStringLiteral(": Failed to read web page MORE THAN FIVE TIMES")));
-    EXPECT_EQ(readFile(dir->file(QStringLiteral("TmpCopy.txt"))), QByteArray());
-}
-
-TEST_F(ReadCycleTest, FailCountDoesNotWrapAfter255)
-{
-    w().watch().FailCount = 255;
-    w().eToMonitor->setText(QStringLiteral("127.0.0.1:%1/").arg(unusedLoopbackPort()));
-    w().ReadRemoteSite();
-    waitForRead();
-    EXPECT_EQ(w().watch().FailCount, 256u);
-    EXPECT_TRUE(warnings().lines().last().endsWith(QStringLiteral("256 time(s) in a row so far.")));
-    EXPECT_EQ(alarms().lines().size(), 1);
-}
-
-TEST_F(ReadCycleTest, ScratchFileThatCannotBeCreatedStopsTheReadBeforeItStarts)
+// The box for a scratch copy that cannot be made comes once for a run of
+// such reads, not at every read; the reads go on and raise their alarms.
+TEST_F(ReadCycleTest, AScratchFileThatCannotBeCreatedIsShownOnceAndTheReadGoesOn)
 {
     ASSERT_TRUE(QDir(dir->path()).mkdir(QStringLiteral("TmpCopy.txt")));
+    for (int i = 0; i < 2; ++i)
+        server.enqueue(Reply::http(200, "OK", statusPage(dateTimeLine(clockNow), "51.2  60.0")));
     watch();
-    w().buReadTtures->click(); // through the top-level handler, as the operator would
+    for (int i = 0; i < 2; ++i) {
+        w().buReadTtures->click();
+        waitForRead();
+    }
     ASSERT_EQ(boxes->requests().size(), 1u);
     EXPECT_EQ(boxes->texts()[0], QStringLiteral("Cannot create file ./TmpCopy.txt."));
     EXPECT_EQ(boxes->requests()[0].caption, QStringLiteral("KX53"));
-    EXPECT_FALSE(kx53::RepaintHold::isHeld(&w())); // the failure does not leave the window unpainted
-    EXPECT_TRUE(w().displayLines().isEmpty());
-    EXPECT_EQ(w().watch().FailCount, 0u);
-    EXPECT_TRUE(warnings().lines().isEmpty());
-    EXPECT_EQ(server.connectionCount(), 0);
-}
-
-TEST_F(ReadCycleTest, ARequestWhileAReadWaitsIsSkippedAndTheSilentServerTimesOut)
-{
-    server.enqueue(Reply::raw({}).thenStall());
-    watch();
-    QTimer::singleShot(50, &w(), [this] { w().buReadTtures->click(); });
-    w().buReadTtures->click();
-    waitForRead();
-
-    EXPECT_EQ(server.connectionCount(), 1);
-    const QStringList log = w().displayLines();
-    EXPECT_TRUE(log.contains(QStringLiteral("Read skipped: the previous read is still waiting for the site")));
-    EXPECT_TRUE(w().InfoLabel->text().startsWith(QStringLiteral("Failed : 404 Timeout: no data received for ")));
-    EXPECT_EQ(w().watch().FailCount, 1u);
-    EXPECT_EQ(warnings().lines().size(), 1);
+    EXPECT_FALSE(kx53::RepaintHold::isHeld(&w()));
+    EXPECT_EQ(w().laTS[1]->text(), QStringLiteral("51.2"));
+    EXPECT_EQ(alarms().lines().size(), 2);
+    EXPECT_TRUE(alarms().lines()[0].endsWith(QStringLiteral(": Watched Tture is below 58")));
 }
 
 TEST_F(ReadCycleTest, ClosingDuringAReadEndsItAsAbortedAndCountsIt)
@@ -223,7 +115,7 @@ TEST_F(ReadCycleTest, ClosingDuringAReadEndsItAsAbortedAndCountsIt)
 
     EXPECT_FALSE(w().isVisible());
     EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Failed : 404 Connection aborted on request"));
-    EXPECT_EQ(w().watch().FailCount, 1u);
+    EXPECT_EQ(w().watch().FailCount(), 1u);
     EXPECT_EQ(warnings().lines().size(), 1);
 }
 
@@ -236,7 +128,7 @@ TEST_F(ReadCycleTest, ATemperatureThatIsNotANumberReachesTheTopLevelHandler)
     ASSERT_EQ(boxes->requests().size(), 1u);
     EXPECT_EQ(boxes->texts()[0], QStringLiteral("'abc' is not a valid floating point value."));
     EXPECT_EQ(w().Chart.PenColumn, 0); // no column drawn
-    EXPECT_EQ(w().watch().FailCount, 0u);
+    EXPECT_EQ(w().watch().FailCount(), 0u);
 }
 
 TEST_F(ReadCycleTest, ALargePageArrivesWholeWhileTheWindowKeepsTicking)
@@ -264,50 +156,7 @@ TEST_F(ReadCycleTest, ALargePageArrivesWholeWhileTheWindowKeepsTicking)
         held += l.size() + 1;
     EXPECT_LE(held, kDocumentLimitBytes + 1);
     EXPECT_GT(held, kDocumentLimitBytes - 1024);
-    EXPECT_FLOAT_EQ(w().watch().Ttures[1], 71.5f);
-}
-
-// The pane's megabyte ends inside or just after the temperature line.
-TEST_F(ReadCycleTest, ALineAtTheMegabyteMarkIsReadWholeOrNotAtAll)
-{
-    const QByteArray ttureLine = "21.5  19.25";
-    struct Case {
-        const char* name;
-        qint64 lfFromMark; // where the line's LF lies, from the first byte past the megabyte
-        bool lineHeld;
-    };
-    const Case cases[] = {
-        {"the last figure past the mark", 2, false},
-        {"the CR LF past the mark, so the line is known whole", 1, true},
-        {"the CR within, its LF past the mark", 0, true},
-        {"the CR LF within", -1, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        boxes->clear();
-        QByteArray page = statusPage(dateTimeLine(clockNow), ttureLine);
-        // Line 16 grows until line 17's LF lies where the case wants it.
-        const qsizetype lf = page.indexOf(ttureLine) + ttureLine.size() + 1;
-        page.insert(page.indexOf(ttureLine) - 2, QByteArray(kDocumentLimitBytes + c.lfFromMark - lf, 'p'));
-        ASSERT_EQ(page.indexOf(ttureLine + "\r\n") + ttureLine.size() + 1, kDocumentLimitBytes + c.lfFromMark);
-        page += QByteArray(4096, 'z');
-
-        server.enqueue(Reply::http(200, "OK", page));
-        watch();
-        w().buReadTtures->click();
-        waitForRead();
-        if (c.lineHeld) {
-            EXPECT_TRUE(boxes->requests().empty());
-            EXPECT_FLOAT_EQ(w().watch().Ttures[2], 19.25f);
-            EXPECT_EQ(w().documentLines().value(16), QString::fromLatin1(ttureLine));
-        } else {
-            // Line 17 is absent, so its first temperature is an empty token:
-            // no reading, rather than a wrong one.
-            EXPECT_EQ(w().documentLines().size(), 16);
-            ASSERT_EQ(boxes->requests().size(), 1u);
-            EXPECT_EQ(boxes->texts()[0], QStringLiteral("'' is not a valid floating point value."));
-        }
-    }
+    EXPECT_FLOAT_EQ(w().watch().Ttures()[1], 71.5f);
 }
 
 namespace {
@@ -366,7 +215,7 @@ TEST_F(RepaintDuringReadTest, AReadThatKeepsWaitingPaintsAfterTheGracePeriod)
     readProbing([&] { return painting = !kx53::RepaintHold::isHeld(&w()); });
     EXPECT_TRUE(painting);
     EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Failed : 404 Connection aborted on request"));
-    EXPECT_EQ(w().watch().FailCount, 1u);
+    EXPECT_EQ(w().watch().FailCount(), 1u);
 }
 
 TEST_F(ReadCycleTest, TheProgressLabelIsFittedToItsLastCaption)

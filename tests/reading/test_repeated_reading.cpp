@@ -56,7 +56,7 @@ TEST_F(RepeatedReadingTest, StartReadsAtOnceLocksTheSettingsAndStopUnlocksThem)
     EXPECT_EQ(w().Timer1->interval(), 120000);
     EXPECT_EQ(w().buReadRepeatedly->text(), QStringLiteral("Stop Reading Repeatedly"));
     EXPECT_TRUE(w().MemosHidden); // so that the chart shows
-    EXPECT_TRUE(w().watch().DataFileOpen);
+    EXPECT_TRUE(w().watch().DataFileOpen());
     for (QWidget* c : {static_cast<QWidget*>(w().IPPort), static_cast<QWidget*>(w().cbSaveTofile),
                        static_cast<QWidget*>(w().cbFixedname), static_cast<QWidget*>(w().rb2Min),
                        static_cast<QWidget*>(w().rb30Min), static_cast<QWidget*>(w().rb2Hr)})
@@ -69,7 +69,7 @@ TEST_F(RepeatedReadingTest, StartReadsAtOnceLocksTheSettingsAndStopUnlocksThem)
     w().buReadRepeatedly->click();
     waitForRead();
     EXPECT_FALSE(w().Timer1->isActive());
-    EXPECT_FALSE(w().watch().DataFileOpen);
+    EXPECT_FALSE(w().watch().DataFileOpen());
     EXPECT_EQ(w().buReadRepeatedly->text(), QStringLiteral("Read Repeatedly"));
     EXPECT_TRUE(w().IPPort->isEnabled());
     EXPECT_TRUE(w().rb1Hr->isEnabled()); // "1 Hour" from the first stop on
@@ -87,9 +87,9 @@ TEST_F(RepeatedReadingTest, TimedReadsComeAtAFixedRateAndEachRecordIsOnDiskBefor
     // Stop right after the third timed read has ended (this runs after the
     // window's own handler). A tick that came while a read still waited read nothing.
     int ticks = 0;
-    QObject::connect(&w().watch(), &SiteWatch::readEnded, &w(), [&](bool timed) {
+    QObject::connect(&w().site(), &WatchedSite::readDone, &w(), [&](const SiteOutcome& o) {
         EXPECT_EQ(dataFile().count("\r\n"), server.connectionCount()) << "record on disk when its read ends";
-        if (timed && ++ticks == 3)
+        if (o.read.timed && ++ticks == 3)
             w().buReadRepeatedly->click();
     });
     w().buReadRepeatedly->click();
@@ -135,7 +135,7 @@ TEST_F(RepeatedReadingTest, StopWhileAReadWaitsWritesNoRecordForIt)
     w().Timer1Timer();
     waitForRead();
     EXPECT_FALSE(w().Timer1->isActive());
-    EXPECT_FLOAT_EQ(w().watch().Ttures[1], 30.0f); // the read went on and was parsed
+    EXPECT_FLOAT_EQ(w().watch().Ttures()[1], 30.0f); // the read went on and was parsed
     EXPECT_EQ(dataFile(), QByteArray("2026/03/07 09:05:00 21.5 19.2\r\n"));
 }
 
@@ -148,8 +148,8 @@ TEST_F(RepeatedReadingTest, QuitDuringARunStopsItFirst)
     w().buQuitClick();
     EXPECT_FALSE(w().Timer1->isActive());
     EXPECT_EQ(w().buReadRepeatedly->text(), QStringLiteral("Read Repeatedly"));
-    EXPECT_FALSE(w().watch().DataFileOpen);
-    EXPECT_FALSE(w().watch().DataFile.isOpen());
+    EXPECT_FALSE(w().watch().DataFileOpen());
+    EXPECT_TRUE(dataFile().endsWith("\r\n")) << "closed on a whole line";
     EXPECT_FALSE(w().isVisible());
 }
 
@@ -162,7 +162,7 @@ TEST_F(RepeatedReadingTest, ADataFileThatCannotBeCreatedLeavesTheRunUnstarted)
     ASSERT_EQ(boxes->requests().size(), 1u);
     EXPECT_FALSE(boxes->texts()[0].isEmpty());
     EXPECT_FALSE(w().Timer1->isActive());
-    EXPECT_FALSE(w().watch().DataFileOpen);
+    EXPECT_FALSE(w().watch().DataFileOpen());
     EXPECT_EQ(w().buReadRepeatedly->text(), QStringLiteral("Read Repeatedly"));
     EXPECT_TRUE(w().IPPort->isEnabled());
     EXPECT_EQ(server.connectionCount(), 0);
@@ -184,7 +184,7 @@ TEST_F(RepeatedReadingTest, StampedNameCarriesTheStartToTheMinuteAndNoFileWithou
     server.enqueue(Reply::http(200, "OK", page("21.5  19.2")));
     w().buReadRepeatedly->click();
     waitForRead();
-    EXPECT_FALSE(w().watch().DataFileOpen);
+    EXPECT_FALSE(w().watch().DataFileOpen());
     w().buReadRepeatedly->click();
     waitForRead();
     EXPECT_EQ(QDir(dir->path()).entryList({QStringLiteral("KX53*.txt")}, QDir::Files).size(), 2); // ini + one data file
@@ -256,6 +256,6 @@ TEST_F(RepeatedReadingTest, ATimedReadGoesToTheAddressTheFieldHoldsAtItsTick)
     waitForRead();
     EXPECT_EQ(other.connectionCount(), 1);
     EXPECT_EQ(server.connectionCount(), 1);
-    EXPECT_FLOAT_EQ(w().watch().Ttures[1], 22.0f);
+    EXPECT_FLOAT_EQ(w().watch().Ttures()[1], 22.0f);
     EXPECT_EQ(dataFile(), QByteArray("2026/03/07 09:05:00 21.5 19.2\r\n2026/03/07 09:05:00 22.0 18.0\r\n"));
 }

@@ -81,20 +81,23 @@ TEST_F(UnattendedTest, AFullDataFileStillRaisesEveryAlarmAndIsWarnedAndShown)
     EXPECT_TRUE(w().Timer1->isActive()); // repeated reading goes on
 }
 
-TEST_F(UnattendedTest, AFullScratchFileIsACountedFailedRead)
+// A full disk costs the scratch copy, not the watch: the page is read in
+// memory, the threshold alarm still sounds at every read, and the box that
+// says why comes once for the whole run of such reads.
+TEST_F(UnattendedTest, AFullScratchFileLeavesTheReadAndItsAlarm)
 {
     linkToFullDevice("TmpCopy.txt");
     start();
-    server.enqueue(Reply::http(200, "OK", statusPage(dateTimeLine(clockNow), "71.5  19.2")));
-    w().buReadTtures->click();
-    waitForRead();
+    for (int i = 0; i < 2; ++i) {
+        server.enqueue(Reply::http(200, "OK", statusPage(dateTimeLine(clockNow), "51.5  19.2")));
+        w().buReadTtures->click();
+        waitForRead();
+    }
 
-    EXPECT_EQ(w().watch().FailCount, 1u);
-    EXPECT_EQ(warningTexts(),
-              (QStringList{QStringLiteral("Warning: Cannot write ./TmpCopy.txt: No space left on device"),
-                           QStringLiteral("Warning: Failed to read web page. 1 time(s) in a row so far.")}));
-    EXPECT_TRUE(alarmTexts().isEmpty()); // nothing was parsed
-    EXPECT_TRUE(boxes->requests().empty());
+    EXPECT_EQ(w().watch().FailCount(), 0u);
+    EXPECT_TRUE(warningTexts().isEmpty());
+    EXPECT_EQ(alarmTexts(), QStringList(2, QStringLiteral("Watched Tture is below 90")));
+    EXPECT_EQ(boxes->texts(), QStringList{QStringLiteral("Cannot write ./TmpCopy.txt: No space left on device.")});
 }
 
 TEST_F(UnattendedTest, RepeatedFailuresLeaveOneBoxAndTimedReadsGoOnBehindIt)
@@ -161,7 +164,7 @@ TEST_F(UnattendedTest, ATricklingPeerEndsAtTheReadTimeLimit)
     w().buReadTtures->click();
     waitForRead();
 
-    EXPECT_EQ(w().watch().FailCount, 1u);
+    EXPECT_EQ(w().watch().FailCount(), 1u);
     EXPECT_EQ(warningTexts(),
               (QStringList{QStringLiteral("Warning: Read ended: the page was not complete after 0.4 seconds"),
                            QStringLiteral("Warning: Failed to read web page. 1 time(s) in a row so far.")}));
@@ -181,7 +184,7 @@ TEST_F(UnattendedTest, AnEndlessPeerEndsAtTheScratchFileLimit)
     w().buReadTtures->click();
     waitForRead();
 
-    EXPECT_EQ(w().watch().FailCount, 1u);
+    EXPECT_EQ(w().watch().FailCount(), 1u);
     EXPECT_EQ(warningTexts(),
               (QStringList{
                   QStringLiteral("Warning: Read ended: the page passed the limit of 1048576 bytes for ./TmpCopy.txt"),
@@ -195,7 +198,7 @@ TEST_F(UnattendedTest, AnEndlessPeerEndsAtTheScratchFileLimit)
     server.enqueue(Reply::raw(replyHeader(exact.size()) + exact));
     w().buReadTtures->click();
     waitForRead();
-    EXPECT_EQ(w().watch().FailCount, 0u);
+    EXPECT_EQ(w().watch().FailCount(), 0u);
     EXPECT_EQ(readFile(dir->file("TmpCopy.txt")), exact);
 }
 
@@ -210,9 +213,9 @@ TEST_F(UnattendedTest, ASixtyMegabytePageStillArrivesWhole)
     w().buReadTtures->click();
     waitForRead();
 
-    EXPECT_EQ(w().watch().FailCount, 0u);
+    EXPECT_EQ(w().watch().FailCount(), 0u);
     EXPECT_TRUE(warningTexts().isEmpty()) << warningTexts().join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(QFileInfo(dir->file("TmpCopy.txt")).size(), size);
     EXPECT_EQ(w().InfoLabel->text(), QStringLiteral("Received %1 bytes").arg(size));
-    EXPECT_FLOAT_EQ(w().watch().Ttures[1], 91.5f);
+    EXPECT_FLOAT_EQ(w().watch().Ttures()[1], 91.5f);
 }

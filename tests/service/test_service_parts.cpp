@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The service's parts that need no running watch: its command line, its
-// journal lines and its reading of the settings file.
+// journal lines.
 #include "service/JournalLine.h"
 #include "service/ServiceCommandLine.h"
-#include "service/ServiceSettings.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -62,34 +61,11 @@ TEST(JournalLine, OneLineWithItsPriorityWhateverTheTextHolds)
     EXPECT_LT(longLine.size(), kJournalLineLimit + 64);
 }
 
-TEST(ServiceSettings, ReadAsTheWindowReadsThemAndChangesNamed)
+// A line of exactly the limit is kept whole; one character more is cut and says so.
+TEST(JournalLine, ALineOfExactlyTheLimitIsKeptWhole)
 {
-    test::ScopedWorkDir dir;
-    ServiceSettings s;
-    QString problem;
-    EXPECT_FALSE(readServiceSettings(QStringLiteral("KX53ini.txt"), s, problem));
-    EXPECT_TRUE(problem.startsWith(QStringLiteral("the settings file KX53ini.txt cannot be read")))
-        << problem.toStdString();
-
-    QFile f(QStringLiteral("KX53ini.txt"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("[ip settings]\r\nport=8080\r\nToMonitor=site.example/s.htm\r\n[Watch]\r\nChannel=$109\r\n"
-            "Temperature=-4\r\n[metrics]\r\nlisten= 0.0.0.0:9531 \r\n");
-    f.close();
-    ASSERT_TRUE(readServiceSettings(QStringLiteral("KX53ini.txt"), s, problem));
-    EXPECT_EQ(s.address, QStringLiteral("site.example/s.htm"));
-    EXPECT_EQ(s.portText, QStringLiteral("8080"));
-    EXPECT_EQ(s.watchChannel, 1); // $109: its low byte, 9, names no sensor
-    EXPECT_EQ(s.alarmBelow, -4);
-    EXPECT_TRUE(s.timeDiffMissing);
-    EXPECT_EQ(s.timeDiffHours, 0);
-    EXPECT_EQ(s.metricsListen, QStringLiteral("0.0.0.0:9531"));
-
-    ServiceSettings after = s;
-    after.alarmBelow = 60;
-    after.address = QStringLiteral("other.example/");
-    EXPECT_EQ(settingsChanges(s, after),
-              (QStringList{QStringLiteral("ToMonitor: \"site.example/s.htm\" -> \"other.example/\""),
-                           QStringLiteral("AlarmBelow: -4 -> 60")}));
-    EXPECT_TRUE(settingsChanges(s, s).isEmpty());
+    const QByteArray exact = journalLine(Priority::Warning, QString(kJournalLineLimit, u'x'));
+    EXPECT_EQ(exact, "<4>" + QByteArray(kJournalLineLimit, 'x') + "\n");
+    const QByteArray over = journalLine(Priority::Warning, QString(kJournalLineLimit + 1, u'x'));
+    EXPECT_EQ(over, "<4>" + QByteArray(kJournalLineLimit, 'x') + " [... 2049 characters in all]\n");
 }

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -262,4 +263,122 @@ TEST_F(ServiceTest, HostileScrapersDoNotHoldTheReads)
     clients.clear();
     // And a scrape is served again once the flood has gone.
     EXPECT_TRUE(QTest::qWaitFor([this] { return !value(scrape(), "kx53_reads_total").isEmpty(); }, 60000));
+}
+
+// A reload never weakens the watch: a settings file that is empty, garbage,
+// cut short or without the address keeps every setting in force, and says
+// why; a value that cannot be read keeps its own value in force and names
+// its key. Two reloads in a row are two reloads.
+TEST_F(ServiceTest, AReloadNeverWeakensTheWatch)
+{
+    writeSettings(200);
+    startService({QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0")});
+    ASSERT_TRUE(waitForLine(startsWith("<6>Watching \"127.0.0.1:")));
+    const QString settings = dir.file(QStringLiteral("KX53ini.txt"));
+    auto reload = [this] { ::kill(static_cast<pid_t>(service.processId()), SIGHUP); };
+    auto lineAppears
+        = [this](const QString& text) { return waitForLine([&text](const QString& l) { return l == text; }); };
+    struct Case {
+        const char* name;
+        QByteArray text;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"empty", "", QStringLiteral("the settings file KX53ini.txt is empty")},
+        {"garbage", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
+         QStringLiteral("line 1 of the settings file KX53ini.txt is neither a [section], a key=value nor a comment "
+                        "(a file cut short or overwritten?)")},
+        {"cut short", "[IP Settings]\r\nPort=80\r\nToMoni",
+         QStringLiteral("line 3 of the settings file KX53ini.txt is neither a [section], a key=value nor a comment "
+                        "(a file cut short or overwritten?)")},
+        {"without the address", "[Watch]\r\nTemperature=20\r\n",
+         QStringLiteral("the settings file KX53ini.txt names no address to watch ([IP Settings] ToMonitor)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile f(settings);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.text);
+        f.close();
+        reload();
+        ASSERT_TRUE(lineAppears(QStringLiteral("<4>Warning: %1; the settings in force are kept").arg(c.reason)));
+        EXPECT_EQ(value(scrape(), "kx53_alarm_below_degrees"), QStringLiteral("200"));
+    }
+
+    writeSettings(200, "[Watch]\r\nChannel=2\r\n");
+    QFile f(settings);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray text = f.readAll();
+    text.replace("Temperature=200", "Temperature=6O");
+    ASSERT_TRUE(f.resize(0) && f.write(text) == text.size());
+    f.close();
+    reload();
+    ASSERT_TRUE(lineAppears(
+        QStringLiteral("<4>Warning: KX53ini.txt: Temperature=\"6O\" in [Watch] is not a number; 200 stays in force")));
+    reload();
+    ASSERT_TRUE(waitForLine([this](const QString&) {
+        return lines().count(QStringLiteral("<4>Warning: KX53ini.txt: Temperature=\"6O\" in [Watch] is not a number; "
+                                            "200 stays in force"))
+            == 2;
+    }));
+    ASSERT_TRUE(lineAppears(QStringLiteral("<5>Settings read again: nothing changed")));
+    EXPECT_EQ(value(scrape(), "kx53_alarm_below_degrees"), QStringLiteral("200"));
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    EXPECT_EQ(waitForExit(), 0);
+}
+
+// The same files refuse the start, and a value that cannot be read is named.
+TEST_F(ServiceTest, ABrokenSettingsFileRefusesTheStartAndAnUnreadableValueIsNamed)
+{
+    const QString settings = dir.file(QStringLiteral("KX53ini.txt"));
+    for (const QByteArray& text : {QByteArray(), QByteArray("[IP Settings]\r\nPort=80\r\nToMoni"),
+                                   QByteArray("[Watch]\r\nTemperature=20\r\n")}) {
+        SCOPED_TRACE(text.toStdString());
+        QFile f(settings);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        f.close();
+        stderrText.clear();
+        startService({});
+        EXPECT_EQ(waitForExit(), 1);
+        ASSERT_EQ(lines().size(), 1);
+        EXPECT_TRUE(lines()[0].startsWith(QStringLiteral("<3>kx53: "))) << lines()[0].toStdString();
+        EXPECT_TRUE(dataFileName().isEmpty());
+    }
+
+    writeSettings(20);
+    QFile f(settings);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray text = f.readAll();
+    text.replace("Temperature=20", "Temperature=6O");
+    ASSERT_TRUE(f.resize(0) && f.write(text) == text.size());
+    f.close();
+    stderrText.clear();
+    startService({});
+    ASSERT_TRUE(waitForLine([](const QString& l) {
+        return l
+            == QStringLiteral("<4>Warning: KX53ini.txt: Temperature=\"6O\" in [Watch] is not a number; 58 is used");
+    }));
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    EXPECT_EQ(waitForExit(), 0);
+}
+
+// Where no operator reads the logs, each line says why a read failed and
+// with what value an alarm sounded, after the words the logs use.
+TEST_F(ServiceTest, TheJournalSaysWhyAReadFailedAndWhatAnAlarmSaw)
+{
+    writeSettings(200);
+    startService({});
+    ASSERT_TRUE(waitForLine([](const QString& l) {
+        static const QRegularExpression alarm(
+            QStringLiteral("^<2>Watched Tture is below 200 \\(sensor 1 reads -?[0-9.]+\\)$"));
+        return alarm.match(l).hasMatch();
+    }));
+    site.reset(); // the site goes down: its port refuses
+    ASSERT_TRUE(waitForLine([](const QString& l) {
+        return l.startsWith(QStringLiteral("<4>Warning: Failed to read web page. 1 time(s) in a row so far. (404 "))
+            && l.contains(QStringLiteral("Connection refused"));
+    }));
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    EXPECT_EQ(waitForExit(), 0);
 }

@@ -19,10 +19,10 @@ TEST_F(WatcherTest, FirstRunUsesEveryDefaultAndLeavesAFullFile)
     ASSERT_EQ(boxes->requests().size(), 1u); // the time-difference notice
     EXPECT_TRUE(boxes->texts()[0].contains(QStringLiteral("0 hours")));
     EXPECT_FALSE(boxes->requests()[0].topLeft.has_value());
-    EXPECT_EQ(w().watch().TimeDiffHours, 0);
+    EXPECT_EQ(w().watch().TimeDiffHours(), 0);
     EXPECT_EQ(w().laTimeZoneDiff->text(), QStringLiteral("0"));
-    EXPECT_EQ(w().watch().WatchChannel, 1);
-    EXPECT_EQ(w().watch().AlarmBelow, 58);
+    EXPECT_EQ(w().watch().WatchChannel(), 1);
+    EXPECT_EQ(w().watch().AlarmBelow(), 58);
     EXPECT_EQ(w().IPPort->text(), QStringLiteral("80"));
     EXPECT_EQ(w().eToMonitor->text(), QStringLiteral(">www.yourmonitoredpage.htm<<Edit This"));
     EXPECT_EQ(w().pos(), QPoint(24, 24));
@@ -52,12 +52,12 @@ TEST_F(WatcherTest, StoredValuesComeBackAtTheNextStart)
     EXPECT_TRUE(boxes->requests().empty());
     EXPECT_EQ(w().IPPort->text(), QStringLiteral("8080"));
     EXPECT_EQ(w().eToMonitor->text(), QStringLiteral("127.0.0.1:9/page.htm"));
-    EXPECT_EQ(w().watch().WatchChannel, 2);
+    EXPECT_EQ(w().watch().WatchChannel(), 2);
     EXPECT_EQ(w().udWatch->position(), 2);
-    EXPECT_EQ(w().watch().AlarmBelow, -7);
+    EXPECT_EQ(w().watch().AlarmBelow(), -7);
     EXPECT_EQ(w().laAlarmBelow->text(), QStringLiteral("-7"));
-    EXPECT_EQ(w().watch().TimeDiffHours, 5);
-    EXPECT_FLOAT_EQ(w().watch().TimeDiffDays, 5.0f / 24.0f);
+    EXPECT_EQ(w().watch().TimeDiffHours(), 5);
+    EXPECT_FLOAT_EQ(w().watch().TimeDiffDays(), 5.0f / 24.0f);
     EXPECT_EQ(w().udTimeOffset->position(), 5);
     EXPECT_EQ(warnings().outerGeometry(), (WindowGeometry{70, 30, 300, 200}));
 }
@@ -67,7 +67,7 @@ TEST_F(WatcherTest, ADiffOf99IsNoDiffAndIsSavedAsZero)
     test::writeFile(dir->file("KX53ini.txt"), "[Time Zone]\r\nDiff=99\r\n");
     startWatcher(test::quietOptions());
     EXPECT_EQ(boxes->requests().size(), 1u);
-    EXPECT_EQ(w().watch().TimeDiffHours, 0);
+    EXPECT_EQ(w().watch().TimeDiffHours(), 0);
     endWatcher();
     EXPECT_TRUE(test::readFile(dir->file("KX53ini.txt")).contains("Diff=0"));
 }
@@ -83,7 +83,7 @@ TEST_F(WatcherTest, ChannelOutsideTheSensorsWatchesSensorOne)
         test::writeFile(dir->file("KX53ini.txt"),
                         QByteArray("[Time Zone]\r\nDiff=0\r\n[Watch]\r\nChannel=") + c.stored);
         startWatcher(test::quietOptions());
-        EXPECT_EQ(w().watch().WatchChannel, c.channel) << c.stored;
+        EXPECT_EQ(w().watch().WatchChannel(), c.channel) << c.stored;
         EXPECT_EQ(w().laWatch->text(), QString::number(c.channel)) << c.stored;
         endWatcher();
     }
@@ -134,7 +134,7 @@ TEST_F(WatcherTest, HandEditedFileKeepsItsOtherKeysAndComments)
     test::writeFile(dir->file("KX53ini.txt"),
                     "; notes of the operator\r\n[time zone]\r\ndiff=2\r\nnote=keep me\r\n[Mine]\r\nColour=green\r\n");
     startWatcher(test::quietOptions());
-    EXPECT_EQ(w().watch().TimeDiffHours, 2);
+    EXPECT_EQ(w().watch().TimeDiffHours(), 2);
     w().udTimeOffset->stepUp();
     endWatcher();
     const QByteArray file = test::readFile(dir->file("KX53ini.txt"));
@@ -142,7 +142,7 @@ TEST_F(WatcherTest, HandEditedFileKeepsItsOtherKeysAndComments)
     EXPECT_TRUE(file.contains("note=keep me"));
     EXPECT_TRUE(file.contains("Colour=green"));
     startWatcher(test::quietOptions());
-    EXPECT_EQ(w().watch().TimeDiffHours, 3);
+    EXPECT_EQ(w().watch().TimeDiffHours(), 3);
 }
 
 TEST_F(WatcherTest, ASettingsFileThatCannotBeWrittenNeverStopsTheClose)
@@ -163,7 +163,7 @@ TEST_F(WatcherTest, ALatin1AddressAndADuplicateKeySurviveARun)
     test::writeFile(dir->file("KX53ini.txt"), original);
     startWatcher(test::quietOptions());
     EXPECT_EQ(w().eToMonitor->text(), QStringLiteral("caf\u00E9.htm"));
-    EXPECT_EQ(w().watch().WatchChannel, 2); // the first of the two lines
+    EXPECT_EQ(w().watch().WatchChannel(), 2); // the first of the two lines
     endWatcher();
     const QByteArray file = test::readFile(dir->file("KX53ini.txt"));
     EXPECT_TRUE(file.contains("ToMonitor=caf\xE9.htm\n")) << file.toHex().constData();

@@ -59,13 +59,13 @@ TEST(SettingsFile, WithoutAFileEverySettingHasItsDefault)
 {
     test::ScopedWorkDir dir;
     const StartupSettings s = readStartupSettings(kFile);
-    EXPECT_EQ(s.port, QStringLiteral("80"));
-    EXPECT_EQ(s.toMonitor, QStringLiteral(">www.yourmonitoredpage.htm<<Edit This"));
-    EXPECT_EQ(s.channel, 1);
-    EXPECT_EQ(s.temperature, 58);
+    EXPECT_EQ(s.site.portText, QStringLiteral("80"));
+    EXPECT_EQ(s.site.address, QStringLiteral(">www.yourmonitoredpage.htm<<Edit This"));
+    EXPECT_EQ(s.site.watchChannel, 1);
+    EXPECT_EQ(s.site.alarmBelow, 58);
     EXPECT_EQ(s.window, (WindowGeometry{24, 24, 722, 510}));
     EXPECT_EQ(s.winState, 1);
-    EXPECT_EQ(s.diff, 99);
+    EXPECT_EQ(s.site.timeDiffHours, std::nullopt);
     EXPECT_EQ(s.warnings, (WindowGeometry{50, 8, 435, 185}));
     EXPECT_EQ(s.alarms, (WindowGeometry{240, 8, 435, 185}));
     EXPECT_FALSE(QFileInfo::exists(dir.file(kFile))) << "reading must not create the file";
@@ -107,13 +107,13 @@ TEST(SettingsFile, ARunWithoutAFileLeavesEveryKeyInTheWorkingFolder)
               }));
 
     const StartupSettings s = readStartupSettings(kFile);
-    EXPECT_EQ(s.port, QStringLiteral("8080"));
-    EXPECT_EQ(s.toMonitor, QStringLiteral("site.example.org/kx/status.htm"));
-    EXPECT_EQ(s.channel, 3);
-    EXPECT_EQ(s.temperature, -12);
+    EXPECT_EQ(s.site.portText, QStringLiteral("8080"));
+    EXPECT_EQ(s.site.address, QStringLiteral("site.example.org/kx/status.htm"));
+    EXPECT_EQ(s.site.watchChannel, 3);
+    EXPECT_EQ(s.site.alarmBelow, -12);
     EXPECT_EQ(s.window, (WindowGeometry{100, 200, 800, 600}));
     EXPECT_EQ(s.winState, 2);
-    EXPECT_EQ(s.diff, -7);
+    EXPECT_EQ(s.site.timeDiffHours, -7);
     EXPECT_EQ(s.warnings, (WindowGeometry{11, 12, 13, 14}));
     EXPECT_EQ(s.alarms, (WindowGeometry{21, 22, 23, 24}));
 }
@@ -129,9 +129,9 @@ TEST(SettingsFile, TheDestroyWriteHasTheLastWordOnSharedKeys)
     writeCloseSettings(kFile, c);
     writeDestroySettings(kFile, d);
     const StartupSettings s = readStartupSettings(kFile);
-    EXPECT_EQ(s.diff, 4);
-    EXPECT_EQ(s.channel, 6);
-    EXPECT_EQ(s.temperature, 30);
+    EXPECT_EQ(s.site.timeDiffHours, 4);
+    EXPECT_EQ(s.site.watchChannel, 6);
+    EXPECT_EQ(s.site.alarmBelow, 30);
     EXPECT_EQ(s.window, c.window);
 }
 
@@ -165,13 +165,13 @@ TEST(SettingsFile, AHandEditedFileIsReadAndKeepsItsOwnLinesAfterBothWrites)
               "; end\n");
 
     const StartupSettings s = readStartupSettings(kFile);
-    EXPECT_EQ(s.port, QStringLiteral("81"));
-    EXPECT_EQ(s.toMonitor, QStringLiteral("watched.example.com/page.htm"));
-    EXPECT_EQ(s.channel, 2);
-    EXPECT_EQ(s.temperature, 31);
+    EXPECT_EQ(s.site.portText, QStringLiteral("81"));
+    EXPECT_EQ(s.site.address, QStringLiteral("watched.example.com/page.htm"));
+    EXPECT_EQ(s.site.watchChannel, 2);
+    EXPECT_EQ(s.site.alarmBelow, 31);
     EXPECT_EQ(s.window, (WindowGeometry{10, 20, 722, 510})); // invalid width and missing height: defaults
     EXPECT_EQ(s.winState, 2);
-    EXPECT_EQ(s.diff, -5);
+    EXPECT_EQ(s.site.timeDiffHours, -5);
     EXPECT_EQ(s.warnings, (WindowGeometry{50, 8, 435, 185}));
 
     CloseSettings c = someCloseValues();
@@ -244,7 +244,7 @@ TEST(SettingsFile, AReadOnlyFileStaysAsItIs)
     EXPECT_FALSE(writeDestroySettings(kFile, someDestroyValues()));
 
     EXPECT_EQ(readFile(dir.file(kFile)), original);
-    EXPECT_EQ(readStartupSettings(kFile).channel, 4);
+    EXPECT_EQ(readStartupSettings(kFile).site.watchChannel, 4);
     QFile::setPermissions(dir.file(kFile), QFile::ReadOwner | QFile::WriteOwner);
 }
 
@@ -255,7 +255,7 @@ TEST(SettingsFile, AFolderThatCannotTakeTheFileIsSkipped)
     EXPECT_FALSE(writeCloseSettings(path, someCloseValues()));
     EXPECT_FALSE(writeDestroySettings(path, someDestroyValues()));
     EXPECT_FALSE(QFileInfo::exists(path));
-    EXPECT_EQ(readStartupSettings(path).diff, 99);
+    EXPECT_EQ(readStartupSettings(path).site.timeDiffHours, std::nullopt);
 }
 
 TEST(SettingsFile, ALongPortTextComesBackCutTo2047Characters)
@@ -266,7 +266,7 @@ TEST(SettingsFile, ALongPortTextComesBackCutTo2047Characters)
     d.port = port;
     ASSERT_TRUE(writeDestroySettings(kFile, d));
     EXPECT_TRUE(readFile(dir.file(kFile)).contains("Port=" + port.toUtf8() + "\n")) << "stored whole";
-    EXPECT_EQ(readStartupSettings(kFile).port, port.left(2047));
+    EXPECT_EQ(readStartupSettings(kFile).site.portText, port.left(2047));
 }
 
 TEST(SettingsFile, TheHistoryWindowKeepsItsBoundsInASectionOfItsOwn)

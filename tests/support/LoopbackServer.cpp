@@ -1,10 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/LoopbackServer.h"
 
+#include <QFile>
 #include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <optional>
 
 #include <sys/socket.h>
 
@@ -83,6 +89,34 @@ Reply& Reply::thenStall()
     return *this;
 }
 
+// Hands out plain sockets, or sockets that begin a TLS handshake as server
+// once a certificate is given: made only then, since a QSslSocket loads the
+// TLS library, which tests of plain reads check stays unloaded.
+class LoopbackServer::Listener : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+    std::optional<QSslCertificate> certificate;
+    std::optional<QSslKey> key;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (!certificate) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
+        }
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(*certificate);
+        socket->setPrivateKey(*key);
+        socket->startServerEncryption();
+        addPendingConnection(socket);
+    }
+};
+
 struct LoopbackServer::Connection {
     QTcpSocket* socket = nullptr;
     qsizetype index = 0;
@@ -94,11 +128,35 @@ struct LoopbackServer::Connection {
     bool ending = false;
 };
 
-LoopbackServer::LoopbackServer(QObject* parent) : QObject(parent), m_server(new QTcpServer(this))
+LoopbackServer::LoopbackServer(QObject* parent) : LoopbackServer(QHostAddress(QHostAddress::LocalHost), parent)
+{
+    if (!listening())
+        qFatal("LoopbackServer: cannot listen on 127.0.0.1: %s", qPrintable(m_server->errorString()));
+}
+
+LoopbackServer::LoopbackServer(const QHostAddress& address, QObject* parent)
+    : QObject(parent), m_server(new Listener(this))
 {
     connect(m_server, &QTcpServer::newConnection, this, &LoopbackServer::accept);
-    if (!m_server->listen(QHostAddress::LocalHost, 0))
-        qFatal("LoopbackServer: cannot listen on 127.0.0.1: %s", qPrintable(m_server->errorString()));
+    m_server->listen(address, 0);
+}
+
+bool LoopbackServer::listening() const { return m_server->isListening(); }
+
+QString LoopbackServer::useTls(const QString& certificateFile, const QString& keyFile)
+{
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(certificateFile);
+    if (certificates.isEmpty())
+        return QStringLiteral("no certificate in ") + certificateFile;
+    QFile keyPem(keyFile);
+    if (!keyPem.open(QIODevice::ReadOnly))
+        return keyPem.errorString();
+    const QSslKey key(&keyPem, QSsl::Ec);
+    if (key.isNull())
+        return QStringLiteral("no EC key in ") + keyFile;
+    m_server->certificate = certificates.first();
+    m_server->key = key;
+    return {};
 }
 
 LoopbackServer::~LoopbackServer()
@@ -112,7 +170,14 @@ LoopbackServer::~LoopbackServer()
 
 quint16 LoopbackServer::port() const { return m_server->serverPort(); }
 
-QString LoopbackServer::address(const QString& path) const { return QStringLiteral("127.0.0.1:%1").arg(port()) + path; }
+QString LoopbackServer::address(const QString& path) const
+{
+    const QHostAddress host = m_server->serverAddress();
+    const QString name = host.protocol() == QAbstractSocket::IPv6Protocol
+        ? QLatin1Char('[') + host.toString() + QLatin1Char(']')
+        : host.toString();
+    return name + QLatin1Char(':') + QString::number(port()) + path;
+}
 
 void LoopbackServer::enqueue(Reply reply) { m_queue.push_back(std::move(reply)); }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// A scripted HTTP peer on 127.0.0.1 for tests. Each accepted connection takes
+// A scripted HTTP peer on 127.0.0.1 (or another local address) for tests,
+// over TLS on request. Each accepted connection takes
 // the next queued Reply; once the request header's empty line has arrived it
 // plays the reply's steps (byte chunks, timer-driven pauses) and then closes,
 // resets or stalls the connection. The raw bytes received on every connection
@@ -12,6 +13,7 @@
 //   ...
 //   EXPECT_EQ(server.requests().at(0), "GET /page.htm HTTP/1.0\r\n...");
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -57,11 +59,17 @@ struct Reply {
 class LoopbackServer : public QObject {
 public:
     explicit LoopbackServer(QObject* parent = nullptr);
+    // On another address, which the machine may not have: see listening().
+    explicit LoopbackServer(const QHostAddress& address, QObject* parent = nullptr);
     ~LoopbackServer() override;
 
+    bool listening() const;
     quint16 port() const;
-    // "127.0.0.1:<port>" followed by path, as an operator would type it.
+    // "127.0.0.1:<port>" (or "[::1]:<port>") followed by path, as an operator would type it.
     QString address(const QString& path = QStringLiteral("/")) const;
+    // Speaks TLS from the next connection on, presenting the certificate
+    // with its key (PEM files). Empty when both were taken; else why not.
+    QString useTls(const QString& certificateFile, const QString& keyFile);
 
     // Answers the next connection. A connection with nothing queued gets an
     // empty reply: it is closed once its request has arrived.
@@ -77,7 +85,8 @@ private:
     void accept();
     void advance(Connection& c);
 
-    QTcpServer* m_server;
+    class Listener;
+    Listener* m_server;
     std::deque<Reply> m_queue;
     std::vector<std::unique_ptr<Connection>> m_connections;
     QList<QByteArray> m_requests;

@@ -39,6 +39,44 @@ bool TestCertificates::makeSelfSigned()
                 "/CN=localhost/O=kx53 test device", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
 }
 
+bool TestCertificates::makeSignedByDevice()
+{
+    const QString csr = m_dir.filePath(QStringLiteral("signed-by-device.csr"));
+    return run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                signedByDeviceKeyFile(), "-out", csr, "-subj", "/CN=localhost/O=not the device"})
+        && run({"x509", "-req", "-in", csr, "-CA", selfSignedFile(), "-CAkey", selfSignedKeyFile(), "-CAcreateserial",
+                "-out", signedByDeviceFile(), "-days", "2", "-extfile", m_dir.filePath(QStringLiteral("site.ext"))});
+}
+
+bool TestCertificates::makeExpired()
+{
+    // Only `openssl ca` sets dates in the past; it wants a configuration and
+    // a database of its own.
+    const QString db = m_dir.filePath(QStringLiteral("expired-index.txt"));
+    QFile index(db);
+    QFile config(m_dir.filePath(QStringLiteral("expired-ca.cnf")));
+    QFile serial(m_dir.filePath(QStringLiteral("expired-serial")));
+    if (!index.open(QIODevice::WriteOnly) || !serial.open(QIODevice::WriteOnly) || serial.write("01\n") < 0
+        || !config.open(QIODevice::WriteOnly)
+        || config.write("[ca]\ndefault_ca = d\n[d]\ndatabase = " + db.toUtf8()
+                        + "\nnew_certs_dir = " + m_dir.path().toUtf8() + "\nserial = " + serial.fileName().toUtf8()
+                        + "\ndefault_md = sha256\npolicy = p\nunique_subject = no\ncopy_extensions = copy\n"
+                          "[p]\ncommonName = supplied\n")
+            < 0) {
+        m_error = QStringLiteral("cannot write the files openssl ca needs");
+        return false;
+    }
+    index.close();
+    serial.close();
+    config.close();
+    const QString csr = m_dir.filePath(QStringLiteral("expired.csr"));
+    return run({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                expiredKeyFile(), "-out", csr, "-subj", "/CN=localhost", "-addext",
+                "subjectAltName=DNS:localhost,IP:127.0.0.1"})
+        && run({"ca", "-batch", "-config", config.fileName(), "-selfsign", "-keyfile", expiredKeyFile(), "-in", csr,
+                "-out", expiredFile(), "-startdate", "20200101000000Z", "-enddate", "20200102000000Z", "-notext"});
+}
+
 QString TestCertificates::opensslFingerprint(const QString& certificateFile)
 {
     QByteArray output;

@@ -23,6 +23,16 @@ public:
     bool makeSelfSigned();
     QString selfSignedFile() const { return m_dir.filePath(QStringLiteral("device.pem")); }
     QString selfSignedKeyFile() const { return m_dir.filePath(QStringLiteral("device.key")); }
+    // Another certificate for localhost and 127.0.0.1, signed with the key of
+    // the device's own (makeSelfSigned first), which openssl made a CA as it
+    // makes every self-signed certificate unless told otherwise.
+    bool makeSignedByDevice();
+    QString signedByDeviceFile() const { return m_dir.filePath(QStringLiteral("signed-by-device.pem")); }
+    QString signedByDeviceKeyFile() const { return m_dir.filePath(QStringLiteral("signed-by-device.key")); }
+    // A device's own certificate for localhost and 127.0.0.1 that expired in 2020.
+    bool makeExpired();
+    QString expiredFile() const { return m_dir.filePath(QStringLiteral("expired.pem")); }
+    QString expiredKeyFile() const { return m_dir.filePath(QStringLiteral("expired.key")); }
     // "AB:CD:..." as `openssl x509 -fingerprint -sha256` prints it; empty on failure.
     QString opensslFingerprint(const QString& certificateFile);
 

@@ -4,8 +4,8 @@
 // entry makes them, in a fresh working folder, with a settable clock and
 // every modal box answered by a recorder.
 #include "app/Watcher.h"
+#include "site/WatchedSite.h"
 #include "support/TestSupport.h"
-#include "watch/SiteWatch.h"
 
 #include <QDateTime>
 #include <gtest/gtest.h>

@@ -23,9 +23,16 @@ protected:
                          [this](const ConditionChange& c) { changes.append(c); });
     }
 
+    // A warning the next read raises, in its own words.
+    void warningRaised(const QString& text) { queued << text; }
     // A read the rules judged, `minutes` after the last one.
     void read(ReadOutcome o, int minutes = 2)
     {
+        if (!queued.isEmpty()) {
+            o.entries.clear();
+            for (const QString& text : std::exchange(queued, {}))
+                o.entries.append({LogEntry::Warning, text, {}});
+        }
         now = now.addSecs(minutes * 60);
         o.startedAt = now;
         o.endedAt = now;
@@ -44,7 +51,8 @@ protected:
         o.thresholdAlarm = tture1 < 58.0f;
         o.clockAlarm = clockAlarm;
         o.clockOffsetSeconds = clockAlarm ? 3.0 * 3600 : 10.0;
-        o.warnings = warnings;
+        for (int i = 0; i < warnings; ++i)
+            o.entries.append({LogEntry::Warning, QStringLiteral("warning %1").arg(i + 1), {}});
         return o;
     }
     static ReadOutcome cold() { return page(51.2f); }
@@ -53,7 +61,6 @@ protected:
     {
         ReadOutcome o;
         o.failCount = failCount;
-        o.warnings = 1;
         o.failedReadsAlarm = failCount > 5;
         return o;
     }
@@ -90,6 +97,7 @@ protected:
     QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(3, 0));
     AlarmConditions conditions{ConditionOptions{[this] { return now; }, 1}};
     QList<ConditionChange> changes;
+    QStringList queued;
 };
 
 } // namespace
@@ -164,7 +172,7 @@ TEST_F(AlarmConditionsTest, AcknowledgingStopsRemindersUntilTheConditionEnds)
 TEST_F(AlarmConditionsTest, FailedReadsBeginAtTheFirstAndTheSixthAndEndTogether)
 {
     read(cold());
-    conditions.warningRaised(QStringLiteral("Failed : 404 Not Found"));
+    warningRaised(QStringLiteral("Failed : 404 Not Found"));
     read(failedRead(1));
     for (std::uint32_t n = 2; n <= 8; ++n)
         read(failedRead(n));
@@ -196,8 +204,8 @@ TEST_F(AlarmConditionsTest, FailedReadsBeginAtTheFirstAndTheSixthAndEndTogether)
 
 TEST_F(AlarmConditionsTest, ClockAndPageWarningsAreConditionsOfTheirOwn)
 {
-    conditions.warningRaised(QStringLiteral("Warning: <b>Day</b> not converted"));
-    conditions.warningRaised(QStringLiteral("Warning: date not composed"));
+    warningRaised(QStringLiteral("Warning: <b>Day</b> not converted"));
+    warningRaised(QStringLiteral("Warning: date not composed"));
     read(page(61.0f, true, 2));
     read(page(61.0f, true));
     read(page(61.0f));
@@ -211,6 +219,27 @@ TEST_F(AlarmConditionsTest, ClockAndPageWarningsAreConditionsOfTheirOwn)
               }));
     EXPECT_EQ(severityOf(ConditionKind::Clock), Severity::Alarm);
     EXPECT_EQ(severityOf(ConditionKind::PageWarnings), Severity::Warning);
+}
+
+// Reads that fail say nothing of the page: a page-warnings condition that
+// holds when the site goes down neither ends nor is told again during the
+// outage; it ends after the pages that come back without warnings.
+TEST_F(AlarmConditionsTest, PageWarningsHoldThroughAnOutage)
+{
+    warningRaised(QStringLiteral("Error in EncodeTime. wHr/wMi/wSe= 24 5 0"));
+    read(page(61.0f, false, 1));
+    for (std::uint32_t n = 1; n <= 8; ++n)
+        read(failedRead(n));
+    EXPECT_EQ(toldOfType(ConditionChange::Ended), QStringList{});
+    read(page(61.0f));
+    EXPECT_EQ(toldOfType(ConditionChange::Ended), QStringList{});
+    read(page(61.0f));
+    EXPECT_TRUE(toldOfType(ConditionChange::Ended)
+                    .contains(QStringLiteral("Ended PageWarnings: The page reads without warnings")))
+        << told().join(u'|').toStdString();
+    EXPECT_EQ(toldOfType(ConditionChange::Began)
+                  .count(QStringLiteral("Began PageWarnings: Error in EncodeTime. wHr/wMi/wSe= 24 5 0")),
+              1);
 }
 
 TEST_F(AlarmConditionsTest, WarningsDoNotRemindAndRemindMinutesZeroNeverReminds)

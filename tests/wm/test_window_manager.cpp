@@ -228,11 +228,11 @@ TEST_F(WindowManager, EndRequestsCloseAsQuitDoes)
         EndRequests ends(w());
         waitFramed();
         w().udAlarmBelow->upButton()->click();
-        ASSERT_EQ(w().watch().AlarmBelow, 59);
+        ASSERT_EQ(w().watch().AlarmBelow(), 59);
         ::kill(::getpid(), signal);
         EXPECT_TRUE(QTest::qWaitFor([this] { return !w().isVisible(); }, 5000)) << "the main window stayed open";
         const StartupSettings atClose = readStartupSettings(dir->file("KX53ini.txt"));
-        EXPECT_EQ(atClose.temperature, 59);
+        EXPECT_EQ(atClose.site.alarmBelow, 59);
         EXPECT_EQ(text(atClose.window), text(kMain));
         endWatcher();
     }

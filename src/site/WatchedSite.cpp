@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "site/WatchedSite.h"
+
+namespace kx53 {
+
+WatchedSite::WatchedSite(const SiteSettings& settings, const WatchOptions& options, QObject* parent) : QObject(parent)
+{
+    qRegisterMetaType<kx53::SiteOutcome>();
+    m_watch = new SiteWatch(options, this);
+    m_conditions = new AlarmConditions({options.clock, options.timerDivisor}, this);
+    connect(m_watch, &SiteWatch::readBegun, this, &WatchedSite::readBegun);
+    connect(m_watch, &SiteWatch::activity, this, &WatchedSite::activity);
+    connect(m_watch, &SiteWatch::progress, this, &WatchedSite::progress);
+    connect(m_watch, &SiteWatch::pageLines, this, &WatchedSite::pageLines);
+    connect(m_watch, &SiteWatch::readJudged, this, &WatchedSite::judged);
+    connect(m_conditions, &AlarmConditions::changed, this, [this](const ConditionChange& change) {
+        if (m_collecting)
+            m_collecting->append(change);
+        else
+            Q_EMIT conditionChanged(change);
+    });
+    m_settings = settings;
+    apply(settings);
+}
+
+WatchedSite::~WatchedSite() = default;
+
+QStringList WatchedSite::configure(const SiteSettings& settings)
+{
+    const QStringList changes = settingsChanges(m_settings, settings);
+    m_settings = settings;
+    apply(settings);
+    return changes;
+}
+
+void WatchedSite::apply(const SiteSettings& s)
+{
+    m_watch->setAddress(s.address);
+    m_watch->setTrust(s.trust);
+    m_watch->setTimeDifference(s.timeDiffInUse());
+    m_watch->setWatchChannel(s.watchChannel);
+    m_watch->setAlarmBelow(s.alarmBelow);
+    if (m_watch->intervalMs() != s.intervalMs)
+        m_watch->setInterval(s.intervalMs);
+    m_conditions->setRemindMinutes(s.notifications.remindMinutes);
+}
+
+void WatchedSite::setAddressSource(std::function<QString()> source) { m_watch->setAddressSource(std::move(source)); }
+
+void WatchedSite::readOnce() { m_watch->readOnce(); }
+QStringList WatchedSite::startRepeated(const QString& dataFileName) { return m_watch->startRepeated(dataFileName); }
+void WatchedSite::stopRepeated() { m_watch->stopRepeated(); }
+void WatchedSite::tick() { m_watch->tick(); }
+void WatchedSite::abortRead() { m_watch->abortRead(); }
+void WatchedSite::abandonRead() { m_watch->abandonRead(); }
+void WatchedSite::closeDataFile() { m_watch->closeDataFile(); }
+void WatchedSite::acknowledge(Severity severity) { m_conditions->acknowledge(severity); }
+void WatchedSite::checkReminders() { m_conditions->checkReminders(); }
+
+void WatchedSite::judged(const ReadOutcome& read)
+{
+    SiteOutcome outcome{read, {}};
+    if (outcome.counted()) {
+        m_metrics.record(read);
+        m_collecting = &outcome.changes;
+        m_conditions->judge(read, read.address);
+        m_collecting = nullptr;
+    }
+    Q_EMIT readDone(outcome);
+    for (const ConditionChange& change : std::as_const(outcome.changes))
+        Q_EMIT conditionChanged(change);
+}
+
+} // namespace kx53
