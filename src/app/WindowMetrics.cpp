@@ -11,10 +11,9 @@
 
 namespace kx53 {
 
-void startWindowMetrics(TKX53f1& window, const QStringList& arguments)
+void startWindowMetrics(TKX53f1& window, const std::optional<QString>& option)
 {
-    const std::optional<QString> address
-        = chosenListenAddress(metricsOption(arguments), window.site().settings().metricsListen);
+    const std::optional<QString> address = chosenListenAddress(option, window.site().settings().metricsListen);
     if (!address)
         return;
     // After the first showing, which starts the logs afresh.

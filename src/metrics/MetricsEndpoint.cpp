@@ -41,17 +41,6 @@ void MetricsEndpoint::refusedNow(const QString& why)
     Q_EMIT notListening(why + QStringLiteral("; trying again every %1 s").arg(seconds));
 }
 
-std::optional<QString> metricsOption(const QStringList& arguments)
-{
-    std::optional<QString> value;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == u"--metrics" && i + 1 < arguments.size())
-            value = arguments[++i];
-        else if (arguments[i].startsWith(u"--metrics="))
-            value = arguments[i].mid(10);
-    }
-    return value;
-}
 
 std::optional<QString> chosenListenAddress(const std::optional<QString>& option, const QString& fromSettings)
 {

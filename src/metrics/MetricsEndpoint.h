@@ -10,7 +10,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -59,10 +58,6 @@ private:
     // Last, so that its thread, which calls back into this object, ends first.
     MetricsServer m_server;
 };
-
-// The value of the last --metrics HOST:PORT (or --metrics=HOST:PORT) among
-// the arguments (the program's name first); none when not given.
-std::optional<QString> metricsOption(const QStringList& arguments);
 
 // The address to listen on: the command line's when given (an empty one
 // turns the listener off), otherwise the settings file's; none when neither

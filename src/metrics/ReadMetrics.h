@@ -22,6 +22,7 @@
 // sites, so that one scrape can carry many, each series labelled with its
 // site's name; a site without a name (the one a window or a service of one
 // site watches) has no label, and its bodies are those of one site alone.
+#include "core/Version.h"
 #include "metrics/MetricsServer.h"
 #include "watch/Reading.h"
 
@@ -83,7 +84,7 @@ std::optional<QByteArray> statusJson(std::span<const SiteSnapshot> sites, const 
 
 class ReadMetrics : public MetricsSource {
 public:
-    explicit ReadMetrics(QString version = QStringLiteral(KX53_VERSION), QString site = {});
+    explicit ReadMetrics(QString version = QString::fromLatin1(kVersion), QString site = {});
 
     // From the watch's thread; cheap: numbers copied under the lock.
     void record(const ReadOutcome& outcome);

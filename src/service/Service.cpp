@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "service/Service.h"
 
+#include "service/Fleet.h"
+
 #include "core/Failure.h"
+#include "core/ReadIntervals.h"
 #include "core/RemoteText.h"
 #include "core/SignalSocket.h"
+#include "core/Version.h"
 #include "metrics/MetricsEndpoint.h"
 #include "metrics/ReadMetrics.h"
 #include "reading/DataFile.h"
 #include "settings/PortText.h"
+#include "settings/SettingsLock.h"
 #include "settings/TrustedCertificates.h"
 
 #include <QCoreApplication>
@@ -52,7 +57,7 @@ void notifySystemd(const QByteArray& state) { sd_notify(0, state.constData()); }
 
 } // namespace
 
-Service::Service(const ServiceCommandLine& commandLine, ServiceOptions options, QObject* parent)
+Service::Service(const CommandLine& commandLine, ServiceOptions options, QObject* parent)
     : QObject(parent), m_commandLine(commandLine), m_options(std::move(options))
 {
     if (!m_options.output)
@@ -107,7 +112,8 @@ int Service::start()
 
     for (const QString& problem : loadTrust(settings))
         say(Priority::Warning, problem);
-    settings.intervalMs = m_commandLine.intervalMinutes * 60000;
+    const int minutes = serviceIntervalMinutes(m_commandLine);
+    settings.intervalMs = readIntervalMs(minutes);
     m_site = std::make_unique<WatchedSite>(settings, m_options.watch);
     connectSite();
     if (!settings.timeDiffHours)
@@ -118,7 +124,7 @@ int Service::start()
     say(Priority::Info,
         QStringLiteral("Watching \"%1\" every %2 minutes; data file %3%4")
             .arg(quoteRemote(settings.address))
-            .arg(m_commandLine.intervalMinutes)
+            .arg(minutes)
             .arg(m_dataFileName)
             .arg(m_metrics && m_metrics->isListening()
                      ? QStringLiteral("; metrics at http://%1/metrics").arg(m_metrics->server().boundAddress())
@@ -241,24 +247,40 @@ int runService(int argc, char** argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    const ServiceCommandLine commandLine = parseServiceArguments(arguments);
+    const CommandLine commandLine = parseCommandLine(arguments, Program::Service);
     if (commandLine.helpRequested) {
         QTextStream(stdout) << serviceUsage();
         return 0;
     }
     if (!commandLine.error.isEmpty()) {
-        QTextStream(stderr) << "kx53: " << commandLine.error << "\nTry kx53 --headless --help.\n";
+        QTextStream(stderr) << commandLineMistakeText(commandLine);
         return 2;
     }
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kx53"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(KX53_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+
+    // Tests and the scale measurement shorten the interval; an operator has no use for it.
+    const int divisor = std::max(1, qEnvironmentVariableIntValue("KX53_TEST_TIMER_DIVISOR"));
+    if (commandLine.checkConfig) {
+        QTextStream out(stdout);
+        return checkConfiguration(commandLine.sitesDir, [&out](const QString& line) { out << line << Qt::endl; });
+    }
+    if (!commandLine.sitesDir.isEmpty())
+        return runFleet(commandLine, divisor);
 
     ServiceOptions options;
-    // Tests and the scale measurement shorten the interval; an operator has no use for it.
-    if (const int divisor = qEnvironmentVariableIntValue("KX53_TEST_TIMER_DIVISOR"); divisor > 1)
-        options.watch.timerDivisor = divisor;
+    // Before anything is read or written: one Watcher works in a folder.
+    const FolderClaim claim = claimFolder(options.settingsPath, FolderUse::Service);
+    if (!claim.granted()) {
+        writeToStandardError(journalLine(Priority::Error,
+                                         QStringLiteral("kx53: ") + claim.refusal()
+                                             + QStringLiteral("; two in one folder would write over "
+                                                              "each other's data file")));
+        return 1;
+    }
+    options.watch.timerDivisor = divisor;
     Service service(commandLine, options);
     const SignalSocket signalSocket;
     int status = 0;

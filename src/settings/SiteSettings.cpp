@@ -61,6 +61,7 @@ SiteSettings readSiteSettings(const IniFile& ini, SettingProblems* problems)
     s.timeDiffHours = readOptionalSetting(ini, Setting::Diff, problems);
     s.notifications = readNotificationSettings(ini, problems);
     s.metricsListen = readSetting(ini, Setting::MetricsListen).trimmed();
+    s.rules = readRuleSettings(ini);
     return s;
 }
 
@@ -150,7 +151,7 @@ QString settingValueText(const SiteSettings& s, Setting setting)
     case Setting::NotifyWarnings: return QString::number(s.notifications.warnings ? 1 : 0);
     case Setting::RemindMinutes: return QString::number(s.notifications.remindMinutes);
     case Setting::MetricsListen: return s.metricsListen;
-    default: return {};
+    default: return isRuleSetting(setting) ? ruleValueText(s.rules, setting) : QString();
     }
 }
 
@@ -168,6 +169,7 @@ QStringList settingsChanges(const SiteSettings& before, const SiteSettings& afte
     change("AlarmBelow", QString::number(before.alarmBelow), QString::number(after.alarmBelow));
     change("TrustedCertificate", quoted(before.trustedCertificate), quoted(after.trustedCertificate));
     change("[Metrics] Listen", quoted(before.metricsListen), quoted(after.metricsListen));
+    lines.append(ruleSettingsChanges(before.rules, after.rules));
     return lines;
 }
 

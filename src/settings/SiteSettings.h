@@ -5,8 +5,10 @@
 // host adds (the read interval, the certificates loaded from the file the
 // settings name). A host builds it, hands it to the site whole, and hands a
 // new one to change it.
+#include "core/ReadIntervals.h"
 #include "net/Certificates.h"
 #include "settings/NotificationSettings.h"
+#include "settings/RuleSettings.h"
 #include "settings/SettingsKeys.h"
 
 #include <QList>
@@ -22,7 +24,7 @@ namespace kx53 {
 class IniFile;
 
 // The interval a site reads at until its host chooses another.
-inline constexpr int kDefaultIntervalMs = 30 * 60 * 1000;
+inline constexpr int kDefaultIntervalMs = intervalButtonMs(30);
 
 struct SiteSettings {
     QString address = QString::fromUtf8(settingKey(Setting::ToMonitor).defaultText); // [IP Settings] ToMonitor
@@ -39,6 +41,9 @@ struct SiteSettings {
     int intervalMs = kDefaultIntervalMs;
     NotificationSettings notifications;
     QString metricsListen; // [Metrics] Listen; empty: none
+    // [Rules] and [Watch] Unit; what could not be taken from the file is in
+    // rules.problems, for the host to tell.
+    RuleSettings rules;
 
     std::int32_t timeDiffInUse() const { return timeDiffHours.value_or(0); }
     bool operator==(const SiteSettings&) const = default;

@@ -94,15 +94,25 @@ QString conditionHeadline(const Condition& condition)
     }
 }
 
-AlarmConditions::AlarmConditions(const ConditionOptions& options, QObject* parent)
-    : QObject(parent), m_options(options), m_timer(new QTimer(this))
+AlarmConditions::AlarmConditions(const ConditionOptions& options, QObject* parent) : QObject(parent), m_options(options)
 {
     qRegisterMetaType<kx53::ConditionChange>();
+}
+
+// Made at the first reminder to wait for: a site that never alarms, one of
+// thousands in a fleet, keeps no timer.
+QTimer* AlarmConditions::reminderTimer() const
+{
+    if (m_timer)
+        return m_timer;
+    auto* self = const_cast<AlarmConditions*>(this);
+    m_timer = new QTimer(self);
     m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, [this] {
-        checkReminders();
-        arm();
+    connect(m_timer, &QTimer::timeout, self, [self] {
+        self->checkReminders();
+        self->arm();
     });
+    return m_timer;
 }
 
 void AlarmConditions::setRemindMinutes(int minutes) { m_remindMinutes = std::max(0, minutes); }
@@ -110,35 +120,36 @@ void AlarmConditions::setRemindMinutes(int minutes) { m_remindMinutes = std::max
 void AlarmConditions::judge(const ReadOutcome& o, const QString& site)
 {
     const QStringList warnings = o.warningTexts();
-    const QDateTime at = o.endedAt.isValid() ? o.endedAt : m_options.clock();
+    const QDateTime clockNow = look();
+    const QDateTime at = o.endedAt.isValid() ? o.endedAt : clockNow;
     const bool interpreted = o.reading.has_value();
     const QString threshold = thresholdDetail(o);
     const QString clock = clockDetail(o);
     const QString readsWork = QStringLiteral("Reads work again");
     // A failed read tells nothing of the temperature or the site's clock.
-    follow(ConditionKind::Threshold, {interpreted, o.thresholdAlarm, false}, threshold, threshold, site, at);
-    follow(ConditionKind::Clock, {interpreted, o.clockAlarm, false}, clock, clock, site, at);
+    follow(ConditionKind::Threshold, {interpreted, o.thresholdAlarm, false}, threshold, threshold, site, at, o);
+    follow(ConditionKind::Clock, {interpreted, o.clockAlarm, false}, clock, clock, site, at, o);
     // The alarm for failed reads in a row begins at the sixth, but any failed
     // read keeps it: it ends with the reads that arrive, as the warning does.
     const bool failedAlarmHeld = holdsKind(ConditionKind::FailedReads);
     follow(ConditionKind::FailedReads, {true, o.failedReadsAlarm, !o.completed},
-           QStringLiteral("%1 reads in a row failed").arg(o.failCount), readsWork, site, at);
+           QStringLiteral("%1 reads in a row failed").arg(o.failCount), readsWork, site, at, o);
     const bool failedAlarmEnded = failedAlarmHeld && !holdsKind(ConditionKind::FailedReads);
     const QString failed = o.failCount > 1 ? QStringLiteral("%1 reads in a row failed: %2")
                                                  .arg(o.failCount)
                                                  .arg(firstWarning(warnings, QStringLiteral("no page")))
                                            : firstWarning(warnings, QStringLiteral("A read failed"));
     m_endTold = failedAlarmEnded;
-    follow(ConditionKind::ReadsFailing, {true, !o.completed, false}, failed, readsWork, site, at);
+    follow(ConditionKind::ReadsFailing, {true, !o.completed, false}, failed, readsWork, site, at, o);
     m_endTold = false;
     follow(ConditionKind::PageWarnings, {o.completed, o.completed && o.warnings() > 0, false},
            firstWarning(warnings, QStringLiteral("The page raised a warning")),
-           QStringLiteral("The page reads without warnings"), site, at);
+           QStringLiteral("The page reads without warnings"), site, at, o);
     arm();
 }
 
 void AlarmConditions::follow(ConditionKind kind, const Seen& seen, const QString& detail, const QString& clearDetail,
-                             const QString& site, const QDateTime& at)
+                             const QString& site, const QDateTime& at, const ReadOutcome& outcome)
 {
     auto it = std::find_if(m_holding.begin(), m_holding.end(), [kind](const Condition& c) { return c.kind == kind; });
     if (it == m_holding.end()) {
@@ -149,14 +160,25 @@ void AlarmConditions::follow(ConditionKind kind, const Seen& seen, const QString
         c.site = site;
         c.since = at;
         c.detail = detail;
+        c.watchChannel = outcome.watchChannel;
+        c.alarmBelow = outcome.alarmBelow;
         if (severityOf(kind) == Severity::Alarm && m_remindMinutes > 0)
             c.nextReminder = at.addSecs(qint64(m_remindMinutes) * 60);
         m_holding.append(c);
         emitChange(ConditionChange::Began, c);
         return;
     }
-    if (seen.raised)
+    if (seen.raised) {
         it->detail = detail;
+        // The figures move at every read and the notice shows the first; a
+        // threshold or a sensor other than the one it names is worth telling.
+        const bool retold = kind == ConditionKind::Threshold
+            && (it->watchChannel != outcome.watchChannel || it->alarmBelow != outcome.alarmBelow);
+        it->watchChannel = outcome.watchChannel;
+        it->alarmBelow = outcome.alarmBelow;
+        if (retold)
+            emitChange(ConditionChange::Updated, *it);
+    }
     if (seen.raised || seen.keeps) {
         it->clearReads = 0;
         return;
@@ -190,18 +212,38 @@ void AlarmConditions::acknowledge(Severity severity)
     arm();
 }
 
-void AlarmConditions::checkReminders()
+QDateTime AlarmConditions::look()
 {
     const QDateTime now = m_options.clock();
+    if (m_lastLook.isValid() && now < m_lastLook) {
+        // Set back: what was due in ten minutes is still due in ten minutes,
+        // not in ten minutes and the hours the clock went back. The timer
+        // looks at least once a minute, so little of the wait is lost.
+        const qint64 back = now.msecsTo(m_lastLook);
+        for (Condition& c : m_holding)
+            if (c.nextReminder.isValid())
+                c.nextReminder = c.nextReminder.addMSecs(-back);
+    }
+    m_lastLook = now;
+    return now;
+}
+
+void AlarmConditions::checkReminders()
+{
+    const QDateTime now = look();
     for (Condition& c : m_holding) {
         if (!c.nextReminder.isValid() || c.nextReminder > now)
             continue;
         ++c.reminders;
-        // Kept to the beginning's rhythm; after a long sleep, one reminder
-        // now and the next a whole gap later.
-        QDateTime next = c.nextReminder.addSecs(qint64(gapMinutes(m_remindMinutes, c.reminders)) * 60);
+        const qint64 gapSecs = qint64(gapMinutes(m_remindMinutes, c.reminders)) * 60;
+        // On time, kept to the beginning's rhythm. Found later than the
+        // timer's longest wait, the machine slept or the clock was set
+        // forward: this one reminder now, and the next a whole gap from now,
+        // however close the old rhythm's next one would have been.
+        const bool onTime = c.nextReminder.msecsTo(now) <= kLongestWaitMs;
+        QDateTime next = (onTime ? c.nextReminder : now).addSecs(gapSecs);
         if (next <= now)
-            next = now.addSecs(qint64(gapMinutes(m_remindMinutes, c.reminders)) * 60);
+            next = now.addSecs(gapSecs);
         c.nextReminder = next;
         emitChange(ConditionChange::Reminder, c);
     }
@@ -226,16 +268,18 @@ bool AlarmConditions::holdsUnacknowledged(Severity severity) const
 
 void AlarmConditions::arm()
 {
+    const QDateTime now = look();
     QDateTime due;
     for (const Condition& c : m_holding)
         if (c.nextReminder.isValid() && (!due.isValid() || c.nextReminder < due))
             due = c.nextReminder;
     if (!due.isValid()) {
-        m_timer->stop();
+        if (m_timer)
+            m_timer->stop();
         return;
     }
-    const qint64 wait = std::clamp<qint64>(m_options.clock().msecsTo(due), 0, kLongestWaitMs);
-    m_timer->start(static_cast<int>(wait / std::max(1, m_options.timerDivisor)));
+    const qint64 wait = std::clamp<qint64>(now.msecsTo(due), 0, kLongestWaitMs);
+    reminderTimer()->start(static_cast<int>(wait / std::max(1, m_options.timerDivisor)));
 }
 
 } // namespace kx53

@@ -187,12 +187,9 @@ QStringList SiteWatch::startRepeated(const QString& dataFileName)
         const EarlierDataFile earlier = keepEarlierDataFile(dataFileName);
         if (earlier.existed && earlier.keptAs.isEmpty())
             warnings.append(earlierReadingsOverwrittenWarning(dataFileName, earlier.problem));
-        // Unbuffered: each record goes to the system whole as it is written,
-        // and an open data file holds no buffer of its own between reads.
-        auto file = std::make_unique<QFile>(dataFileName);
-        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            throw Failure(file->errorString());
-        m_dataFile = std::move(file);
+        QString error;
+        if (!m_dataFile.open(dataFileName, error))
+            throw Failure(error);
         m_dataFileOpen = true;
     }
     // Ticks are counted from here, not from the end of any read.
@@ -215,8 +212,7 @@ void SiteWatch::closeDataFile()
     if (!m_dataFileOpen)
         return;
     m_dataFileOpen = false;
-    const std::unique_ptr<QFile> file = std::move(m_dataFile);
-    closeRecords(*file);
+    m_dataFile.close();
 }
 
 void SiteWatch::abortRead()
@@ -397,11 +393,11 @@ void SiteWatch::ParseDocument(const QByteArray& head, ReadOutcome& outcome)
     std::optional<LoggedFailure> recordFailure;
     if (m_dataFileOpen) {
         try {
-            writeRecord(*m_dataFile, r.record);
+            m_dataFile.write(r.record);
         } catch (const std::exception& e) {
             const QString text = failureText(e);
             raise(outcome, LogEntry::Warning,
-                  QStringLiteral("Warning: Reading not saved to %1: %2").arg(m_dataFile->fileName(), text));
+                  QStringLiteral("Warning: Reading not saved to %1: %2").arg(m_dataFile.fileName(), text));
             recordFailure.emplace(text);
         }
     }

@@ -12,6 +12,8 @@
 // page's lines once it has arrived, then readJudged with the outcome.
 #include "core/Clock.h"
 #include "net/Certificates.h"
+#include "net/HttpRequest.h"
+#include "reading/DataFile.h"
 #include "reading/ReadLimits.h"
 #include "watch/Reading.h"
 
@@ -39,7 +41,7 @@ class ScratchFile;
 struct WatchOptions {
     Clock clock = systemNow;
     int timerDivisor = 1; // tests shorten the read interval by this factor
-    int readIdleTimeoutMs = 60000;
+    int readIdleTimeoutMs = kReadIdleTimeoutMs;
     int readTimeLimitMs = kReadTimeLimitMs;        // a read ends after this long at most
     qint64 scratchLimitBytes = kScratchLimitBytes; // the scratch file never grows past this
     // Where the site works: its scratch copy is there. Empty: the process's
@@ -82,7 +84,7 @@ public:
     // down keeps its count rising and its alarm sounding.
     std::uint32_t FailCount() const { return m_failCount; }
     bool DataFileOpen() const { return m_dataFileOpen; }
-    QString dataFileName() const { return m_dataFile ? m_dataFile->fileName() : QString(); }
+    QString dataFileName() const { return m_dataFile.fileName(); }
     float TimeDiffDays() const { return m_timeDiffDays; }
     std::int32_t TimeDiffHours() const { return m_timeDiffHours; }
     std::uint8_t WatchChannel() const { return m_watchChannel; }
@@ -161,7 +163,7 @@ private:
     ::kx53::Ttures m_ttures;
     std::uint32_t m_failCount = 0;
     bool m_dataFileOpen = false;
-    std::unique_ptr<QFile> m_dataFile;
+    RecordFile m_dataFile;
     float m_timeDiffDays = 0.0f;
     std::int32_t m_timeDiffHours = 0;
     std::uint8_t m_watchChannel = 0;

@@ -1,10 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The service as an operator runs it: a whole run against the simulated site,
 // what the journal would get, a changed threshold picked up on SIGHUP, a clean
-// end on SIGTERM, and what a bad start or a bad scraper does to it.
+// end on SIGTERM, what a bad start or a bad scraper does to it, and the
+// folder it shares with no other Watcher.
 #include "MetricsText.h"
 #include "ServiceProcess.h"
+#include "app/Watcher.h"
+#include "settings/SettingsFile.h"
+#include "settings/SettingsLock.h"
+#include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -381,4 +387,70 @@ TEST_F(ServiceTest, TheJournalSaysWhyAReadFailedAndWhatAnAlarmSaw)
     }));
     ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
     EXPECT_EQ(waitForExit(), 0);
+}
+
+// One Watcher works in a folder: the service does not start where a window
+// works, and while it watches, neither a window nor a second service starts
+// there; the trust command may add a certificate meanwhile.
+TEST_F(ServiceTest, OneWatcherWorksInAFolderWithAWindowOrWithout)
+{
+    writeSettings(58);
+    const QString settings = dir.file(QStringLiteral("KX53ini.txt"));
+    const QByteArray settingsBytes = kx53::test::readFile(settings);
+    const QString folder = QDir(dir.path()).absolutePath();
+    {
+        // As the window holds it (from this process).
+        const kx53::FolderClaim window = kx53::claimFolder(settings, kx53::FolderUse::Window);
+        ASSERT_TRUE(window.granted());
+        startService({});
+        EXPECT_EQ(waitForExit(), 1);
+        EXPECT_EQ(lines().join(u'\n').toStdString(),
+                  QStringLiteral("<3>kx53: a Watcher with a window (process %1) works in %2 already; two in one "
+                                 "folder would write over each other's data file")
+                      .arg(QCoreApplication::applicationPid())
+                      .arg(folder)
+                      .toStdString());
+        EXPECT_TRUE(dataFileName().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("TmpCopy.txt"))));
+    }
+
+    stderrText.clear();
+    startService({});
+    ASSERT_TRUE(waitForLine(startsWith("<6>Watching ")));
+    const QString holder = QStringLiteral("the service kx53 --headless (process %1) works in %2 already")
+                               .arg(service.processId())
+                               .arg(folder);
+
+    // A window started there, as the program starts one.
+    kx53::test::MessageBoxRecorder boxes;
+    {
+        const kx53::WatcherWindows second = kx53::launchWatcher(
+            kx53::WatcherOptions{}, kx53::parseCommandLine({QStringLiteral("kx53"), QStringLiteral("--start")}),
+            [] { return kx53::claimFolder(QString::fromLatin1(kx53::kSettingsFileName), kx53::FolderUse::Window); });
+        EXPECT_EQ(second.endStatus, std::optional<int>(kx53::kFolderTakenStatus));
+        EXPECT_EQ(second.main, nullptr);
+    }
+    ASSERT_EQ(boxes.texts().size(), 1);
+    EXPECT_TRUE(boxes.texts()[0].startsWith(QStringLiteral("T") + holder.mid(1) + QStringLiteral(".\r")))
+        << boxes.texts()[0].toStdString();
+    EXPECT_EQ(kx53::test::readFile(settings), settingsBytes);
+
+    // A second service.
+    QProcess second;
+    QByteArray secondSaid;
+    startService(second, {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 60000));
+    secondSaid = second.readAllStandardError();
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_EQ(secondSaid.toStdString(),
+              (QStringLiteral("<3>kx53: ") + holder
+               + QStringLiteral("; two in one folder would write over each other's data file\n"))
+                  .toStdString());
+
+    // The trust command writes only the settings, which the service never does.
+    EXPECT_TRUE(kx53::claimFolder(settings, kx53::FolderUse::TrustCommand).granted());
+
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    EXPECT_EQ(waitForExit(), 0);
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("KX53d*.txt")}, QDir::Files).size(), 1);
 }
