@@ -41,7 +41,6 @@ void MetricsEndpoint::refusedNow(const QString& why)
     Q_EMIT notListening(why + QStringLiteral("; trying again every %1 s").arg(seconds));
 }
 
-
 std::optional<QString> chosenListenAddress(const std::optional<QString>& option, const QString& fromSettings)
 {
     const QString chosen = option ? option->trimmed() : fromSettings.trimmed();
