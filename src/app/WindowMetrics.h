@@ -13,7 +13,7 @@ namespace kx53 {
 // Starts serving the window's readings when asked: at the address of
 // --metrics (`option`; an empty one turns the listener off), otherwise at
 // the settings file's. An address that cannot be bound is a warning in the
-// warnings log, and the watching goes on.
+// warnings log, and the watching goes on while it is tried again every 30 s.
 void startWindowMetrics(TKX53f1& window, const std::optional<QString>& option);
 
 } // namespace kx53

@@ -21,6 +21,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <exception>
 
@@ -95,6 +96,13 @@ int Service::start()
 
     if (const auto listen = chosenListenAddress(m_commandLine.metrics, settings.metricsListen)) {
         m_metrics = new MetricsEndpoint(m_options.metricsLimits, this);
+        m_metrics->setListenRetryInterval(kListenRetryInterval / std::max(1, m_options.watch.timerDivisor));
+        connect(m_metrics, &MetricsEndpoint::notListening, this, [this](const QString& why) {
+            say(Priority::Warning, QStringLiteral("Warning: metrics not served: ") + why);
+        });
+        connect(m_metrics, &MetricsEndpoint::listening, this, [this](const QString& at) {
+            say(Priority::Notice, QStringLiteral("Serving metrics at http://%1/metrics").arg(at));
+        });
         const QString refused = m_metrics->listen(*listen);
         if (!refused.isEmpty()) {
             say(Priority::Error, QStringLiteral("kx53: ") + refused);
@@ -118,8 +126,9 @@ int Service::start()
             .arg(quoteRemote(settings.address))
             .arg(minutes)
             .arg(m_dataFileName)
-            .arg(m_metrics ? QStringLiteral("; metrics at http://%1/metrics").arg(m_metrics->server().boundAddress())
-                           : QString()));
+            .arg(m_metrics && m_metrics->isListening()
+                     ? QStringLiteral("; metrics at http://%1/metrics").arg(m_metrics->server().boundAddress())
+                     : QString()));
     try {
         for (const QString& warning : m_site->startRepeated(m_dataFileName))
             say(Priority::Warning, warning);

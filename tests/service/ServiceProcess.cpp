@@ -29,13 +29,13 @@ void ServiceTest::TearDown()
         std::fprintf(stderr, "--- the service's standard error ---\n%s\n", stderrText.right(8000).constData());
 }
 
-void ServiceTest::writeSettings(int alarmBelow, const QByteArray& extra)
+void ServiceTest::writeSettings(int alarmBelow, const QByteArray& extra, int timeDiffHours)
 {
     QFile f(dir.file(QStringLiteral("KX53ini.txt")));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write("[IP Settings]\r\nPort=80\r\nToMonitor=127.0.0.1:" + QByteArray::number(site->port())
             + "/\r\n[Watch]\r\nChannel=1\r\nTemperature=" + QByteArray::number(alarmBelow)
-            + "\r\n[Time Zone]\r\nDiff=0\r\n" + extra);
+            + "\r\n[Time Zone]\r\nDiff=" + QByteArray::number(timeDiffHours) + "\r\n" + extra);
 }
 
 void ServiceTest::startService(const QStringList& arguments, int divisor) { startService(service, arguments, divisor); }

@@ -120,8 +120,6 @@ TEST_F(ServiceTest, AWholeRunReadsRecordsAlarmsReloadsAndEndsCleanly)
 
 TEST_F(ServiceTest, AStartThatCannotGoOnIsOneLineAndAFailedExit)
 {
-    QTcpServer taken;
-    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
     struct Case {
         const char* name;
         bool settings;
@@ -130,20 +128,7 @@ TEST_F(ServiceTest, AStartThatCannotGoOnIsOneLineAndAFailedExit)
         const char* says;
         int status;
     };
-    const QString takenAddress = QStringLiteral("127.0.0.1:%1").arg(taken.serverPort());
     const Case cases[] = {
-        {"address taken",
-         true,
-         {},
-         {QStringLiteral("--metrics"), takenAddress},
-         "<3>kx53: cannot listen on 127.0.0.1:",
-         1},
-        {"not our address",
-         true,
-         "[Metrics]\r\nListen=192.0.2.1:9100\r\n",
-         {},
-         "<3>kx53: cannot listen on 192.0.2.1:9100: ",
-         1},
         {"malformed",
          true,
          {},
@@ -179,6 +164,77 @@ TEST_F(ServiceTest, AStartThatCannotGoOnIsOneLineAndAFailedExit)
         }
         EXPECT_TRUE(dataFileName().isEmpty());
     }
+}
+
+TEST_F(ServiceTest, AMetricsAddressThatCannotBeBoundIsTriedAgainWhileTheWatchGoesOn)
+{
+    auto taken = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(taken->listen(QHostAddress::LocalHost));
+    const QString takenAddress = QStringLiteral("127.0.0.1:%1").arg(taken->serverPort());
+    struct Case {
+        const char* name;
+        QByteArray extra;
+        QStringList arguments;
+        QString says; // the warning line, whole
+        bool freed;   // the address becomes free while the service runs
+    };
+    // The 30 s between tries, divided by the test setting of 600.
+    const Case cases[] = {
+        {"address taken, then freed",
+         {},
+         {QStringLiteral("--metrics"), takenAddress},
+         QStringLiteral("<4>Warning: metrics not served: cannot listen on %1: Address already in use; "
+                        "trying again every 0.05 s")
+             .arg(takenAddress),
+         true},
+        {"not our address",
+         "[Metrics]\r\nListen=192.0.2.1:9100\r\n",
+         {},
+         QStringLiteral("<4>Warning: metrics not served: cannot listen on 192.0.2.1:9100: Cannot assign requested "
+                        "address; trying again every 0.05 s"),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSettings(58, c.extra);
+        stderrText.clear();
+        startService(c.arguments);
+        ASSERT_TRUE(waitForLine(startsWith("<6>Watching ")));
+        EXPECT_TRUE(waitForLine([&](const QString& l) { return l == c.says; }));
+        // The watch reads on, and the warning is not repeated at every try.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] { return lines().filter(QStringLiteral("<6>Reading: sensor 1 ")).size() >= 3; }, 60000));
+        EXPECT_EQ(lines().filter(QStringLiteral("<4>Warning: metrics not served")).size(), 1);
+        EXPECT_EQ(metricsPort(), 0);
+        if (c.freed) {
+            taken.reset();
+            EXPECT_TRUE(waitForLine([&](const QString& l) {
+                return l == QStringLiteral("<5>Serving metrics at http://%1/metrics").arg(takenAddress);
+            }));
+            ASSERT_NE(metricsPort(), 0);
+            EXPECT_GE(value(scrape(), "kx53_reads_total").toInt(), 3);
+        }
+        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        EXPECT_EQ(waitForExit(), 0);
+    }
+}
+
+TEST_F(ServiceTest, TheClockOffsetIsTheSitesClockAfterTheConfiguredDifference)
+{
+    // The site's zone two hours ahead of ours and three hours configured:
+    // after the difference, the site's clock is an hour behind.
+    kx53::site::SiteSettings ahead;
+    ahead.timeZoneHours = 2;
+    site->setSettings(ahead);
+    writeSettings(58, {}, 3);
+    startService({QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0")});
+    ASSERT_TRUE(waitForLine(startsWith("<6>Reading: sensor 1 ")));
+    const QByteArray metrics = scrape();
+    // The page gives whole minutes, and the read takes a moment.
+    const double offset = value(metrics, "kx53_site_clock_offset_seconds").toDouble();
+    EXPECT_GT(offset, -3600.0 - 90.0) << offset;
+    EXPECT_LE(offset, -3600.0 + 30.0) << offset;
+    EXPECT_EQ(value(metrics, "kx53_alarm_active{rule=\"clock\"}"), QStringLiteral("1"));
 }
 
 TEST_F(ServiceTest, HostileScrapersDoNotHoldTheReads)
