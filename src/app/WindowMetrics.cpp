@@ -21,7 +21,7 @@ void startWindowMetrics(TKX53f1& window, const std::optional<QString>& option)
         QTimer::singleShot(
             0, &window, [&window, why] { window.ShowWarning(QStringLiteral("Warning: metrics not served: ") + why); });
     };
-    auto* endpoint = new MetricsEndpoint({}, &window);
+    auto* endpoint = new MetricsEndpoint(window.site().metricsSource(), {}, &window);
     endpoint->setListenRetryInterval(kListenRetryInterval / std::max(1, window.options().timerDivisor));
     QObject::connect(endpoint, &MetricsEndpoint::notListening, &window, warn);
     const QString refused = endpoint->listen(*address);
@@ -30,10 +30,6 @@ void startWindowMetrics(TKX53f1& window, const std::optional<QString>& option)
         warn(refused);
         return;
     }
-    QObject::connect(&window.site(), &WatchedSite::readDone, endpoint, [endpoint](const SiteOutcome& outcome) {
-        if (outcome.counted())
-            endpoint->record(outcome.read);
-    });
 }
 
 } // namespace kx53

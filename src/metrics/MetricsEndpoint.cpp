@@ -8,6 +8,12 @@ MetricsEndpoint::MetricsEndpoint(const MetricsServerLimits& limits, QObject* par
 {
 }
 
+MetricsEndpoint::MetricsEndpoint(std::shared_ptr<const MetricsSource> source, const MetricsServerLimits& limits,
+                                 QObject* parent)
+    : QObject(parent), m_metrics(std::make_shared<ReadMetrics>()), m_server(std::move(source), limits)
+{
+}
+
 QString MetricsEndpoint::listen(const QString& hostPort)
 {
     ListenAddress address;

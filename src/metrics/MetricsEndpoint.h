@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The metrics of one watch and the server that hands them out: each read's
-// outcome is counted here, on the watch's thread, and the bodies are rendered
-// on the server's thread when a scraper asks for them.
-// The window and the service each make one and feed it from the watch's
-// readJudged signal.
+// The server that hands out metrics and what it serves: a watched site's
+// own (the window and the service), a fleet's, or a count of its own for a
+// host that has no site (a test). The reads are counted where they happen,
+// and the bodies rendered on the server's thread when a scraper asks.
 #include "metrics/MetricsServer.h"
 #include "metrics/ReadMetrics.h"
 
@@ -24,7 +23,11 @@ inline constexpr std::chrono::milliseconds kListenRetryInterval{30000};
 class MetricsEndpoint : public QObject {
     Q_OBJECT
 public:
+    // Serves a count of its own, fed by record().
     explicit MetricsEndpoint(const MetricsServerLimits& limits = {}, QObject* parent = nullptr);
+    // Serves what source renders.
+    explicit MetricsEndpoint(std::shared_ptr<const MetricsSource> source, const MetricsServerLimits& limits = {},
+                             QObject* parent = nullptr);
 
     // Tests shorten it; to be set before listen().
     void setListenRetryInterval(std::chrono::milliseconds interval) { m_retryInterval = interval; }
@@ -37,8 +40,8 @@ public:
     QString listen(const QString& hostPort);
     bool isListening() const { return !m_server.boundAddress().isEmpty(); }
 
+    // For the count of its own.
     void record(const kx53::ReadOutcome& outcome) { m_metrics->record(outcome); }
-
     const ReadMetrics& metrics() const { return *m_metrics; }
     MetricsServer& server() { return m_server; }
 

@@ -94,8 +94,15 @@ int Service::start()
             QStringLiteral("Warning: %1: %2; %3 is used")
                 .arg(m_options.settingsPath, problemText(p), settingValueText(settings, p.setting)));
 
+    for (const QString& problem : loadTrust(settings))
+        say(Priority::Warning, problem);
+    const int minutes = serviceIntervalMinutes(m_commandLine);
+    settings.intervalMs = readIntervalMs(minutes);
+    m_site = std::make_unique<WatchedSite>(settings, m_options.watch);
+    connectSite();
+
     if (const auto listen = chosenListenAddress(m_commandLine.metrics, settings.metricsListen)) {
-        m_metrics = new MetricsEndpoint(m_options.metricsLimits, this);
+        m_metrics = new MetricsEndpoint(m_site->metricsSource(), m_options.metricsLimits, this);
         m_metrics->setListenRetryInterval(kListenRetryInterval / std::max(1, m_options.watch.timerDivisor));
         connect(m_metrics, &MetricsEndpoint::notListening, this, [this](const QString& why) {
             say(Priority::Warning, QStringLiteral("Warning: metrics not served: ") + why);
@@ -110,12 +117,6 @@ int Service::start()
         }
     }
 
-    for (const QString& problem : loadTrust(settings))
-        say(Priority::Warning, problem);
-    const int minutes = serviceIntervalMinutes(m_commandLine);
-    settings.intervalMs = readIntervalMs(minutes);
-    m_site = std::make_unique<WatchedSite>(settings, m_options.watch);
-    connectSite();
     if (!settings.timeDiffHours)
         say(Priority::Warning,
             QStringLiteral("Warning: no valid time difference in %1; 0 hours is used").arg(m_options.settingsPath));
@@ -175,8 +176,6 @@ void Service::tell(const SiteOutcome& outcome)
     };
     visitInOrder(read, entry, reading);
     if (outcome.counted()) {
-        if (m_metrics)
-            m_metrics->record(read);
         const QByteArray status = read.reading ? "STATUS=Last read " + read.endedAt.toString(Qt::ISODate).toUtf8()
                 + ": " + shortestText(read.reading->ttures[1]) + ", " + shortestText(read.reading->ttures[2])
                                                : "STATUS=Last read " + read.endedAt.toString(Qt::ISODate).toUtf8()

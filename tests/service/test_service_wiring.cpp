@@ -100,7 +100,7 @@ TEST_F(ServiceWiring, TheWatchedSensorOfTheSettingsIsTheOneJudged)
         for (const QString& alarm : alarms)
             EXPECT_EQ(alarm.toStdString(), "<2>Watched Tture is below -100 (sensor 7 has no reading)");
         ASSERT_NE(service->metrics(), nullptr);
-        const QByteArray metrics = service->metrics()->metrics().prometheusText();
+        const QByteArray metrics = service->site().metrics().prometheusText();
         EXPECT_TRUE(metrics.contains("\nkx53_watched_sensor " + QByteArray::number(c.channel) + "\n"))
             << metrics.constData();
     }
