@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "metrics/ReadMetrics.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -199,6 +200,18 @@ QJsonObject statusObject(const SiteMetricsState& state, const QString& version)
         set("last_read_duration_seconds", durationSeconds(l));
         set("consecutive_failed_reads", number(l.failCount));
         set("alarm_active", byRule(l.thresholdAlarm, l.clockAlarm, l.failedReadsAlarm));
+        QJsonArray rules;
+        for (const Last::Rule& r : l.rules) {
+            QJsonObject rule;
+            rule.insert(QLatin1String("rule"), ruleName(r.rule));
+            rule.insert(QLatin1String("sensor"), r.sensor ? QJsonValue(*r.sensor) : null);
+            rule.insert(QLatin1String("active"), r.holds);
+            rules.append(rule);
+        }
+        // Only where the operator has rules of their own: the status of a
+        // site without keeps the bytes it always had.
+        if (!rules.isEmpty())
+            set("rules", rules);
     }
     return o;
 }
@@ -234,10 +247,22 @@ void SiteMetricsState::record(const ReadOutcome& outcome)
     thresholdAlarms += outcome.thresholdAlarm ? 1 : 0;
     clockAlarms += outcome.clockAlarm ? 1 : 0;
     failedReadsAlarms += outcome.failedReadsAlarm ? 1 : 0;
-    last = Last{outcome.startedAt,       outcome.endedAt,         outcome.completed,
-                temperature(outcome, 1), temperature(outcome, 2), outcome.clockOffsetSeconds,
-                outcome.alarmBelow,      outcome.watchChannel,    outcome.failCount,
-                outcome.thresholdAlarm,  outcome.clockAlarm,      outcome.failedReadsAlarm};
+    last = Last{outcome.startedAt,
+                outcome.endedAt,
+                outcome.completed,
+                temperature(outcome, 1),
+                temperature(outcome, 2),
+                outcome.clockOffsetSeconds,
+                outcome.alarmBelow,
+                outcome.watchChannel,
+                outcome.failCount,
+                outcome.thresholdAlarm,
+                outcome.clockAlarm,
+                outcome.failedReadsAlarm,
+                {}};
+    last->rules.reserve(static_cast<std::size_t>(outcome.ruleConditions.size()));
+    for (const RuleCondition& r : outcome.ruleConditions)
+        last->rules.push_back({r.rule, r.sensor, r.holds});
 }
 
 std::optional<QByteArray> prometheusText(std::span<const SiteSnapshot> all, const QString& version,
@@ -291,6 +316,14 @@ std::optional<QByteArray> prometheusText(std::span<const SiteSnapshot> all, cons
                  add("rule=\"threshold\"", s.last ? flag(s.last->thresholdAlarm) : none);
                  add("rule=\"clock\"", s.last ? flag(s.last->clockAlarm) : none);
                  add("rule=\"failed_reads\"", s.last ? flag(s.last->failedReadsAlarm) : none);
+                 if (!s.last)
+                     return;
+                 for (const Last::Rule& r : s.last->rules) {
+                     QByteArray labels = "rule=\"" + ruleName(r.rule).toLatin1() + '"';
+                     if (r.sensor)
+                         labels += ",sensor=\"" + QByteArray::number(*r.sensor) + '"';
+                     add(labels.constData(), flag(r.holds));
+                 }
              });
     e.single("kx53_build_info", "gauge", "The Watcher's version, as a label; the value is always 1.",
              "version=\"" + labelValue(version) + '"', QByteArrayLiteral("1"));
@@ -305,10 +338,14 @@ std::optional<QByteArray> statusJson(std::span<const SiteSnapshot> all, const QS
         return std::nullopt;
     if (sites->size() == 1 && (sites->front().site.isEmpty() || query.site))
         return jsonText(statusObject(sites->front().state, version));
-    QJsonObject bySite;
-    for (const SiteSnapshot& s : *sites)
-        bySite.insert(s.site, statusObject(s.state, version));
-    return jsonText(bySite);
+    // Every site, in the order given, each object naming its site.
+    QJsonArray list;
+    for (const SiteSnapshot& s : *sites) {
+        QJsonObject o = statusObject(s.state, version);
+        o.insert(QLatin1String("site"), s.site);
+        list.append(o);
+    }
+    return QJsonDocument(list).toJson(QJsonDocument::Compact) + '\n';
 }
 
 ReadMetrics::ReadMetrics(QString version, QString site) : m_version(std::move(version)), m_site(std::move(site)) {}

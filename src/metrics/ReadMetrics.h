@@ -34,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace kx53 {
 
@@ -61,6 +62,13 @@ struct SiteMetricsState {
         bool thresholdAlarm = false;
         bool clockAlarm = false;
         bool failedReadsAlarm = false;
+        // The operator's own rules that are switched on, and whether each holds.
+        struct Rule {
+            RuleKind rule = RuleKind::SensorBelow;
+            std::optional<int> sensor;
+            bool holds = false;
+        };
+        std::vector<Rule> rules;
     };
     std::optional<Last> last;
 
@@ -78,7 +86,7 @@ struct SiteSnapshot {
 std::optional<QByteArray> prometheusText(std::span<const SiteSnapshot> sites, const QString& version,
                                          const MetricsQuery& query = {});
 // The body of GET /status: one site's object, or, for several without a
-// site asked for, an object of them by name.
+// site asked for, a list of their objects, each naming its site.
 std::optional<QByteArray> statusJson(std::span<const SiteSnapshot> sites, const QString& version,
                                      const MetricsQuery& query = {});
 

@@ -3,6 +3,7 @@
 #include "MetricsText.h"
 #include "metrics/ReadMetrics.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -246,9 +247,14 @@ TEST(ReadMetrics, ManySitesGoInOneScrapeEachSeriesLabelledWithItsSite)
         = QJsonDocument::fromJson(kx53::statusJson(sites, QStringLiteral("1.2.3"), cellarOnly).value()).object();
     EXPECT_EQ(cellarStatus[u"up"], QJsonValue(false));
     EXPECT_EQ(cellarStatus[u"consecutive_failed_reads"].toInt(-1), 1);
-    const QJsonObject all = QJsonDocument::fromJson(kx53::statusJson(sites, QStringLiteral("1.2.3")).value()).object();
-    EXPECT_EQ(all.keys(), (QStringList{odd, QStringLiteral("greenhouse"), long300}));
-    EXPECT_EQ(all[u"greenhouse"].toObject()[u"temperature_1"].toDouble(), 21.3);
+    // Every site, a list of their objects, each naming its own.
+    const QJsonArray all = QJsonDocument::fromJson(kx53::statusJson(sites, QStringLiteral("1.2.3")).value()).array();
+    ASSERT_EQ(all.size(), 3);
+    QStringList named;
+    for (const QJsonValue& v : all)
+        named << v.toObject()[u"site"].toString();
+    EXPECT_EQ(named, (QStringList{QStringLiteral("greenhouse"), odd, long300}));
+    EXPECT_EQ(all[0].toObject()[u"temperature_1"].toDouble(), 21.3);
 
     // The one site of a window or a service has no name to be chosen by:
     // whatever a query asks, it answers with its own bodies.

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Files and folders for tests, without any widget.
+#include "support/QtPrinters.h"
 #include <QByteArray>
 #include <QString>
+
 #include <QTemporaryDir>
 
 namespace kx53::test {
