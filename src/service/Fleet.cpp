@@ -5,6 +5,8 @@
 #include "core/Failure.h"
 #include "core/RemoteText.h"
 #include "core/SignalSocket.h"
+#include "core/Version.h"
+#include "metrics/MetricsEndpoint.h"
 #include "reading/DataFile.h"
 #include "settings/IniFile.h"
 #include "settings/PortText.h"
@@ -162,6 +164,54 @@ SiteScan scanSites(const QString& dir, int maxSites)
     return scan;
 }
 
+void FleetMetrics::add(const QString& name, std::shared_ptr<const ReadMetrics> metrics)
+{
+    const std::lock_guard lock(m_lock);
+    const auto at = std::lower_bound(m_sites.begin(), m_sites.end(), name,
+                                     [](const auto& site, const QString& n) { return site.first < n; });
+    m_sites.insert(at, {name, std::move(metrics)});
+}
+
+void FleetMetrics::remove(const QString& name)
+{
+    const std::lock_guard lock(m_lock);
+    m_sites.erase(std::remove_if(m_sites.begin(), m_sites.end(), [&name](const auto& s) { return s.first == name; }),
+                  m_sites.end());
+}
+
+std::optional<QByteArray> FleetMetrics::render(MetricsDocument document, const MetricsQuery& query) const
+{
+    std::vector<std::shared_ptr<const ReadMetrics>> sites;
+    {
+        const std::lock_guard lock(m_lock);
+        sites.reserve(m_sites.size());
+        for (const auto& s : m_sites)
+            sites.push_back(s.second);
+    }
+    std::vector<SiteSnapshot> snapshots;
+    snapshots.reserve(sites.size());
+    for (const auto& s : sites)
+        snapshots.push_back(s->snapshot());
+    const QString version = QString::fromLatin1(kVersion);
+    if (document == MetricsDocument::Status)
+        return statusJson(snapshots, version, query);
+    std::optional<QByteArray> text = prometheusText(snapshots, version, query);
+    if (!text || query.site)
+        return text;
+    auto family = [&text](const char* name, const char* type, const char* help, std::uint64_t value) {
+        *text += QByteArray("# HELP ") + name + ' ' + help + "\n# TYPE " + name + ' ' + type + '\n' + name + ' '
+            + QByteArray::number(static_cast<qulonglong>(value)) + '\n';
+    };
+    family("kx53_fleet_sites", "gauge", "The sites the fleet watches.", snapshots.size());
+    family("kx53_fleet_reads_in_flight", "gauge", "Reads under way now.",
+           static_cast<std::uint64_t>(std::max(0, m_inFlight.load())));
+    family("kx53_fleet_reads_started_total", "counter", "Reads the fleet has started since its start.",
+           m_started.load());
+    family("kx53_fleet_reads_late_total", "counter",
+           "Reads that began more than a second after their slot (all read slots were taken).", m_late.load());
+    return text;
+}
+
 Fleet::Fleet(FleetOptions options, QObject* parent) : QObject(parent), m_options(std::move(options))
 {
     if (!m_options.output)
@@ -226,6 +276,23 @@ int Fleet::start()
             .arg(m_options.dir)
             .arg(m_options.intervalMs / 60000.0)
             .arg(m_options.maxInFlight));
+    if (m_options.metricsListen) {
+        m_endpoint = new MetricsEndpoint(m_metrics, {}, this);
+        m_endpoint->setListenRetryInterval(kListenRetryInterval / std::max(1, m_options.watch.timerDivisor));
+        connect(m_endpoint, &MetricsEndpoint::notListening, this, [this](const QString& why) {
+            say(Priority::Warning, QStringLiteral("Warning: metrics not served: ") + why);
+        });
+        connect(m_endpoint, &MetricsEndpoint::listening, this, [this](const QString& at) {
+            say(Priority::Notice, QStringLiteral("Serving metrics at http://%1/metrics").arg(at));
+        });
+        if (const QString refused = m_endpoint->listen(*m_options.metricsListen); !refused.isEmpty()) {
+            say(Priority::Error, QStringLiteral("kx53: ") + refused);
+            return 1;
+        }
+        if (m_endpoint->isListening())
+            say(Priority::Notice,
+                QStringLiteral("Serving metrics at http://%1/metrics").arg(m_endpoint->server().boundAddress()));
+    }
     m_minute->start();
     arm();
     return 0;
@@ -253,7 +320,7 @@ Fleet::Site* Fleet::add(const FoundSite& found)
 
     WatchOptions watch = m_options.watch;
     watch.folder = found.folder;
-    s->site = std::make_unique<WatchedSite>(settings, watch);
+    s->site = std::make_unique<WatchedSite>(settings, watch, nullptr, found.name);
     s->dataFileName = found.folder + QStringLiteral("/KX53d") + m_stamp.left(12) + QStringLiteral(".txt");
     try {
         for (const QString& w : s->site->startRepeated(s->dataFileName))
@@ -272,6 +339,7 @@ Fleet::Site* Fleet::add(const FoundSite& found)
                 [this, raw](const QString& line) { sayFor(*raw, Priority::Debug, line); });
     m_byName.insert(raw->name, raw);
     m_byId.insert(raw->id, raw);
+    m_metrics->add(raw->name, raw->site->metricsSource());
     m_sites.push_back(std::move(s));
     schedule(raw, nowMs());
     return raw;
@@ -292,6 +360,7 @@ void Fleet::schedule(Site* s, qint64 afterMs)
 
 void Fleet::remove(Site* s)
 {
+    m_metrics->remove(s->name);
     m_byName.remove(s->name);
     m_byId.remove(s->id);
     if (s->site->readWaiting()) {
@@ -350,11 +419,15 @@ void Fleet::wake()
 void Fleet::begin(Site* s, qint64 dueMs)
 {
     const qint64 lateness = nowMs() - dueMs;
-    if (lateness > 1000)
+    if (lateness > 1000) {
         ++m_late;
+        m_metrics->readLate();
+    }
     m_worstLatenessMs = std::max(m_worstLatenessMs, lateness);
     ++m_inFlight;
     ++m_started;
+    m_metrics->readStarted();
+    m_metrics->setReadsInFlight(m_inFlight);
     s->site->tick();
 }
 
@@ -362,6 +435,7 @@ void Fleet::ended(Site* s, const SiteOutcome& outcome)
 {
     if (m_inFlight > 0)
         --m_inFlight;
+    m_metrics->setReadsInFlight(m_inFlight);
     tell(*s, outcome);
     Q_EMIT siteRead(s->name, outcome);
     while (m_inFlight < m_options.maxInFlight && !m_waiting.empty()) {
@@ -540,6 +614,9 @@ int runFleet(const CommandLine& commandLine, int timerDivisor)
     options.dir = QDir(commandLine.sitesDir).absolutePath();
     options.intervalMs = commandLine.intervalMinutes.value_or(2) * 60000;
     options.verbose = commandLine.verbose;
+    options.metricsListen = commandLine.metrics;
+    if (options.metricsListen && options.metricsListen->trimmed().isEmpty())
+        options.metricsListen.reset();
     options.watch.timerDivisor = std::max(1, timerDivisor);
     const QString fleetSettings = options.dir + u'/' + QLatin1String(kSiteSettingsName);
     {

@@ -15,6 +15,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <mutex>
 
 #include <cstdint>
 #include <deque>
@@ -26,6 +28,29 @@
 class QTimer;
 
 namespace kx53 {
+
+class MetricsEndpoint;
+
+// What /metrics and /status serve for a fleet: every site's metrics, each
+// series labelled with its site, and the fleet's own. Rendered on the metrics
+// server's thread, while the fleet adds and removes sites on its own.
+class FleetMetrics : public MetricsSource {
+public:
+    void add(const QString& name, std::shared_ptr<const ReadMetrics> metrics);
+    void remove(const QString& name);
+    void setReadsInFlight(int n) { m_inFlight.store(n); }
+    void readLate() { ++m_late; }
+    void readStarted() { ++m_started; }
+
+    std::optional<QByteArray> render(MetricsDocument document, const MetricsQuery& query) const override;
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::pair<QString, std::shared_ptr<const ReadMetrics>>> m_sites; // by name
+    std::atomic<int> m_inFlight{0};
+    std::atomic<std::uint64_t> m_late{0};
+    std::atomic<std::uint64_t> m_started{0};
+};
 
 // What makes a folder a site, and a name one the journal and the metrics
 // can carry as they are.
@@ -69,6 +94,8 @@ struct FleetOptions {
     // Warnings of one site shown in a minute before the rest are counted
     // and summarised at the minute's end.
     int warningsPerMinute = 20;
+    // HOST:PORT of the one endpoint; none: no metrics.
+    std::optional<QString> metricsListen;
     WatchOptions watch;
     // Where journal lines go; standard error unless a test takes them.
     std::function<void(const QByteArray&)> output;
@@ -109,6 +136,7 @@ public:
     std::uint64_t readsLate() const { return m_late; } // began more than a second after their slot
     std::uint64_t readsStarted() const { return m_started; }
     qint64 worstLatenessMs() const { return m_worstLatenessMs; }
+    MetricsEndpoint* metrics() const { return m_endpoint; }
 
 Q_SIGNALS:
     void siteRead(const QString& name, const kx53::SiteOutcome& outcome);
@@ -148,6 +176,8 @@ private:
     std::uint64_t m_started = 0;
     qint64 m_worstLatenessMs = 0;
     bool m_stopping = false;
+    std::shared_ptr<FleetMetrics> m_metrics = std::make_shared<FleetMetrics>();
+    MetricsEndpoint* m_endpoint = nullptr;
 };
 
 struct CommandLine;

@@ -2,10 +2,14 @@
 // A fleet as an operator runs it: `kx53 --headless --sites DIR` against the
 // simulated site, a reload that adds and removes a site, a clean end, and
 // `--check-config`, which reads no site.
+#include "MetricsText.h"
 #include "ServiceProcess.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -54,7 +58,7 @@ TEST_F(FleetRunTest, AFleetReadsItsSitesReloadsAndEndsCleanly)
         QFile f(sites() + QStringLiteral("/broken/KX53ini.txt"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    startService({QStringLiteral("--sites"), sites()});
+    startService({QStringLiteral("--sites"), sites(), QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0")});
     ASSERT_TRUE(waitForLine([](const QString& l) { return l.startsWith(QStringLiteral("<6>Watching 2 sites in ")); }));
     EXPECT_TRUE(lines().contains(
         QStringLiteral("<4>Warning: site broken skipped: the settings file %1/broken/KX53ini.txt is empty")
@@ -68,6 +72,21 @@ TEST_F(FleetRunTest, AFleetReadsItsSitesReloadsAndEndsCleanly)
     // The activity of each read stays out of the journal without --verbose.
     for (const QString& l : lines())
         EXPECT_FALSE(l.startsWith(QStringLiteral("<7>"))) << l.toStdString();
+
+    // One endpoint: every site's series labelled with its site, the fleet's
+    // own, in a text Prometheus takes.
+    ASSERT_NE(metricsPort(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return scrape().contains("kx53_up{site=\"cellar\"} 1"); }, 60000));
+    const QByteArray metrics = scrape();
+    EXPECT_EQ(kx53::test::promtoolComplaints(metrics), QString());
+    EXPECT_TRUE(metrics.contains("kx53_alarm_active{site=\"greenhouse\",rule=\"threshold\"} 1")) << metrics.constData();
+    EXPECT_TRUE(metrics.contains("kx53_alarm_active{site=\"cellar\",rule=\"threshold\"} 0"));
+    EXPECT_TRUE(metrics.contains("\nkx53_fleet_sites 2\n"));
+    EXPECT_EQ(metrics.count("# TYPE kx53_up gauge"), 1);
+    const QJsonArray status = QJsonDocument::fromJson(scrape("/status")).array();
+    ASSERT_EQ(status.size(), 2);
+    EXPECT_EQ(status[0].toObject()[u"site"].toString(), QStringLiteral("cellar"));
+    EXPECT_EQ(QJsonDocument::fromJson(scrape("/status?site=greenhouse")).object()[u"alarm_below"].toInt(), 200);
 
     makeSite(QStringLiteral("attic"), 200);
     ASSERT_TRUE(QDir(sites() + QStringLiteral("/cellar")).removeRecursively());
