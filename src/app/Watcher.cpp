@@ -5,8 +5,10 @@
 #include "app/FailureHandler.h"
 #include "app/TrustCertificate.h"
 #include "app/WindowMetrics.h"
+#include "core/Failure.h"
 #include "core/ReadIntervals.h"
 #include "core/Version.h"
+#include "metrics/MetricsEndpoint.h"
 #include "service/Service.h"
 #include "settings/SettingsFile.h"
 #include "widgets/FontWarmUp.h"
@@ -179,6 +181,17 @@ WatcherWindows refusedStart(FolderClaim claim)
 
 WatcherWindows launchWatcher(WatcherOptions options, const CommandLine& commandLine, const FolderCheck& folderCheck)
 {
+    // A listener the operator asked to guard is not served unguarded, and
+    // the window does not come up to say so after the fact.
+    WebListenOptions web;
+    try {
+        web = webListenOptions(commandLine);
+    } catch (const std::exception& e) {
+        QTextStream(stderr) << QStringLiteral("kx53: ") << failureText(e) << Qt::endl;
+        WatcherWindows ended;
+        ended.endStatus = kWebListenRefusedStatus;
+        return ended;
+    }
     options.startupNotice = commandLine.startupNotice;
     std::optional<FolderClaim> claim;
     const auto refused = [&] {
@@ -205,7 +218,7 @@ WatcherWindows launchWatcher(WatcherOptions options, const CommandLine& commandL
     createLogWindows(windows);
     applyCommandLine(*windows.main, commandLine);
     showMainWindow(*windows.main);
-    startWindowMetrics(*windows.main, commandLine.metrics);
+    startWindowMetrics(*windows.main, commandLine.metrics, web);
     return windows;
 }
 

@@ -17,6 +17,9 @@ namespace kx53 {
 
 // The status a window ends with when another Watcher works in its folder.
 constexpr int kFolderTakenStatus = 1;
+// And when its metrics listener cannot be what --web.config.file or
+// --web.systemd-socket asks (the reason on standard error).
+constexpr int kWebListenRefusedStatus = 1;
 
 struct WatcherWindows {
     // Destroyed in reverse: the log windows, then the main window, whose
@@ -53,7 +56,9 @@ using FolderCheck = std::function<FolderClaim()>;
 // notice follows the command line, whatever the options say. With a
 // `folderCheck`, a folder another Watcher works in is said in a box, before
 // any window shows and before the notice, and the run ends there without a
-// file written: no window is left, and endStatus is kFolderTakenStatus.
+// file written: no window is left, and endStatus is kFolderTakenStatus. A web
+// configuration refused, or a systemd socket asked for and not passed, ends
+// it the same way before anything else, the reason on standard error.
 WatcherWindows launchWatcher(WatcherOptions options, const CommandLine& commandLine,
                              const FolderCheck& folderCheck = {});
 

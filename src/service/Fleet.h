@@ -8,6 +8,7 @@
 // the interval, derived from its name, so that ten thousand sites do not
 // read in the same second, and at most a bounded number of reads are in
 // flight, each bounded in time, so that a slow site waits only for itself.
+#include "metrics/MetricsEndpoint.h"
 #include "service/JournalLine.h"
 #include "site/WatchedSite.h"
 
@@ -94,8 +95,10 @@ struct FleetOptions {
     // Warnings of one site shown in a minute before the rest are counted
     // and summarised at the minute's end.
     int warningsPerMinute = 20;
-    // HOST:PORT of the one endpoint; none: no metrics.
+    // HOST:PORT of the one endpoint; none: no metrics, unless systemd
+    // passed the socket.
     std::optional<QString> metricsListen;
+    WebListenOptions web;
     WatchOptions watch;
     // Where journal lines go; standard error unless a test takes them.
     std::function<void(const QByteArray&)> output;
