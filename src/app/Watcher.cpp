@@ -179,19 +179,9 @@ WatcherWindows refusedStart(FolderClaim claim)
 
 } // namespace
 
-WatcherWindows launchWatcher(WatcherOptions options, const CommandLine& commandLine, const FolderCheck& folderCheck)
+WatcherWindows launchWatcher(WatcherOptions options, const CommandLine& commandLine, const FolderCheck& folderCheck,
+                             const WebListenOptions& web)
 {
-    // A listener the operator asked to guard is not served unguarded, and
-    // the window does not come up to say so after the fact.
-    WebListenOptions web;
-    try {
-        web = webListenOptions(commandLine);
-    } catch (const std::exception& e) {
-        QTextStream(stderr) << QStringLiteral("kx53: ") << failureText(e) << Qt::endl;
-        WatcherWindows ended;
-        ended.endStatus = kWebListenRefusedStatus;
-        return ended;
-    }
     options.startupNotice = commandLine.startupNotice;
     std::optional<FolderClaim> claim;
     const auto refused = [&] {
@@ -283,6 +273,16 @@ int runWatcher(int argc, char** argv)
     }
     if (commandLine.program == Program::TrustCommand)
         return runTrustCertificate(commandLine.trustTarget, argc, argv);
+    // A listener the operator asked to guard is not served unguarded, and
+    // the window does not come up only to say so: this is before any
+    // display is asked for and any file touched.
+    WebListenOptions web;
+    try {
+        web = webListenOptions(commandLine);
+    } catch (const std::exception& e) {
+        QTextStream(stderr) << QStringLiteral("kx53: ") << failureText(e) << Qt::endl;
+        return kWebListenRefusedStatus;
+    }
 
     const FontWarmUp fonts;
     Application app(argc, argv);
@@ -292,7 +292,8 @@ int runWatcher(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     std::future<FolderClaim> claim = claimFolderAside();
-    const WatcherWindows windows = launchWatcher(WatcherOptions{}, commandLine, [&claim] { return claim.get(); });
+    const WatcherWindows windows = launchWatcher(
+        WatcherOptions{}, commandLine, [&claim] { return claim.get(); }, web);
     if (windows.endStatus)
         return *windows.endStatus;
     const EndRequests ends(*windows.main);

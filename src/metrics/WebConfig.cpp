@@ -123,8 +123,7 @@ private:
         const QString where = QStringLiteral("tls_server_config");
         if (!tls.IsMap())
             refuse(where, QStringLiteral("not a mapping of keys to values"));
-        checkKeys(tls, where,
-                  std::array{"cert_file", "key_file", "client_ca_file", "client_auth_type", "min_version"},
+        checkKeys(tls, where, std::array{"cert_file", "key_file", "client_ca_file", "client_auth_type", "min_version"},
                   std::array{"cert", "key", "client_ca", "client_allowed_sans", "cipher_suites", "curve_preferences",
                              "max_version", "prefer_server_cipher_suites"});
         if (tls.size() == 0)
@@ -174,7 +173,8 @@ private:
             else if (version == "TLS13")
                 c.minVersion = TlsMinimum::Tls13;
             else
-                refuse(where + QStringLiteral(".min_version"), shown(version) + QStringLiteral(" is not TLS12 or TLS13"));
+                refuse(where + QStringLiteral(".min_version"),
+                       shown(version) + QStringLiteral(" is not TLS12 or TLS13"));
         }
         return c;
     }

@@ -36,8 +36,8 @@ enum class ClientAuth {
 enum class TlsMinimum { Tls12, Tls13 };
 
 struct WebTlsConfig {
-    QString certFile; // absolute
-    QString keyFile;  // absolute
+    QString certFile;     // absolute
+    QString keyFile;      // absolute
     QString clientCaFile; // absolute; empty: none
     ClientAuth clientAuth = ClientAuth::NoClientCert;
     TlsMinimum minVersion = TlsMinimum::Tls12;
@@ -49,7 +49,7 @@ struct WebUser {
 };
 
 struct WebConfig {
-    QString file; // as given, for the messages about it
+    QString file;                    // as given, for the messages about it
     std::optional<WebTlsConfig> tls; // none: plain HTTP
     std::vector<WebUser> users;      // none: no authentication asked
 };

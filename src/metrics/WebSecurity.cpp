@@ -7,8 +7,11 @@
 
 #include <boost/asio/ssl/context.hpp>
 
+#include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 
 #include <crypt.h>
@@ -21,6 +24,10 @@ namespace kx53 {
 namespace {
 
 namespace ssl = boost::asio::ssl;
+
+// A key locked by a passphrase is refused, never asked for on a terminal a
+// service does not have.
+int noPassphrase(char*, int, int, void*) { return 0; }
 
 class Loader {
 public:
@@ -48,9 +55,7 @@ public:
         SSL_CTX* ctx = context->native_handle();
         SSL_CTX_set_min_proto_version(ctx, tls.minVersion == TlsMinimum::Tls13 ? TLS1_3_VERSION : TLS1_2_VERSION);
         SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
-        // A key locked by a passphrase is refused here, not asked for on
-        // a terminal a service does not have.
-        SSL_CTX_set_default_passwd_cb(ctx, [](char*, int, int, void*) { return 0; });
+        SSL_CTX_set_default_passwd_cb(ctx, noPassphrase);
 
         const QByteArray cert = QFile::encodeName(tls.certFile);
         readable("cert_file", tls.certFile);
@@ -58,10 +63,19 @@ public:
             refuse("cert_file", QStringLiteral("no PEM certificate in %1").arg(tls.certFile));
         const QByteArray key = QFile::encodeName(tls.keyFile);
         readable("key_file", tls.keyFile);
-        if (SSL_CTX_use_PrivateKey_file(ctx, key.constData(), SSL_FILETYPE_PEM) != 1)
+        // Read apart from its use, so that a key that is not one is told
+        // from another certificate's.
+        EVP_PKEY* pkey = nullptr;
+        if (BIO* bio = BIO_new_file(key.constData(), "r")) {
+            pkey = PEM_read_bio_PrivateKey(bio, nullptr, noPassphrase, nullptr);
+            BIO_free(bio);
+        }
+        if (!pkey)
             refuse("key_file",
                    QStringLiteral("no PEM private key in %1, or one locked by a passphrase").arg(tls.keyFile));
-        if (SSL_CTX_check_private_key(ctx) != 1)
+        const bool taken = SSL_CTX_use_PrivateKey(ctx, pkey) == 1 && SSL_CTX_check_private_key(ctx) == 1;
+        EVP_PKEY_free(pkey);
+        if (!taken)
             refuse("key_file", QStringLiteral("%1 is not the key of cert_file %2").arg(tls.keyFile, tls.certFile));
 
         if (!tls.clientCaFile.isEmpty()) {
@@ -80,18 +94,12 @@ public:
         SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
         const auto anyCertificate = [](int, X509_STORE_CTX*) { return 1; };
         switch (tls.clientAuth) {
-        case ClientAuth::NoClientCert:
-            SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
-            break;
-        case ClientAuth::RequestClientCert:
-            SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, anyCertificate);
-            break;
+        case ClientAuth::NoClientCert: SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr); break;
+        case ClientAuth::RequestClientCert: SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, anyCertificate); break;
         case ClientAuth::RequireAnyClientCert:
             SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, anyCertificate);
             break;
-        case ClientAuth::VerifyClientCertIfGiven:
-            SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-            break;
+        case ClientAuth::VerifyClientCertIfGiven: SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr); break;
         case ClientAuth::RequireAndVerifyClientCert:
             SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
             break;
