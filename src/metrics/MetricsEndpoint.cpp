@@ -49,11 +49,26 @@ QString MetricsEndpoint::listen(const std::optional<QString>& hostPort, const We
 {
     m_server.setSecurity(web.security);
     m_tls = web.security && web.security->tls();
+    m_webConfigFile = web.configFile;
     if (web.systemdSocket)
         return m_server.adopt(*web.systemdSocket);
     if (!hostPort)
         return QStringLiteral("cannot listen for metrics: no address");
     return listen(*hostPort);
+}
+
+WebReload MetricsEndpoint::reloadWebConfig()
+{
+    if (m_webConfigFile.isEmpty())
+        return {};
+    try {
+        auto security = std::make_shared<const WebSecurity>(readWebConfig(m_webConfigFile));
+        m_tls = security->tls();
+        m_server.setSecurity(std::move(security));
+    } catch (const std::exception& e) {
+        return {false, QStringLiteral("Warning: %1; the web configuration in force is kept").arg(failureText(e))};
+    }
+    return {true, QStringLiteral("Web configuration read again: ") + m_webConfigFile};
 }
 
 void MetricsEndpoint::setAcknowledgeHandler(AcknowledgeDecision decide)
@@ -113,6 +128,7 @@ int systemdSocket()
 WebListenOptions webListenOptions(const CommandLine& commandLine)
 {
     WebListenOptions web;
+    web.configFile = commandLine.webConfigFile;
     if (!commandLine.webConfigFile.isEmpty())
         web.security = std::make_shared<const WebSecurity>(readWebConfig(commandLine.webConfigFile));
     if (commandLine.webSystemdSocket)

@@ -26,8 +26,15 @@ inline constexpr std::chrono::milliseconds kListenRetryInterval{30000};
 // What the command line asks of the listener besides its address, taken
 // at start: the web configuration loaded, systemd's socket found.
 struct WebListenOptions {
+    QString configFile;                          // --web.config.file; empty: none
     std::shared_ptr<const WebSecurity> security; // none: plain HTTP, open to all
     std::optional<int> systemdSocket;            // the descriptor systemd passed
+};
+
+// What reading the web configuration again did.
+struct WebReload {
+    bool reloaded = false; // false: the one in force is kept
+    QString text;          // the line to log; empty when there is no web configuration
 };
 
 // --web.config.file read and its files loaded, --web.systemd-socket's
@@ -67,6 +74,10 @@ public:
     // `hostPort` as listen() does.
     QString listen(const std::optional<QString>& hostPort, const WebListenOptions& web);
     bool isListening() const { return !m_server.boundAddress().isEmpty(); }
+    // The web configuration read again (SIGHUP), for the connections from
+    // now on: a renewed certificate, a user added. One that cannot be used
+    // leaves the one in force.
+    WebReload reloadWebConfig();
     // "https" with TLS, else "http": for the address a log line gives.
     QString scheme() const { return m_tls ? QStringLiteral("https") : QStringLiteral("http"); }
 
@@ -93,6 +104,7 @@ private:
 
     std::chrono::milliseconds m_retryInterval = kListenRetryInterval;
     AcknowledgeDecision m_acknowledge;
+    QString m_webConfigFile;
     bool m_tls = false;
     QString m_lastRefusal;
     std::shared_ptr<ReadMetrics> m_metrics;

@@ -428,7 +428,10 @@ private:
             return answer(tooLarge ? http::status::request_header_fields_too_large : http::status::bad_request,
                           tooLarge ? "Request head too large\n" : "Bad request\n", false, true);
         }
-        if (m_security && m_security->asksForUsers())
+        // The users are those in force now, not when the connection came:
+        // one removed at a reload is refused at its next request.
+        m_users = m_server.currentSecurity();
+        if (m_users && m_users->asksForUsers())
             return authenticate();
         route(false);
     }
@@ -444,13 +447,13 @@ private:
         if (!credentials)
             return unauthorized();
         QByteArray digest = m_server.digestOf(credentials->user, credentials->password);
-        if (m_server.passedBefore(m_security, digest))
+        if (m_server.passedBefore(m_users, digest))
             return route(true);
         setPhase(Phase::Checking);
         m_server.startChecker();
         asio::post(m_server.checker, [self = shared_from_this(), c = *credentials, digest = std::move(digest)] {
             // One given up at the cap meanwhile costs no check.
-            const bool passed = !self->m_closed.load() && self->m_security->checkPassword(c.user, c.password);
+            const bool passed = !self->m_closed.load() && self->m_users->checkPassword(c.user, c.password);
             asio::post(self->m_server.io, [self, passed, digest] { self->onChecked(passed, digest); });
         });
     }
@@ -462,7 +465,7 @@ private:
         setPhase(Phase::Answering);
         if (!passed)
             return unauthorized();
-        m_server.rememberPassed(m_security, digest);
+        m_server.rememberPassed(m_users, digest);
         route(true);
     }
 
@@ -631,8 +634,10 @@ private:
         lowest().close();
     }
 
-    // Before the stream, which is made with its TLS context.
+    // The one in force when the connection came, whose TLS it speaks;
+    // before the stream, which is made with its context.
     std::shared_ptr<const WebSecurity> m_security;
+    std::shared_ptr<const WebSecurity> m_users; // in force at the request's head
     std::variant<PlainStream, TlsStream> m_stream;
     MetricsServer::Impl& m_server;
     std::list<Session*>::iterator m_place;

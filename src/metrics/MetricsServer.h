@@ -111,8 +111,9 @@ public:
     MetricsServer& operator=(const MetricsServer&) = delete;
 
     // TLS and the users a request must name; none: plain HTTP, open to all.
-    // Taken by each connection as it is accepted, so it may be replaced
-    // while the server runs: a connection goes on with the one it began with.
+    // It may be replaced while the server runs: a connection goes on in the
+    // TLS it began with, and each request is asked for the users in force
+    // when its head came.
     void setSecurity(std::shared_ptr<const WebSecurity> security);
     // Who decides POST /acknowledge; without one, every site is unknown.
     // To be set before listening.

@@ -492,6 +492,9 @@ void Fleet::summariseWarnings()
 
 void Fleet::reload()
 {
+    if (m_endpoint)
+        if (const WebReload web = m_endpoint->reloadWebConfig(); !web.text.isEmpty())
+            say(web.reloaded ? Priority::Notice : Priority::Warning, web.text);
     const SiteScan scan = scanSites(m_options.dir, m_options.maxSites);
     if (!scan.dirReadable) {
         say(Priority::Warning, QStringLiteral("Warning: %1; the sites watched are kept").arg(scan.dirProblem));

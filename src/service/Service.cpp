@@ -231,6 +231,9 @@ void Service::reload()
         for (const QString& problem : trustProblems)
             say(Priority::Warning, problem);
     }
+    if (m_metrics)
+        if (const WebReload web = m_metrics->reloadWebConfig(); !web.text.isEmpty())
+            say(web.reloaded ? Priority::Notice : Priority::Warning, web.text);
     notifySystemd("READY=1");
 }
 

@@ -70,12 +70,17 @@ WebAnswer askServer(quint16 port, const QByteArray& request, const std::optional
         if (!socket->waitForConnected(kWaitMs))
             return {};
     }
+    return askOn(*socket, request);
+}
+
+WebAnswer askOn(QTcpSocket& socket, const QByteArray& request)
+{
     QElapsedTimer clock;
     clock.start();
-    socket->write(request);
+    socket.write(request);
     WebAnswer a;
     QByteArray data;
-    QTcpSocket* s = socket.get();
+    QTcpSocket* s = &socket;
     const bool head = request.startsWith("HEAD ");
     const bool answered = QTest::qWaitFor(
         [&] {
@@ -91,9 +96,10 @@ WebAnswer askServer(quint16 port, const QByteArray& request, const std::optional
 }
 
 QByteArray webRequest(const QByteArray& method, const QByteArray& target, const QByteArray& headers,
-                      const QByteArray& body)
+                      const QByteArray& body, bool keepAlive)
 {
-    QByteArray r = method + ' ' + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + headers;
+    QByteArray r = method + ' ' + target + " HTTP/1.1\r\nHost: x\r\n"
+        + (keepAlive ? QByteArray() : QByteArray("Connection: close\r\n")) + headers;
     if (!body.isEmpty())
         r += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     return r + "\r\n" + body;

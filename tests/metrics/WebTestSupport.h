@@ -11,6 +11,8 @@
 
 #include <optional>
 
+class QTcpSocket;
+
 namespace kx53::test {
 
 struct WebAnswer {
@@ -29,11 +31,14 @@ struct TlsClient {
 
 // Sends `request` on a new connection to 127.0.0.1:port and reads one answer.
 WebAnswer askServer(quint16 port, const QByteArray& request, const std::optional<TlsClient>& tls = std::nullopt);
+// The same on a connection the caller holds.
+WebAnswer askOn(QTcpSocket& socket, const QByteArray& request);
 
-// "METHOD TARGET HTTP/1.1" with Host, Connection: close, the header lines
-// given (each ending in CRLF) and the body with its length.
+// "METHOD TARGET HTTP/1.1" with Host, Connection: close (unless
+// `keepAlive`), the header lines given (each ending in CRLF) and the body
+// with its length.
 QByteArray webRequest(const QByteArray& method, const QByteArray& target, const QByteArray& headers = {},
-                      const QByteArray& body = {});
+                      const QByteArray& body = {}, bool keepAlive = false);
 // "Authorization: Basic ...\r\n".
 QByteArray basicAuthorization(const QByteArray& user, const QByteArray& password);
 

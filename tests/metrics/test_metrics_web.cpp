@@ -167,8 +167,8 @@ TEST_F(WebServerTest, ClientCertificatesAreAskedForRequiredAndCheckedAsEachPolic
         SCOPED_TRACE(c.authType);
         const bool noClientCa = std::string_view(c.authType) == "NoClientCert";
         start(security(tls(noClientCa ? QByteArray() : clientChecks(c.authType))));
-        const std::pair<Papers, bool> clients[] = {
-            {Papers::None, c.none}, {Papers::SignedByTheCa, c.signedByCa}, {Papers::SelfSigned, c.selfSigned}};
+        const std::pair<Papers, bool> clients[]
+            = {{Papers::None, c.none}, {Papers::SignedByTheCa, c.signedByCa}, {Papers::SelfSigned, c.selfSigned}};
         std::uint64_t refused = 0;
         for (const auto& [papers, served] : clients) {
             SCOPED_TRACE(static_cast<int>(papers));
@@ -209,8 +209,8 @@ TEST_F(WebServerTest, OnlyAUserOfTheConfigurationWithItsPasswordIsAnswered)
          401},
         {"the password, a NUL and more",
          webRequest("GET", "/metrics", basicAuthorization("scraper", QByteArray("s3cret:with colon\0x", 19))), 401},
-        {"a name that differs in case", webRequest("GET", "/metrics", basicAuthorization("Scraper", "s3cret:with colon")),
-         401},
+        {"a name that differs in case",
+         webRequest("GET", "/metrics", basicAuthorization("Scraper", "s3cret:with colon")), 401},
         {"a user not known", webRequest("GET", "/metrics", basicAuthorization("nobody", "s3cret:with colon")), 401},
         {"not base64", webRequest("GET", "/metrics", "Authorization: Basic !!!\r\n"), 401},
         {"no colon", webRequest("GET", "/metrics", "Authorization: Basic " + QByteArray("scraper").toBase64() + "\r\n"),
@@ -252,15 +252,13 @@ TEST_F(WebServerTest, AWrongPasswordOrAnUnknownUserCostsWhatARightOneDoes)
         return ms;
     };
     // Each right one once: a credential that passed is not checked again.
-    const qint64 right = least({basicAuthorization("u0", "pw-u0"), basicAuthorization("u1", "pw-u1"),
-                                basicAuthorization("u2", "pw-u2")},
-                               200);
-    const qint64 wrong = least({basicAuthorization("u0", "pw-u1"), basicAuthorization("u1", "x"),
-                                basicAuthorization("u2", "pw-u2 ")},
-                               401);
-    const qint64 unknown = least({basicAuthorization("u3", "pw-u0"), basicAuthorization("root", "x"),
-                                  basicAuthorization("admin", "admin")},
-                                 401);
+    const qint64 right = least(
+        {basicAuthorization("u0", "pw-u0"), basicAuthorization("u1", "pw-u1"), basicAuthorization("u2", "pw-u2")}, 200);
+    const qint64 wrong = least(
+        {basicAuthorization("u0", "pw-u1"), basicAuthorization("u1", "x"), basicAuthorization("u2", "pw-u2 ")}, 401);
+    const qint64 unknown = least(
+        {basicAuthorization("u3", "pw-u0"), basicAuthorization("root", "x"), basicAuthorization("admin", "admin")},
+        401);
     EXPECT_GE(right, 5) << "cost 10 is tens of milliseconds of work";
     EXPECT_GE(wrong * 2, right) << "wrong " << wrong << " ms, right " << right << " ms";
     EXPECT_GE(unknown * 2, right) << "unknown " << unknown << " ms, right " << right << " ms";
@@ -330,7 +328,8 @@ TEST(MetricsEndpointAcknowledge, TheHostDecidesOnItsOwnThreadAndTheAnswerSaysWha
         {webRequest("POST", "/acknowledge?rule=clock&site=green%20house"), 202, "Accepted\n", true},
         {webRequest("POST", "/acknowledge?site=greenhouse&rule=clock", {}, "rule=ignored"), 202, "Accepted\n", true},
         {webRequest("POST", "/acknowledge?site=cellar&rule=threshold"), 404, "Not found: no site of that name\n", true},
-        {webRequest("POST", "/acknowledge?site=greenhouse&rule=nosuch"), 404, "Not found: no rule of that name\n", true},
+        {webRequest("POST", "/acknowledge?site=greenhouse&rule=nosuch"), 404, "Not found: no rule of that name\n",
+         true},
         {webRequest("POST", "/acknowledge?site=greenhouse&rule=explodes"), 500, {}, true},
         {webRequest("POST", "/acknowledge"), 400, {}, false},
         {webRequest("POST", "/acknowledge?site=greenhouse"), 400, {}, false},
@@ -390,14 +389,34 @@ TEST_F(WebServerTest, AcknowledgingNeedsAUserOrACheckedCertificateUnlessTheListe
         {"every address, nothing asked", "", everywhere, {}, {}, 200, 403},
         {"every address, no user given", users, everywhere, {}, {}, 401, 401},
         {"every address, a user", users, everywhere, {}, basicAuthorization("ops", "pw"), 200, 202},
-        {"every address, a checked certificate", tls(clientChecks("RequireAndVerifyClientCert")), everywhere,
-         Papers::SignedByTheCa, {}, 200, 202},
-        {"every address, a certificate given and checked", tls(clientChecks("VerifyClientCertIfGiven")), everywhere,
-         Papers::SignedByTheCa, {}, 200, 202},
-        {"every address, no certificate where one is checked if given", tls(clientChecks("VerifyClientCertIfGiven")),
-         everywhere, Papers::None, {}, 200, 403},
-        {"every address, a certificate no one checked", tls(clientChecks("RequireAnyClientCert")), everywhere,
-         Papers::SelfSigned, {}, 200, 403},
+        {"every address, a checked certificate",
+         tls(clientChecks("RequireAndVerifyClientCert")),
+         everywhere,
+         Papers::SignedByTheCa,
+         {},
+         200,
+         202},
+        {"every address, a certificate given and checked",
+         tls(clientChecks("VerifyClientCertIfGiven")),
+         everywhere,
+         Papers::SignedByTheCa,
+         {},
+         200,
+         202},
+        {"every address, no certificate where one is checked if given",
+         tls(clientChecks("VerifyClientCertIfGiven")),
+         everywhere,
+         Papers::None,
+         {},
+         200,
+         403},
+        {"every address, a certificate no one checked",
+         tls(clientChecks("RequireAnyClientCert")),
+         everywhere,
+         Papers::SelfSigned,
+         {},
+         200,
+         403},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -468,8 +487,9 @@ TEST(SystemdSocket, TheSocketSystemdPassedIsServedAndNoneOrAWrongOneRefused)
     EXPECT_TRUE(refusal().startsWith(u"--web.systemd-socket: systemd passed no socket")) << refusal().toStdString();
     ::setenv("LISTEN_PID", QByteArray::number(::getpid()).constData(), 1);
     // Descriptor 3 is /dev/null for now.
-    EXPECT_EQ(refusal(), QStringLiteral("--web.systemd-socket: what systemd passed is not a listening TCP socket: "
-                                        "ListenStream= takes HOST:PORT"));
+    EXPECT_EQ(refusal(),
+              QStringLiteral("--web.systemd-socket: what systemd passed is not a listening TCP socket: "
+                             "ListenStream= takes HOST:PORT"));
 
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
@@ -498,4 +518,47 @@ TEST(SystemdSocket, TheSocketSystemdPassedIsServedAndNoneOrAWrongOneRefused)
     }
     ::unsetenv("LISTEN_FDS");
     ::unsetenv("LISTEN_PID");
+}
+
+// A reload's users hold from the next request on, on connections already
+// open too; a configuration that cannot be used leaves the one in force.
+TEST_F(WebServerTest, AReloadedConfigurationHoldsFromTheNextRequestAndABrokenOneIsNotTaken)
+{
+    const QString file = dir.filePath(QStringLiteral("web.yml"));
+    const auto write = [&file](const QByteArray& yaml) {
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(yaml) == yaml.size();
+    };
+    ASSERT_TRUE(write("basic_auth_users:\n  old: " + kx53::test::bcryptHash("old-pw") + "\n"));
+    kx53::CommandLine line;
+    line.webConfigFile = file;
+    kx53::MetricsEndpoint endpoint;
+    ASSERT_EQ(endpoint.listen(QStringLiteral("127.0.0.1:0"), kx53::webListenOptions(line)), QString());
+    QTcpSocket kept;
+    kept.connectToHost(QStringLiteral("127.0.0.1"), endpoint.server().port());
+    ASSERT_TRUE(kept.waitForConnected(kWaitMs));
+    const auto scrape = [&kept](const QByteArray& user, const QByteArray& password) {
+        return kx53::test::askOn(kept, webRequest("GET", "/metrics", basicAuthorization(user, password), {}, true))
+            .status;
+    };
+    EXPECT_EQ(scrape("old", "old-pw"), 200);
+
+    ASSERT_TRUE(write("basic_auth_users:\n  new: " + kx53::test::bcryptHash("new-pw") + "\n"));
+    const kx53::WebReload reloaded = endpoint.reloadWebConfig();
+    EXPECT_TRUE(reloaded.reloaded);
+    EXPECT_EQ(reloaded.text, QStringLiteral("Web configuration read again: ") + file);
+    EXPECT_EQ(scrape("old", "old-pw"), 401);
+    EXPECT_EQ(scrape("new", "new-pw"), 200);
+    EXPECT_EQ(kept.state(), QAbstractSocket::ConnectedState);
+
+    ASSERT_TRUE(write("basic_auth_users:\n  new: new-pw\n"));
+    const kx53::WebReload refused = endpoint.reloadWebConfig();
+    EXPECT_FALSE(refused.reloaded);
+    EXPECT_EQ(refused.text,
+              QStringLiteral("Warning: %1: basic_auth_users.\"new\": not a bcrypt hash ($2a$, $2b$ or "
+                             "$2y$, a cost of 04 to 31, 53 more characters): htpasswd -nBC 10 USER "
+                             "makes one; the web configuration in force is kept")
+                  .arg(file));
+    EXPECT_EQ(scrape("new", "new-pw"), 200);
+    EXPECT_EQ(endpoint.scheme(), QStringLiteral("http"));
 }

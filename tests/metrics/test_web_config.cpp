@@ -29,17 +29,17 @@ protected:
         ASSERT_EQ(certs.error(), QString());
         ASSERT_TRUE(certs.makeSelfSigned()) << certs.error().toStdString();
         ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("certs")));
-        for (const auto& [from, to] : {std::pair{certs.serverCertificateFile(), "certs/site.pem"},
-                                       std::pair{certs.serverKeyFile(), "certs/site.key"},
-                                       std::pair{certs.caFile(), "certs/ca.pem"},
-                                       std::pair{certs.selfSignedKeyFile(), "certs/other.key"}})
+        for (const auto& [from, to] :
+             {std::pair{certs.serverCertificateFile(), "certs/site.pem"},
+              std::pair{certs.serverKeyFile(), "certs/site.key"}, std::pair{certs.caFile(), "certs/ca.pem"},
+              std::pair{certs.selfSignedKeyFile(), "certs/other.key"}})
             ASSERT_TRUE(QFile::copy(from, dir.filePath(QLatin1String(to))));
         // What a wrong file holds must never reach a message.
         write("certs/garbage.pem", "-----BEGIN PRIVATE KEY-----\nSECRET-BYTES-OF-A-KEY\n-----END PRIVATE KEY-----\n");
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"),
-                      {"pkey", "-in", dir.filePath("certs/site.key"), "-aes256", "-passout", "pass:hunter2-passphrase", "-out",
-                       dir.filePath("certs/locked.key")});
+                      {"pkey", "-in", dir.filePath("certs/site.key"), "-aes256", "-passout", "pass:hunter2-passphrase",
+                       "-out", dir.filePath("certs/locked.key")});
         ASSERT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
     }
 
@@ -101,7 +101,8 @@ TEST_F(WebConfigTest, EachRefusalIsOneLineNamingTheFileAndTheKeyAndNoSecret)
         {"a CA that asks for nothing", kTls + "  client_ca_file: certs/ca.pem\n",
          "tls_server_config.client_auth_type: missing: client_ca_file is given, but no client certificate is "
          "asked for"},
-        {"a certificate that is not there", "tls_server_config:\n  cert_file: nowhere.pem\n  key_file: certs/site.key\n",
+        {"a certificate that is not there",
+         "tls_server_config:\n  cert_file: nowhere.pem\n  key_file: certs/site.key\n",
          QStringLiteral("tls_server_config.cert_file: cannot read %1/nowhere.pem: No such file or directory")
              .arg(here)},
         {"a certificate that is not one", "tls_server_config:\n  cert_file: certs/garbage.pem\n  key_file: x\n",
@@ -147,9 +148,8 @@ TEST_F(WebConfigTest, EachRefusalIsOneLineNamingTheFileAndTheKeyAndNoSecret)
         const QString why = refusal(c.yaml);
         EXPECT_TRUE(why.startsWith(prefix + c.says)) << why.toStdString();
         EXPECT_FALSE(why.contains(u'\n')) << why.toStdString();
-        for (const QByteArray& secret :
-             {QByteArray("SECRET-BYTES"), QByteArray("my-plain-password"), hash.mid(7, 22), QByteArray("saltsalt"),
-              QByteArray("hunter2")})
+        for (const QByteArray& secret : {QByteArray("SECRET-BYTES"), QByteArray("my-plain-password"), hash.mid(7, 22),
+                                         QByteArray("saltsalt"), QByteArray("hunter2")})
             EXPECT_FALSE(why.contains(QLatin1String(secret))) << why.toStdString();
     }
 }
@@ -191,7 +191,8 @@ TEST_F(WebConfigTest, FilesAreTheConfigurationFoldersAndEveryBcryptVariantChecks
         {"nobody", "alpha", false}, {"", "", false},        {"yu", QByteArray("yankee\0x", 8), false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(security.checkPassword(c.user, c.password), c.passes) << c.user.constData() << " " << c.password.constData();
+        EXPECT_EQ(security.checkPassword(c.user, c.password), c.passes)
+            << c.user.constData() << " " << c.password.constData();
 }
 
 TEST_F(WebConfigTest, AnEmptyFileAsksForNothingAndAFileThatCannotBeReadIsRefused)
@@ -210,6 +211,7 @@ TEST_F(WebConfigTest, AnEmptyFileAsksForNothingAndAFileThatCannotBeReadIsRefused
         kx53::readWebConfig(missing);
         ADD_FAILURE() << "a missing file was read";
     } catch (const kx53::Failure& e) {
-        EXPECT_EQ(e.message(), missing + QStringLiteral(": cannot read the web configuration: No such file or directory"));
+        EXPECT_EQ(e.message(),
+                  missing + QStringLiteral(": cannot read the web configuration: No such file or directory"));
     }
 }

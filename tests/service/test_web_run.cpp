@@ -83,6 +83,7 @@ TEST_F(WebRunTest, AListenerThatCannotBeGuardedAsAskedStopsTheStart)
         const char* name;
         QStringList arguments;
         QString says; // after "kx53: "
+        int status = 1;
     };
     const QStringList service{QStringLiteral("--headless"), QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0")};
     const QStringList fleet{QStringLiteral("--headless"), QStringLiteral("--sites"), sites()};
@@ -96,6 +97,19 @@ TEST_F(WebRunTest, AListenerThatCannotBeGuardedAsAskedStopsTheStart)
         {"a web configuration that is not there",
          service + QStringList{"--web.config.file", dir.file(QStringLiteral("none.yml"))},
          dir.file(QStringLiteral("none.yml")) + QStringLiteral(": cannot read the web configuration: ")},
+        // Misuses of the options, told as any other.
+        {"a socket and an address",
+         {"--headless", "--web.systemd-socket", "--metrics", "127.0.0.1:9531"},
+         "--web.systemd-socket listens where systemd says: give no --metrics address with it",
+         2},
+        {"the window, a socket and an address",
+         {"--metrics=9531", "--web.systemd-socket"},
+         "--web.systemd-socket listens where systemd says: give no --metrics address with it",
+         2},
+        {"a web configuration without its file",
+         {"--headless", "--web.config.file="},
+         "--web.config.file needs a file",
+         2},
     };
     QFile settings(dir.file(QStringLiteral("KX53ini.txt")));
     ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
@@ -109,9 +123,11 @@ TEST_F(WebRunTest, AListenerThatCannotBeGuardedAsAskedStopsTheStart)
         run.start(QStringLiteral(KX53_EXE), c.arguments);
         ASSERT_TRUE(run.waitForFinished(60000));
         EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(run.exitCode(), 1);
-        const QStringList said
-            = QString::fromUtf8(run.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts).filter(QStringLiteral("kx53"));
+        EXPECT_EQ(run.exitCode(), c.status);
+        // A misuse adds where to read more.
+        const QStringList said = QString::fromUtf8(run.readAllStandardError())
+                                     .split(u'\n', Qt::SkipEmptyParts)
+                                     .filter(QRegularExpression(QStringLiteral("^(<3>)?kx53: ")));
         ASSERT_EQ(said.size(), 1) << said.join(u'\n').toStdString();
         EXPECT_TRUE(said.front().contains(QStringLiteral("kx53: ") + c.says)) << said.front().toStdString();
         EXPECT_TRUE(dataFileName().isEmpty());
@@ -147,7 +163,7 @@ TEST_F(WebRunTest, SystemdSocketActivateHandsItsSocketToTheServiceAndTheFleet)
         for (const char* name : {"KX53_TEST_TIMER_DIVISOR", "DBUS_SESSION_BUS_ADDRESS"})
             arguments << QStringLiteral("-E")
                       << QStringLiteral("%1=%2").arg(QLatin1String(name),
-                                                      serviceEnvironment().value(QLatin1String(name)));
+                                                     serviceEnvironment().value(QLatin1String(name)));
         service.start(QStringLiteral("systemd-socket-activate"),
                       arguments + QStringList{QStringLiteral(KX53_EXE)} + c.arguments);
         ASSERT_TRUE(service.waitForStarted(30000));
@@ -172,12 +188,14 @@ TEST_F(WebRunTest, AFleetIsServedOverTlsToItsUsersOnly)
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("web")));
     ASSERT_TRUE(QFile::copy(certs.serverCertificateFile(), dir.file(QStringLiteral("web/site.pem"))));
     ASSERT_TRUE(QFile::copy(certs.serverKeyFile(), dir.file(QStringLiteral("web/site.key"))));
-    writeFile(QStringLiteral("web/web.yml"), "tls_server_config:\n  cert_file: site.pem\n  key_file: site.key\n"
-                                             "basic_auth_users:\n  prometheus: "
-                                                 + kx53::test::bcryptHash("scrape-pw") + "\n");
+    writeFile(QStringLiteral("web/web.yml"),
+              "tls_server_config:\n  cert_file: site.pem\n  key_file: site.key\n"
+              "basic_auth_users:\n  prometheus: "
+                  + kx53::test::bcryptHash("scrape-pw") + "\n");
     startService({QStringLiteral("--sites"), sites(), QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0"),
                   QStringLiteral("--web.config.file"), QStringLiteral("web/web.yml")});
-    ASSERT_TRUE(waitForLine([](const QString& l) { return l.startsWith(QStringLiteral("<5>Serving metrics at https://")); }));
+    ASSERT_TRUE(
+        waitForLine([](const QString& l) { return l.startsWith(QStringLiteral("<5>Serving metrics at https://")); }));
     const quint16 port = servedPort("https");
     ASSERT_NE(port, 0);
     const kx53::test::TlsClient tls{certs.caFile(), {}, {}};
@@ -196,6 +214,19 @@ TEST_F(WebRunTest, AFleetIsServedOverTlsToItsUsersOnly)
     EXPECT_EQ(askServer(port, webRequest("GET", "/metrics", basicAuthorization("prometheus", "guess")), tls).status,
               401);
     EXPECT_EQ(askServer(port, webRequest("GET", "/metrics", authorized)).status, 0) << "plain HTTP is not served";
+
+    // A password changed, read again at SIGHUP.
+    writeFile(QStringLiteral("web/web.yml"),
+              "tls_server_config:\n  cert_file: site.pem\n  key_file: site.key\n"
+              "basic_auth_users:\n  prometheus: "
+                  + kx53::test::bcryptHash("rotated-pw") + "\n");
+    ::kill(static_cast<pid_t>(service.processId()), SIGHUP);
+    ASSERT_TRUE(waitForLine(
+        [](const QString& l) { return l == QStringLiteral("<5>Web configuration read again: web/web.yml"); }));
+    EXPECT_EQ(askServer(port, webRequest("GET", "/metrics", authorized), tls).status, 401);
+    EXPECT_EQ(
+        askServer(port, webRequest("GET", "/metrics", basicAuthorization("prometheus", "rotated-pw")), tls).status,
+        200);
     ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
     EXPECT_EQ(waitForExit(), 0);
 }
