@@ -97,7 +97,8 @@ void showMainWindow(TKX53f1& window)
 
 QString watcherUsage()
 {
-    return QStringLiteral("Usage: kx53 [--interval MINUTES] [--start] [--history] [--metrics HOST:PORT] [--help]\n"
+    return QStringLiteral("Usage: kx53 [--interval MINUTES] [--start] [--history] [--metrics HOST:PORT]\n"
+                          "            [--web.config.file FILE] [--web.systemd-socket] [--help]\n"
                           "       kx53 --headless [--interval MINUTES] [--metrics HOST:PORT] [--help]\n"
                           "       kx53 --trust-certificate HOST[:PORT]\n"
                           "\n"
@@ -123,13 +124,23 @@ QString watcherUsage()
                           "                      a port alone listens on 127.0.0.1, an empty value\n"
                           "                      turns the listener off. Without it, [Metrics]\n"
                           "                      Listen= in the settings file, if any\n"
+                          "  --web.config.file FILE\n"
+                          "                      guard the metrics as FILE says (YAML, as Prometheus\n"
+                          "                      exporters read it): tls_server_config serves https,\n"
+                          "                      basic_auth_users asks every request for a user;\n"
+                          "                      read at start, and one that cannot be used ends\n"
+                          "                      the start with status 1 (man kx53 says more)\n"
+                          "  --web.systemd-socket\n"
+                          "                      serve the metrics on the socket systemd passed\n"
+                          "                      instead of binding one\n"
                           "  --headless          watch without a window, as a service\n"
                           "                      (kx53 --headless --help says more)\n"
                           "  -h, --help          print this text and exit\n"
                           "\n"
                           "Any argument, known or not, suppresses the start-up notice.\n"
                           "Exit status: 0 on a normal end, 1 when another Watcher works in the\n"
-                          "folder (a box says which), 2 when an option was misused.\n"
+                          "folder (a box says which) or the metrics cannot be guarded as asked,\n"
+                          "2 when an option was misused.\n"
                           "--trust-certificate: 0 trusted (or trusted already), 1 nothing changed,\n"
                           "2 an address it cannot use.\n")
         .arg(readIntervalChoices());
