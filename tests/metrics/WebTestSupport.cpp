@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "WebTestSupport.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSslConfiguration>
@@ -82,14 +84,16 @@ WebAnswer askOn(QTcpSocket& socket, const QByteArray& request)
     QByteArray data;
     QTcpSocket* s = &socket;
     const bool head = request.startsWith("HEAD ");
-    const bool answered = QTest::qWaitFor(
-        [&] {
-            data += s->readAll();
-            return whole(data, a, head) || s->state() == QAbstractSocket::UnconnectedState;
-        },
-        kWaitMs);
+    // Events are handled between short waits on the socket, rather than in
+    // qWaitFor's steps of 10 ms, so that the time measured is the answer's.
+    const QDeadlineTimer deadline(kWaitMs);
+    while (!whole(data, a, head) && s->state() != QAbstractSocket::UnconnectedState && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+        s->waitForReadyRead(1);
+        data += s->readAll();
+    }
     data += s->readAll();
-    if (!answered || !whole(data, a, head))
+    if (!whole(data, a, head))
         return {};
     a.elapsedMs = clock.elapsed();
     return a;
