@@ -55,6 +55,7 @@ void TKX53f1::attachTray(kx53::TrayIcon* tray)
     connect(tray, &kx53::TrayIcon::acknowledgeWarningRequested, buAckWarn, &QPushButton::click);
     connect(tray, &kx53::TrayIcon::quitRequested, buQuit, &QPushButton::click);
     connect(tray, &kx53::TrayIcon::historyRequested, buHistory, &QPushButton::click);
+    connect(tray, &kx53::TrayIcon::rulesRequested, buRules, &QPushButton::click);
     connect(tray, &kx53::TrayIcon::showWindowsRequested, this, [this] {
         kx53::bringUp(KX53fWarnings);
         kx53::bringUp(KX53fAlarms);

@@ -42,6 +42,7 @@ Q_SIGNALS:
     void acknowledgeWarningRequested();
     void showWindowsRequested();
     void historyRequested();
+    void rulesRequested();
     void quitRequested();
     void bringUpRequested(kx53::TrayTarget target);
 

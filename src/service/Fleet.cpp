@@ -311,6 +311,8 @@ Fleet::Site* Fleet::add(const FoundSite& found)
         sayFor(
             *s, Priority::Warning,
             QStringLiteral("Warning: %1; %2 is used").arg(problemText(p), settingValueText(found.settings, p.setting)));
+    for (const QString& problem : found.settings.rules.problems)
+        sayFor(*s, Priority::Warning, QStringLiteral("Warning: ") + problem);
     SiteSettings settings = found.settings;
     settings.intervalMs = m_options.intervalMs;
     for (const QString& w : loadTrust(found.folder, settings))
@@ -334,6 +336,11 @@ Fleet::Site* Fleet::add(const FoundSite& found)
     Site* raw = s.get();
     connect(raw->site.get(), &WatchedSite::readDone, this,
             [this, raw](const SiteOutcome& outcome) { ended(raw, outcome); });
+    connect(raw->site.get(), &WatchedSite::logEntries, this, [this, raw](const QList<LogEntry>& entries) {
+        for (const LogEntry& e : entries)
+            sayFor(*raw, e.kind == LogEntry::Alarm ? Priority::Critical : Priority::Warning,
+                   e.detail.isEmpty() ? e.text : QStringLiteral("%1 (%2)").arg(e.text, e.detail));
+    });
     if (m_options.verbose)
         connect(raw->site.get(), &WatchedSite::activity, this,
                 [this, raw](const QString& line) { sayFor(*raw, Priority::Debug, line); });
@@ -514,6 +521,8 @@ void Fleet::reload()
             sayFor(*s, Priority::Warning,
                    QStringLiteral("Warning: %1; %2 stays in force")
                        .arg(problemText(p), settingValueText(next, p.setting)));
+        for (const QString& problem : next.rules.problems)
+            sayFor(*s, Priority::Warning, QStringLiteral("Warning: ") + problem);
         next.intervalMs = inForce.intervalMs;
         const QStringList trustProblems = loadTrust(f.folder, next);
         for (const QString& change : s->site->configure(next))

@@ -93,6 +93,8 @@ int Service::start()
         say(Priority::Warning,
             QStringLiteral("Warning: %1: %2; %3 is used")
                 .arg(m_options.settingsPath, problemText(p), settingValueText(settings, p.setting)));
+    for (const QString& problem : settings.rules.problems)
+        say(Priority::Warning, QStringLiteral("Warning: %1: %2").arg(m_options.settingsPath, problem));
 
     for (const QString& problem : loadTrust(settings))
         say(Priority::Warning, problem);
@@ -157,6 +159,11 @@ void Service::connectSite()
             say(Priority::Error, withFullStop(exceptionText(std::current_exception())));
         }
     });
+    connect(site, &WatchedSite::logEntries, this, [this](const QList<LogEntry>& entries) {
+        for (const LogEntry& e : entries)
+            say(e.kind == LogEntry::Alarm ? Priority::Critical : Priority::Warning,
+                e.detail.isEmpty() ? e.text : QStringLiteral("%1 (%2)").arg(e.text, e.detail));
+    });
 }
 
 void Service::tell(const SiteOutcome& outcome)
@@ -205,6 +212,8 @@ void Service::reload()
             say(Priority::Warning,
                 QStringLiteral("Warning: %1: %2; %3 stays in force")
                     .arg(m_options.settingsPath, problemText(p), settingValueText(next, p.setting)));
+        for (const QString& problem : next.rules.problems)
+            say(Priority::Warning, QStringLiteral("Warning: %1: %2").arg(m_options.settingsPath, problem));
         next.intervalMs = inForce.intervalMs;
         const QStringList trustProblems = loadTrust(next);
         const bool listenChanged = next.metricsListen != inForce.metricsListen;

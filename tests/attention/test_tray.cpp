@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tray icon's logic, without a tray: its state, its tooltip and what a
 // click brings up. The icon object exists without a tray; it only is not shown.
+#include "app/RulesDialog.h"
 #include "desktop/TrayIcon.h"
 #include "desktop/TrayState.h"
 #include "history/HistoryWindow.h"
@@ -136,7 +137,13 @@ TEST_F(WatcherTest, TrayClickBringsUpTheFlashingLogAndItsTooltipFollowsTheReadin
     EXPECT_EQ(actions,
               (QStringList{QStringLiteral("Read once"), QStringLiteral("Acknowledge alarm"),
                            QStringLiteral("Acknowledge warning"), QStringLiteral("Show windows"),
-                           QStringLiteral("History"), QStringLiteral("Quit")}));
+                           QStringLiteral("History"), QStringLiteral("Rules..."), QStringLiteral("Quit")}));
+    // The rules are a click away from the tray, as from the window.
+    for (QAction* a : tray.menu()->actions())
+        if (a->text() == QStringLiteral("Rules..."))
+            a->trigger();
+    ASSERT_NE(w().rulesDialog(), nullptr);
+    EXPECT_TRUE(w().rulesDialog()->isVisible());
 }
 
 TEST_F(WatcherTest, TrayMenuAcknowledgesEachLog)
