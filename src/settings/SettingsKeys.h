@@ -43,6 +43,21 @@ enum class Setting {
     NotifyAlarms,
     NotifyWarnings,
     RemindMinutes,
+    AlertEmail,
+    AlertSmtpServer,
+    AlertSmtpTls,
+    AlertSmtpUser,
+    AlertSmtpPasswordFile,
+    AlertSmtpFrom,
+    AlertWebhook,
+    AlertWebhookFormat,
+    AlertAlertmanager,
+    AlertCommand,
+    AlertQuietHours,
+    AlertMaintenance,
+    AlertKeepHours,
+    AlertOutboxMessages,
+    AlertOutboxMegabytes,
 };
 
 enum class SettingType {

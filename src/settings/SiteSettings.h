@@ -6,6 +6,7 @@
 // settings name). A host builds it, hands it to the site whole, and hands a
 // new one to change it.
 #include "net/Certificates.h"
+#include "settings/AlertSettings.h"
 #include "settings/NotificationSettings.h"
 #include "settings/SettingsKeys.h"
 
@@ -39,6 +40,7 @@ struct SiteSettings {
     int intervalMs = kDefaultIntervalMs;
     NotificationSettings notifications;
     QString metricsListen; // [Metrics] Listen; empty: none
+    AlertSettings alerts;  // [Alerts]: the site's own; a fleet's host applies alertSettingsInForce
 
     std::int32_t timeDiffInUse() const { return timeDiffHours.value_or(0); }
     bool operator==(const SiteSettings&) const = default;
