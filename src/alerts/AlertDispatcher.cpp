@@ -193,11 +193,15 @@ void AlertDispatcher::remember(const AlertEvent& e)
             return;
         m_open.erase(it);
     } else if (it != m_open.end()) {
-        // An acknowledged condition stays acknowledged through its reminders.
+        // An acknowledged condition stays acknowledged through its reminders,
+        // and a condition began when it first began.
         const bool acknowledged = it->state == AlertEvent::State::Acknowledged;
+        const QDateTime since = it->since;
         *it = e;
         if (acknowledged && e.state == AlertEvent::State::Reminder)
             it->state = AlertEvent::State::Acknowledged;
+        if (since.isValid())
+            it->since = since;
     } else {
         m_open.append(e);
     }

@@ -135,13 +135,12 @@ bool isPlainMailAddress(const QString& address)
     return at > 0 && at == address.lastIndexOf(u'@') && at < address.size() - 1;
 }
 
-QByteArray encodedHeaderText(const QString& text)
+QByteArray encodedHeaderText(const QString& text, bool fold)
 {
     const QString line = oneLine(text);
     if (isAsciiPrintable(line) && !line.contains(QLatin1String("=?")))
         return line.toLatin1();
-    // Encoded words of at most 75 characters, each whole UTF-8 characters,
-    // folded onto lines of their own.
+    // Encoded words of at most 75 characters, each of whole UTF-8 characters.
     QList<QByteArray> words;
     QByteArray chunk;
     const auto flush = [&] {
@@ -159,7 +158,7 @@ QByteArray encodedHeaderText(const QString& text)
         chunk += bytes;
     }
     flush();
-    return words.join("\r\n ");
+    return words.join(fold ? "\r\n " : " ");
 }
 
 QByteArray mailDate(const QDateTime& time)
@@ -273,7 +272,7 @@ WebhookPayload webhookPayload(const AlertEvent& e, WebhookFormat format)
         break;
     case WebhookFormat::Ntfy:
         p.headers << "Content-Type: text/plain; charset=utf-8";
-        p.headers << "Title: " + encodedHeaderText(alertHeadline(e));
+        p.headers << "Title: " + encodedHeaderText(alertHeadline(e), false);
         p.headers << "Priority: " + ntfyPriority(e);
         p.headers << "Tags: " + ntfyTags(e);
         p.body = alertBody(e).toUtf8();

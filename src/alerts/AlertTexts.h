@@ -35,7 +35,9 @@ QString alertNumber(double value);
 bool isPlainMailAddress(const QString& address);
 // A header's text as RFC 2047 encoded words where it is not plain ASCII;
 // control characters become blanks first, so no text can end the header.
-QByteArray encodedHeaderText(const QString& text);
+// The words are folded onto lines of their own in a mail; an HTTP header
+// (which must not fold) keeps them on one line, a blank between them.
+QByteArray encodedHeaderText(const QString& text, bool fold = true);
 // The mail's whole text (header and body, CR LF lines): Date, Message-ID,
 // From, To, Subject, MIME headers, a quoted-printable UTF-8 body.
 QByteArray composeMail(const AlertEvent& event, const QString& from, const QStringList& to, const QDateTime& now,

@@ -116,7 +116,7 @@ OutboxEntry Outbox::write(const QByteArray& bytes, const QString& lane, char hol
     e.state = state;
     e.bytes = bytes.size();
     e.fileName = QStringLiteral("%1-%2-%3-%4-%5-%6.json")
-                     .arg(hold ? u'h' : u'm')
+                     .arg(QChar(hold ? u'h' : u'm'))
                      .arg(e.number, 12, 10, QLatin1Char('0'))
                      .arg(createdMs, 13, 10, QLatin1Char('0'))
                      .arg(hold ? QString(QLatin1Char(hold)) : lane)
