@@ -67,8 +67,9 @@ AlertEvent alertEventFor(const ConditionChange& change, const ReadOutcome* read,
         e.limit = read->alarmBelow;
         if (read->reading && Ttures::isSensor(read->watchChannel)) {
             const float v = read->reading->ttures[read->watchChannel];
+            // The decimal the page gave (51.2), not the float's nearest double.
             if (v != kNoReading)
-                e.value = double(v);
+                e.value = QString::number(double(v), 'g', 7).toDouble();
         }
         break;
     case ConditionKind::Clock:
