@@ -33,10 +33,12 @@ namespace {
 // answers 200, as a real one would, apart from the loop being measured.
 class Sink : public QObject {
 public:
+    // On the sink's thread: what it makes there lives there.
     quint16 start()
     {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = m_server.nextPendingConnection()) {
+        m_server = new QTcpServer(this);
+        connect(m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = m_server->nextPendingConnection()) {
                 auto buffer = std::make_shared<QByteArray>();
                 connect(s, &QTcpSocket::readyRead, s, [s, buffer] {
                     *buffer += s->readAll();
@@ -57,12 +59,12 @@ public:
                 connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
             }
         });
-        m_server.listen(QHostAddress::LocalHost, 0);
-        return m_server.serverPort();
+        m_server->listen(QHostAddress::LocalHost, 0);
+        return m_server->serverPort();
     }
 
 private:
-    QTcpServer m_server;
+    QTcpServer* m_server = nullptr;
 };
 
 // The event loop's longest gap between ticks of a 1 ms timer, minus the tick.
@@ -93,7 +95,7 @@ private:
     qint64 m_longest = 0;
 };
 
-AlertEvent event(int n)
+AlertEvent benchEvent(int n)
 {
     AlertEvent e;
     e.site = QStringLiteral("greenhouse");
@@ -165,7 +167,7 @@ private:
     void sendOne()
     {
         m_clock.start();
-        m_alerts->send(event(int(m_times.size())));
+        m_alerts->send(benchEvent(int(m_times.size())));
     }
     static void row(const QString& name, const QString& rest)
     {
@@ -189,7 +191,7 @@ private:
             QElapsedTimer written;
             written.start();
             for (int n = 0; n < outboxSize; ++n)
-                box.add({ChannelKind::Webhook, url, event(n), QDateTime::currentDateTime()}, laneOf(target.key()));
+                box.add({ChannelKind::Webhook, url, benchEvent(n), QDateTime::currentDateTime()}, laneOf(target.key()));
             std::printf("outbox: %d messages written in %.0f ms (%.2f ms each, synced)\n", outboxSize,
                         written.nsecsElapsed() / 1e6, written.nsecsElapsed() / 1e6 / outboxSize);
         }
@@ -232,7 +234,7 @@ private:
         {
             Outbox box(m_folder->path());
             for (int n = 0; n < outboxSize; ++n)
-                box.add({ChannelKind::Webhook, url, event(n), QDateTime::currentDateTime()}, laneOf(target.key()));
+                box.add({ChannelKind::Webhook, url, benchEvent(n), QDateTime::currentDateTime()}, laneOf(target.key()));
         }
         AlertSettings s;
         s.given = true;

@@ -91,6 +91,8 @@ public:
     // By channel kind: "email", "webhook", "alertmanager", "command".
     QMap<QString, ChannelCounts> counts() const { return m_counts; }
     int outboxMessages() const { return m_count; }
+    // Of those, the events that quiet hours or a maintenance hold.
+    int heldMessages() const { return int(m_held.size()); }
     qint64 outboxBytes() const { return m_bytes; }
     // The channels whose last try failed, by name, for a tooltip.
     QStringList failingChannels() const;

@@ -346,3 +346,29 @@ TEST_F(AlertDelivery, ATestMessageReportsEveryChannelsOutcome)
     EXPECT_TRUE(json(receiver.requests[0].body).value("test").toBool());
     EXPECT_EQ(outboxFiles(), 0) << "a test is not kept to be tried again";
 }
+
+// What a receiver does after taking the message does not hold the channel:
+// a reply of a megabyte is read no further than its head, and an answer
+// sent before the body was read is an answer.
+TEST_F(AlertDelivery, AReceiversReplyIsReadOnlyAsFarAsNeeded)
+{
+    const struct {
+        const char* name;
+        Receiver::Mode mode;
+        QByteArray body;
+    } cases[] = {
+        {"a reply of a megabyte", Receiver::Mode::Answer, QByteArray(1 << 20, 'x')},
+        {"an answer before the body is read", Receiver::Mode::AnswerUnread, "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        receiver.setMode(c.mode);
+        receiver.setStatus(200, c.body);
+        make(webhook(receiver.url()));
+        alerts->send(coldEvent());
+        ASSERT_TRUE(waitFor([&] { return !told.deliveries.isEmpty(); }));
+        EXPECT_TRUE(told.deliveries[0].outcome.startsWith(QStringLiteral("delivered (HTTP 200)")))
+            << told.deliveries[0].outcome.toStdString();
+        EXPECT_EQ(alerts->outboxMessages(), 0);
+    }
+}
