@@ -97,6 +97,14 @@ AlertDispatcher::~AlertDispatcher()
 {
     for (quint64 id : std::as_const(m_transfers))
         m_transport->cancel(id);
+    // A command still running is killed; its end must not reach an engine
+    // that is going.
+    for (QProcess* p : std::as_const(m_processes)) {
+        p->disconnect();
+        p->kill();
+        p->waitForFinished(2000);
+        delete p;
+    }
 }
 
 QStringList AlertDispatcher::configure(const AlertSettings& settings)
@@ -535,6 +543,7 @@ void AlertDispatcher::deliverCommand(const AlertTarget& target, const AlertEvent
                                      std::function<void(Outcome)> done)
 {
     auto* process = new QProcess(this);
+    m_processes.insert(process);
     auto* timer = new QTimer(process);
     auto output = std::make_shared<QByteArray>();
     auto killed = std::make_shared<bool>(false);
@@ -552,10 +561,11 @@ void AlertDispatcher::deliverCommand(const AlertTarget& target, const AlertEvent
     process->setWorkingDirectory(m_options.folder.isEmpty() ? QStringLiteral(".") : m_options.folder);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
-    const auto end = [process, finished, done](const Outcome& o) {
+    const auto end = [this, process, finished, done](const Outcome& o) {
         if (*finished)
             return;
         *finished = true;
+        m_processes.remove(process);
         process->deleteLater();
         done(o);
     };
@@ -608,6 +618,14 @@ bool AlertDispatcher::quietHolds() const { return m_plan.quiet && m_plan.quiet->
 
 void AlertDispatcher::checkHolds()
 {
+    // Begun, even if nothing happens while it lasts: its end is told.
+    if (maintenanceHolds() && m_outbox.maintenanceBegun().isEmpty()) {
+        try {
+            m_outbox.setMaintenanceBegun(m_plan.maintenanceText);
+        } catch (const Failure& f) {
+            Q_EMIT warning(QStringLiteral("Warning: %1").arg(f.message()));
+        }
+    }
     if (!maintenanceHolds() && !m_outbox.maintenanceBegun().isEmpty())
         release('m');
     if (!quietHolds()

@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 
+class QProcess;
 class QTimer;
 
 namespace kx53 {
@@ -156,6 +157,7 @@ private:
     int m_count = 0;
     qint64 m_bytes = 0;
     QSet<quint64> m_transfers;
+    QSet<QProcess*> m_processes;
     QTimer* m_holdTimer = nullptr;
     QTimer* m_resendTimer = nullptr;
 };

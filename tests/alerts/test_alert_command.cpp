@@ -4,6 +4,7 @@
 // reported.
 #include "alerts/AlertTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -82,4 +83,21 @@ TEST_F(AlertCommand, AFailingOrHangingCommandIsToldAndTriedAgain)
         alerts.reset();
         QDir(dir.file(QLatin1String(kOutboxFolderName))).removeRecursively();
     }
+}
+
+// An engine that goes while its command runs ends the command and hears
+// nothing of it afterwards.
+TEST_F(AlertCommand, AnEngineThatGoesEndsItsRunningCommand)
+{
+    script(QStringLiteral("slow"), "touch started\nexec sleep 60\n");
+    make(command(dir.file(QStringLiteral("slow"))));
+    alerts->send(coldEvent());
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(dir.file(QStringLiteral("started"))); }));
+    QElapsedTimer gone;
+    gone.start();
+    alerts.reset();
+    EXPECT_LT(gone.elapsed(), 5000);
+    EXPECT_TRUE(told.deliveries.isEmpty());
+    QTest::qWait(20);
+    EXPECT_TRUE(told.deliveries.isEmpty());
 }

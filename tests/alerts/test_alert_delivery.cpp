@@ -312,6 +312,17 @@ TEST_F(AlertDelivery, AMaintenanceHoldsEverythingAndSaysSoOnceWhenItEnds)
     alerts->checkHolds();
     QTest::qWait(50);
     EXPECT_EQ(receiver.requests.size(), 1) << "said once";
+
+    // One in which nothing happened is over too, and said to be.
+    s.maintenance = QStringLiteral("2026-03-07T08:00");
+    make(s);
+    clockNow = QDateTime(QDate(2026, 3, 7), QTime(8, 0));
+    alerts->checkHolds();
+    ASSERT_TRUE(waitFor([&] { return receiver.requests.size() == 2; }));
+    EXPECT_TRUE(json(receiver.requests[1].body)
+                    .value("text")
+                    .toString()
+                    .contains(QStringLiteral("Nothing happened while it lasted.")));
 }
 
 TEST_F(AlertDelivery, TheOpenConditionsAreRememberedOverARestart)
