@@ -76,8 +76,9 @@ inline bool haveAiosmtpd()
 
 class MailServer {
 public:
-    // Empty cert: no STARTTLS; empty login: no AUTH.
-    bool start(const QString& cert, const QString& key, const QString& login)
+    // Empty cert: no STARTTLS; empty login: no AUTH; implicitTls: TLS
+    // from the first byte (smtps).
+    bool start(const QString& cert, const QString& key, const QString& login, bool implicitTls = false)
     {
         port = unusedLoopbackPort();
         QStringList args{QStringLiteral(KX53_ALERT_TEST_DIR "/smtp_server.py"), QStringLiteral("--port"),
@@ -86,6 +87,8 @@ public:
             args << QStringLiteral("--cert") << cert << QStringLiteral("--key") << key;
         if (!login.isEmpty())
             args << QStringLiteral("--login") << login;
+        if (implicitTls)
+            args << QStringLiteral("--implicit-tls");
         return process.start(QStringLiteral("/usr/bin/python3"), args,
                              [this] { return process.output().contains("ready"); });
     }

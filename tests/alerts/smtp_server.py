@@ -4,7 +4,8 @@
 # 127.0.0.1:PORT, STARTTLS with the given certificate (and then required),
 # AUTH with one login (and then required, after STARTTLS), every message
 # kept as a file in MAILDIR: the envelope's sender and recipients on the
-# first two lines, then the message as it came. Prints "ready" when it
+# first two lines, then the message as it came; or TLS from the first byte
+# (--implicit-tls, as smtps:// speaks). Prints "ready" when it
 # listens; runs until it is ended.
 import argparse
 import pathlib
@@ -39,13 +40,17 @@ def main():
     p.add_argument("--cert")
     p.add_argument("--key")
     p.add_argument("--login", help="USER:PASSWORD")
+    p.add_argument("--implicit-tls", action="store_true", help="TLS from the first byte (smtps) instead of STARTTLS")
     a = p.parse_args()
 
     kwargs = {}
     if a.cert:
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(a.cert, a.key)
-        kwargs.update(tls_context=context, require_starttls=True)
+        if a.implicit_tls:
+            kwargs.update(ssl_context=context)
+        else:
+            kwargs.update(tls_context=context, require_starttls=True)
     if a.login:
         user, password = a.login.encode().split(b":", 1)
 
@@ -53,7 +58,7 @@ def main():
             ok = isinstance(auth_data, LoginPassword) and auth_data.login == user and auth_data.password == password
             return AuthResult(success=ok, handled=False)
 
-        kwargs.update(authenticator=authenticator, auth_required=True, auth_require_tls=bool(a.cert))
+        kwargs.update(authenticator=authenticator, auth_required=True, auth_require_tls=bool(a.cert) and not a.implicit_tls)
     controller = Controller(Keep(a.maildir), hostname="127.0.0.1", port=a.port, **kwargs)
     controller.start()
     print("ready", flush=True)

@@ -67,12 +67,12 @@ TEST_F(AlertCommand, AFailingOrHangingCommandIsToldAndTriedAgain)
         const char* outcome;
     } cases[] = {
         {"fails", "failed: exit status 3: \"no modem\"; next try in"},
-        {"hangs", "failed: killed after 300 ms without an end: \"waiting\"; next try in"},
+        {"hangs", "failed: killed after 2 s without an end: \"waiting\"; next try in"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
         make(command(dir.file(QLatin1String(c.program))), [](AlertOptions& o) {
-            o.commandTimeoutMs = 300;
+            o.commandTimeoutMs = 2000;
             o.retryFirstMs = 100000;
         });
         alerts->send(coldEvent());

@@ -113,8 +113,11 @@ TEST_F(AlertDelivery, AFailureSaysWhyAndIsRetriedOnlyWhereThatCanHelp)
         receiver.setStatus(200);
         receiver.setMode(Receiver::Mode::Answer);
         const QString url = c.setUp();
-        make(webhook(url), [](AlertOptions& o) {
-            o.attemptTimeoutMs = 600;
+        // Only the receiver that never answers meets the time-out: a busy
+        // machine must not turn the other cases into one.
+        const bool silent = QByteArray(c.says) == "no answer in time";
+        make(webhook(url), [silent](AlertOptions& o) {
+            o.attemptTimeoutMs = silent ? 600 : 20000;
             o.retryFirstMs = 100000; // one try in this test
         });
         alerts->send(coldEvent());

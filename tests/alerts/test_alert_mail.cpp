@@ -116,3 +116,20 @@ TEST_F(AlertMail, ALoginOrATlsTheServerRefusesIsToldAndTriedAgain)
         QDir(dir.file(QLatin1String(kOutboxFolderName))).removeRecursively();
     }
 }
+
+TEST_F(AlertMail, SmtpsSpeaksTlsFromTheFirstByte)
+{
+    MailServer server;
+    ASSERT_TRUE(server.start(certificates.serverCertificateFile(), certificates.serverKeyFile(),
+                             QStringLiteral("kx53:s3cret pass"), true))
+        << server.process.error.toStdString();
+    AlertSettings s = mail(server.port);
+    s.smtpServer = QStringLiteral("smtps://127.0.0.1:%1").arg(server.port);
+    EXPECT_TRUE(make(s, [this](AlertOptions& o) { trustTheTestAuthority(o); }).isEmpty());
+    alerts->send(coldEvent());
+    ASSERT_TRUE(waitFor([&] { return !told.deliveries.isEmpty(); }));
+    EXPECT_TRUE(told.deliveries[0].outcome.startsWith(QStringLiteral("accepted by the mail server (250)")))
+        << told.deliveries[0].outcome.toStdString();
+    ASSERT_EQ(server.mails().size(), 1);
+    EXPECT_TRUE(server.mails()[0].contains("\r\nSubject: [kx53] ALARM greenhouse: Tture 1 is 51.2, below 58\r\n"));
+}
