@@ -497,7 +497,8 @@ void AlertDispatcher::deliver(const AlertTarget& target, const QList<AlertEvent>
     }
     case ChannelKind::Alertmanager:
         r.url = alertmanagerUrl(target.address);
-        r.body = alertmanagerBody(events, now, 4LL * m_options.resendMs);
+        // A test ends by itself after five minutes: nothing renews it.
+        r.body = alertmanagerBody(events, now, event.test ? 5LL * 60000 : 4LL * m_options.resendMs);
         r.headers << "Content-Type: application/json";
         break;
     case ChannelKind::Command: break;
