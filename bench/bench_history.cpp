@@ -2,8 +2,8 @@
 // Opening the history of a year: reading 262,800 lines from five data files,
 // then the plot of all of it at the width of a screen.
 #include "YearOfReadings.h"
-#include "reading/HistoryRecords.h"
-#include "reading/HistoryView.h"
+#include "history/HistoryRecords.h"
+#include "history/HistoryView.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>

@@ -31,8 +31,8 @@
 #include "ProcStatus.h"
 #include "SiteServer.h"
 #include "app/FailureHandler.h"
-#include "reading/ReadingTexts.h"
 #include "site/WatchedSite.h"
+#include "watch/ReadTexts.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>

@@ -415,14 +415,12 @@ int main(int argc, char** argv)
     if (o.only.isEmpty() || QStringLiteral("scrape").contains(o.only)) {
         // The window's own metrics listener, scraped 100 times a second for
         // five seconds while the window reads the site every 200 ms.
-        kx53::MetricsEndpoint endpoint;
+        kx53::MetricsEndpoint endpoint(w.site().metricsSource());
         const QString refused = endpoint.listen(QStringLiteral("127.0.0.1:0"));
         if (!refused.isEmpty()) {
             std::fprintf(stderr, "kx53-stallprobe: %s\n", qPrintable(refused));
             return 1;
         }
-        QObject::connect(&w.site(), &kx53::WatchedSite::readDone, &endpoint,
-                         [&endpoint](const kx53::SiteOutcome& o) { endpoint.record(o.read); });
         w.eToMonitor->setText(address + QStringLiteral("/normal"));
         const std::uint16_t port = endpoint.server().port();
         std::atomic<bool> scraping{false};

@@ -19,6 +19,8 @@ install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/kx53-desktop DESTINATION ${CMAKE_INST
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/kx53.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/kx53.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# Alerting rules for a Prometheus that scrapes the Watcher's metrics.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/kx53-rules.yml DESTINATION ${CMAKE_INSTALL_DATADIR}/kx53)
 # What software centres show of the program.
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/org.example.kx53.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
@@ -46,12 +48,14 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz ${CMAKE_CURRENT_LIST_
 # file here that must. Debian 12 keeps units in /lib/systemd/system.
 set(KX53_BINDIR ${CMAKE_INSTALL_FULL_BINDIR})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kx53@.service.in ${PROJECT_BINARY_DIR}/packaging/kx53@.service @ONLY)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kx53.service.in ${PROJECT_BINARY_DIR}/packaging/kx53.service @ONLY)
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(KX53_UNITDIR /lib/systemd/system)
 else()
   set(KX53_UNITDIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
 endif()
-install(FILES ${PROJECT_BINARY_DIR}/packaging/kx53@.service DESTINATION ${KX53_UNITDIR})
+install(FILES ${PROJECT_BINARY_DIR}/packaging/kx53@.service ${PROJECT_BINARY_DIR}/packaging/kx53.service
+        DESTINATION ${KX53_UNITDIR})
 
 set(CPACK_GENERATOR DEB)
 # Where the built-in paths point, not cpack's own default of /usr.

@@ -5,15 +5,18 @@
 # after its first read against a minimal Qt Core + Network program that reads
 # the same page once (median of starts taken in turns; target within 1.3x);
 # its CPU use while idle between reads (target under 0.1 %); one scrape of
-# /metrics; and the reads' timing while scrapers misbehave (1,000 idle
+# /metrics; the reads' timing while scrapers misbehave (1,000 idle
 # connections and a request line without end), against the same run
-# undisturbed.
+# undisturbed; and a scraper's share answered while a client holds the
+# connection cap's worth of idle connections, then 1,000, reopening each one
+# the service closes (target: at least 99 %).
 #
 # Settings (environment):
 #   BENCH_SERVICE_STARTS  starts of each program, in turns (default 11)
 #   BENCH_IDLE_SECONDS    idle sampling time (default 60; below the 2-minute interval)
 #   BENCH_SCRAPES         scrapes timed (default 500)
 #   BENCH_HOSTILE_SECONDS length of each half of the timing run (default 60)
+#   BENCH_HOLD_SECONDS    length of each held-connections run (default 60)
 #   BENCH_SKIP_BUILD=1    use build/bench as it is
 #   BENCH_JOBS            parallel build jobs (default 2)
 #   BENCH_BUILD_DIR       the Release build folder (default build/bench)
@@ -25,6 +28,7 @@ starts=${BENCH_SERVICE_STARTS:-11}
 idle_seconds=${BENCH_IDLE_SECONDS:-60}
 scrapes=${BENCH_SCRAPES:-500}
 hostile_seconds=${BENCH_HOSTILE_SECONDS:-60}
+hold_seconds=${BENCH_HOLD_SECONDS:-60}
 say() { echo "bench-service: $*" >&2; }
 
 if [ "${BENCH_SKIP_BUILD:-0}" != 1 ]; then
@@ -162,6 +166,95 @@ read -r calm_n calm_mean calm_max < <(lateness 0 "$mark")
 read -r hostile_n hostile_mean hostile_max < <(lateness "$mark" "$stop")
 expected=$(( (stop - mark) / 2000000 ))
 
+# ---- scrapes while a client holds idle connections ----------------------
+# One client holds N connections that send nothing and opens a new one for
+# each the service closes, at once; a scraper GETs /metrics every 0.5 s on a
+# connection of its own, each answer awaited up to 5 s.
+say "held connections: $hold_seconds s each with 64, then 1,000 idle connections held and reopened"
+d="$scratch/hold"; write_settings "$d"
+(cd "$d" && KX53_TEST_TIMER_DIVISOR=60 exec "$kx53_bin" --headless --metrics 127.0.0.1:0 2>"$d/err") & hold_p=$!; pids+=($hold_p)
+wait_for "$d/err" 'metrics at http' || { say "the service did not start"; exit 1; }
+hmetrics=$(sed -nE 's#.*metrics at http://([0-9.:]+)/metrics.*#\1#p' "$d/err" | head -1)
+hold() { # connections; prints: answered asked reopened failed-opens slowest-ms
+  python3 - "$hmetrics" "$hold_seconds" "$1" <<'EOF'
+import resource, selectors, socket, sys, threading, time
+host, port = sys.argv[1].rsplit(":", 1)
+port = int(port)
+seconds, held_count = float(sys.argv[2]), int(sys.argv[3])
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, held_count + 256)), hard))
+end = time.monotonic() + seconds
+sel = selectors.DefaultSelector()
+reopened = failed_opens = 0
+answered = asked = 0
+slowest = 0.0
+
+def open_one():
+    global failed_opens
+    try:
+        s = socket.create_connection((host, port), timeout=5)
+        s.setblocking(False)
+        sel.register(s, selectors.EVENT_READ)
+    except OSError:
+        failed_opens += 1
+
+def scrape():
+    global answered, asked, slowest
+    tick = time.monotonic()
+    while tick < end:
+        asked += 1
+        t0 = time.monotonic()
+        try:
+            with socket.create_connection((host, port), timeout=5) as s:
+                s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                data = b""
+                while time.monotonic() - t0 < 5:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        break
+                    data += chunk
+            if data.startswith(b"HTTP/1.1 200") and b"kx53_reads_total" in data:
+                answered += 1
+                slowest = max(slowest, time.monotonic() - t0)
+        except OSError:
+            pass
+        tick += 0.5
+        time.sleep(max(0.0, tick - time.monotonic()))
+
+for _ in range(held_count):
+    open_one()
+scraper = threading.Thread(target=scrape)
+scraper.start()
+while time.monotonic() < end:
+    for key, _ in sel.select(timeout=0.1):
+        s = key.fileobj
+        try:
+            gone = s.recv(4096) == b""
+        except BlockingIOError:
+            continue
+        except OSError:
+            gone = True
+        if gone:
+            sel.unregister(s)
+            s.close()
+            reopened += 1
+            open_one()
+scraper.join()
+print(f"{answered} {asked} {reopened} {failed_opens} {slowest * 1000:.0f}")
+EOF
+}
+hold64=$(hold 64)
+hold1k=$(hold 1000)
+kill -TERM $hold_p; wait $hold_p 2>/dev/null || true
+hold_row() { # connections "answered asked reopened failed slowest"
+  local ok n reopened failed slowest pct
+  read -r ok n reopened failed slowest <<<"$2"
+  pct=$(awk -v a="$ok" -v n="$n" 'BEGIN { if (n > 0) printf "%.1f", a / n * 100; else print "?" }')
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "Scrapes every 0.5 s, $1 idle connections held and reopened" \
+    "$ok of $n answered ($pct %)" "$reopened reopened, $failed not opened; slowest $slowest ms" "-" ">= 99 %" \
+    "$(awk -v v="$pct" 'BEGIN { if (v !~ /^[0-9.]+$/) print "?"; else if (v + 0 >= 99) print "met"; else print "MISSED" }')"
+}
+
 # ---- rows --------------------------------------------------------------
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a !~ /^[0-9.]+$/ || b !~ /^[0-9.]+$/ || b == 0) print "-"; else printf "%.2fx", a / b }'; }
 verdict() { awk -v v="$1" -v l="$2" 'BEGIN { if (v !~ /^[0-9.]+$/) print "?"; else if (v + 0 <= l + 0) print "met"; else print "MISSED" }'; }
@@ -179,4 +272,6 @@ echo "kx53 service: $(basename "$build") build, commit $(git -C "$root" rev-pars
   printf '%s\t%s\t%s\t%s\t%s\t%s\n' "Reads every 2 s, undisturbed: late by (mean/max)" "$calm_mean / $calm_max ms" "$calm_n reads" "-" "-" "-"
   printf '%s\t%s\t%s\t%s\t%s\t%s\n' "  under 1,000 idle connections + endless request line" "$hostile_mean / $hostile_max ms" \
     "$hostile_n of $expected reads" "-" "every read" "$([ "$hostile_n" -ge "$expected" ] && echo met || echo MISSED)"
+  hold_row 64 "$hold64"
+  hold_row 1,000 "$hold1k"
 } | print_table

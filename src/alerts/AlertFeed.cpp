@@ -27,9 +27,11 @@ bool sameCondition(const AlertEvent& a, const AlertEvent& b)
 
 } // namespace
 
-QString ruleName(ConditionKind kind)
+QString conditionRule(const Condition& c)
 {
-    switch (kind) {
+    if (!c.rule.isEmpty())
+        return c.rule;
+    switch (c.kind) {
     case ConditionKind::Threshold: return QStringLiteral("threshold");
     case ConditionKind::Clock: return QStringLiteral("clock");
     case ConditionKind::FailedReads: return QStringLiteral("failed_reads");
@@ -46,39 +48,55 @@ AlertEvent alertEventFor(const ConditionChange& change, const ReadOutcome* read,
     AlertEvent e;
     e.site = siteName;
     e.address = c.site;
-    e.rule = ruleName(c.kind);
+    e.rule = conditionRule(c);
     switch (change.type) {
     case ConditionChange::Began: e.state = AlertEvent::State::Firing; break;
-    case ConditionChange::Reminder: e.state = AlertEvent::State::Reminder; break;
+    // A condition whose figures changed (another threshold) goes on: a
+    // reminder with the new ones.
+    case ConditionChange::Reminder:
+    case ConditionChange::Updated: e.state = AlertEvent::State::Reminder; break;
     case ConditionChange::Ended: e.state = AlertEvent::State::Resolved; break;
     case ConditionChange::Acknowledged: e.state = AlertEvent::State::Acknowledged; break;
     }
-    e.severity = severityOf(c.kind) == Severity::Alarm ? AlertEvent::Severity::Alarm : AlertEvent::Severity::Warning;
+    e.severity = severityOf(c) == Severity::Alarm ? AlertEvent::Severity::Alarm : AlertEvent::Severity::Warning;
     e.since = c.since;
     e.at = at;
     e.text = change.type == ConditionChange::Ended && !c.clearDetail.isEmpty() ? c.clearDetail : c.detail;
+    e.sensor = c.sensor;
+    e.value = c.value;
+    e.limit = c.limit;
+    if (c.kind == ConditionKind::Threshold) {
+        if (!e.sensor && c.watchChannel > 0)
+            e.sensor = c.watchChannel;
+        if (!e.limit && c.watchChannel > 0)
+            e.limit = c.alarmBelow;
+    }
     if (!read)
         return e;
     if (read->reading && read->reading->remoteDateTime != 0.0)
         e.siteTime = siteTimeOf(read->reading->remoteDateTime);
     switch (c.kind) {
     case ConditionKind::Threshold:
-        e.sensor = read->watchChannel;
-        e.limit = read->alarmBelow;
-        if (read->reading && Ttures::isSensor(read->watchChannel)) {
-            const float v = read->reading->ttures[read->watchChannel];
+        if (!e.sensor)
+            e.sensor = read->watchChannel;
+        if (!e.limit)
+            e.limit = read->alarmBelow;
+        if (read->reading && Ttures::isSensor(*e.sensor)) {
+            const float v = read->reading->ttures[*e.sensor];
             // The decimal the page gave (51.2), not the float's nearest double.
             if (v != kNoReading)
                 e.value = QString::number(double(v), 'g', 7).toDouble();
         }
         break;
     case ConditionKind::Clock:
-        e.limit = kClockLimitHours;
+        if (!e.limit)
+            e.limit = kClockLimitHours;
         if (read->clockOffsetSeconds)
             e.value = *read->clockOffsetSeconds / 3600.0;
         break;
     case ConditionKind::FailedReads:
-        e.limit = kFailedReadsLimit;
+        if (!e.limit)
+            e.limit = kFailedReadsLimit;
         e.value = double(read->failCount);
         break;
     case ConditionKind::ReadsFailing: e.value = double(read->failCount); break;

@@ -23,11 +23,15 @@ namespace kx53 {
 class AlertDispatcher;
 class WatchedSite;
 
-// "threshold", "clock", "failed_reads", "reads_failing", "page_warnings".
-QString ruleName(ConditionKind kind);
+// The rule a condition is named by: its own ("sensor_above", ...) when it
+// carries one, else its kind's ("threshold", "clock", "failed_reads",
+// "reads_failing", "page_warnings").
+QString conditionRule(const Condition& condition);
 
 // The event of one change; lastRead is the read that made it or, for a
 // reminder or an acknowledgement, the last one (none before the first).
+// What the condition carries (its sensor, value and limit) comes first; the
+// read fills in what it does not.
 AlertEvent alertEventFor(const ConditionChange& change, const ReadOutcome* lastRead, const QString& siteName,
                          const QDateTime& at);
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "alerts/CurlTransport.h"
 
+#include "core/Version.h"
+
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -138,7 +140,8 @@ quint64 CurlTransport::start(CurlRequest request, Done done)
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onWrite);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, "kx53/" KX53_VERSION);
+    static const QByteArray agent = QByteArray("kx53/") + kVersion;
+    curl_easy_setopt(e, CURLOPT_USERAGENT, agent.constData());
     if (!r.authoritiesPem.isEmpty()) {
         curl_blob blob{const_cast<char*>(r.authoritiesPem.constData()), size_t(r.authoritiesPem.size()),
                        CURL_BLOB_COPY};

@@ -8,9 +8,9 @@
 #include "chart/ChartView.h"
 #include "core/Failure.h"
 #include "desktop/WindowPlacement.h"
-#include "history/HistoryPane.h"
+#include "history/HistoryWindowInterface.h"
 #include "logs/LogWindow.h"
-#include "reading/ReadingTexts.h"
+#include "reading/Banners.h"
 #include "site/WatchedSite.h"
 #include "widgets/Fonts.h"
 #include "widgets/MessageBox.h"
@@ -136,7 +136,8 @@ TKX53f1::TKX53f1(const kx53::WatcherOptions& options) : QWidget(nullptr), m_opti
 
 TKX53f1::~TKX53f1()
 {
-    kx53::guarded([this] { FormDestroy(); })();
+    if (m_settingsWritable)
+        kx53::guarded([this] { FormDestroy(); })();
     if (KX53f1 == this)
         KX53f1 = nullptr;
 }

@@ -5,6 +5,7 @@
 #include "chart/StripChart.h"
 #include "core/Clock.h"
 #include "core/WindowGeometry.h"
+#include "net/HttpClient.h"
 #include "reading/ReadLimits.h"
 #include "watch/Reading.h"
 #include "widgets/LineView.h"
@@ -41,7 +42,7 @@ class AlarmConditions;
 struct ConditionChange;
 struct TrayInputs;
 struct NotificationSettings;
-class HistoryPane;
+class HistoryWindowInterface;
 class SiteWatch;
 class WatchedSite;
 struct SiteOutcome;
@@ -52,7 +53,7 @@ struct WatcherOptions {
     bool startupNotice = true; // any command-line argument suppresses it
     Clock clock = systemNow;
     int timerDivisor = 1; // tests shorten the read interval by this factor
-    int readIdleTimeoutMs = 60000;
+    int readIdleTimeoutMs = kReadIdleTimeoutMs;
     int readTimeLimitMs = kReadTimeLimitMs;        // a read ends after this long at most
     qint64 scratchLimitBytes = kScratchLimitBytes; // the scratch file never grows past this
     int repaintGraceMs = 16;                       // a read repaints the window once it has waited a frame (60 Hz)
@@ -157,6 +158,9 @@ public:
     bool FormCloseQuery();
     void FormClose();
     void FormDestroy();
+    // For a window that was never let work in its folder (another Watcher
+    // works there): its destruction writes no settings.
+    void leaveSettingsUnwritten() { m_settingsWritable = false; }
     void buQuitClick();
     // The close that a request from outside asks for (a signal, the session's
     // end): as Quit, without a box that nobody would answer.
@@ -204,7 +208,7 @@ public:
     // ---- History (history) ---------------------------------------------
     // Opens the history window, made at its first opening, and brings it up.
     void buHistoryClick();
-    kx53::HistoryPane* historyWindow() const { return m_history.get(); }
+    kx53::HistoryWindowInterface* historyWindow() const { return m_history.get(); }
     // The history draws the threshold that the alarm rule uses.
     void showThresholdInHistory();
 
@@ -271,6 +275,7 @@ private:
 
     kx53::WatcherOptions m_options;
     bool m_unattendedClose = false; // an end asked for from outside: no box waits for an answer
+    bool m_settingsWritable = true;
     // Raised once the logs are open at the first showing.
     QStringList m_startWarnings;
     QStringList m_startActivity;            // lines for the activity log once the banner is written
@@ -281,7 +286,7 @@ private:
     kx53::TrayIcon* m_tray = nullptr;
     kx53::WatchedSite* m_site = nullptr;
     std::unique_ptr<kx53::RepaintHold> m_repaintHold; // while a read is young
-    std::unique_ptr<kx53::HistoryPane> m_history;
+    std::unique_ptr<kx53::HistoryWindowInterface> m_history;
 };
 
 // The program-wide reference to the one main window.

@@ -42,7 +42,7 @@ void TKX53f1::conditionChanged(const kx53::ConditionChange& change)
     if (const auto notice = kx53::noticeFor(change, m_notices->settings, now()))
         m_notifier->send(*notice);
     else if (change.type == kx53::ConditionChange::Acknowledged || change.type == kx53::ConditionChange::Ended)
-        m_notifier->close(kx53::noticeKey(change.condition.kind));
+        m_notifier->close(kx53::noticeKey(change.condition));
     updateTray();
 }
 
@@ -77,7 +77,7 @@ kx53::TrayInputs TKX53f1::trayInputs() const
     in.warnPending = WarnPending;
     for (const kx53::Condition& c : m_site->conditions().holding())
         in.conditions.append(
-            {kx53::conditionHeadline(c), c.since, kx53::severityOf(c.kind) == kx53::Severity::Alarm, c.acknowledged});
+            {kx53::conditionHeadline(c), c.since, kx53::severityOf(c) == kx53::Severity::Alarm, c.acknowledged});
     return in;
 }
 

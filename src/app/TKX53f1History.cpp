@@ -3,7 +3,7 @@
 #include "app/TKX53f1.h"
 #include "desktop/TrayIcon.h"
 #include "desktop/WindowPlacement.h"
-#include "history/HistoryPane.h"
+#include "history/HistoryWindowInterface.h"
 #include "site/WatchedSite.h"
 
 #include <QPushButton>
@@ -29,9 +29,9 @@ void TKX53f1::buHistoryClick()
         // Made from the module at the first opening; a module that cannot be
         // loaded is a failure the top-level handler shows, and the next click
         // tries again.
-        m_history = kx53::createHistoryPane(HistoryWinGeometry);
+        m_history = kx53::createHistoryWindow(HistoryWinGeometry);
         // Every reading the watch interprets goes in as it comes.
-        kx53::HistoryPane* history = m_history.get();
+        kx53::HistoryWindowInterface* history = m_history.get();
         connect(m_site, &kx53::WatchedSite::readDone, history, [history](const kx53::SiteOutcome& o) {
             if (o.read.reading)
                 history->addReading(*o.read.reading);

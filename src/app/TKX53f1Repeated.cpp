@@ -2,6 +2,7 @@
 // Repeated reading as the operator starts and stops it: the button, the
 // controls locked during a run, the interval buttons and the data file's name.
 #include "app/TKX53f1.h"
+#include "core/ReadIntervals.h"
 #include "reading/DataFile.h"
 #include "site/WatchedSite.h"
 #include "widgets/MessageBox.h"
@@ -50,12 +51,13 @@ void TKX53f1::selectInterval(QRadioButton* button, int milliseconds)
     button->setChecked(true);
 }
 
-void TKX53f1::rb2MinClick() { selectInterval(rb2Min, 120000); }
-void TKX53f1::rb10minClick() { selectInterval(rb10min, 600000); }
-void TKX53f1::rb20MinClick() { selectInterval(rb20Min, 1200000); }
-void TKX53f1::rb30MinClick() { selectInterval(rb30Min, 1800000); }
-void TKX53f1::rb1HrClick() { selectInterval(rb1Hr, 3600000); }
-void TKX53f1::rb2HrClick() { selectInterval(rb2Hr, 7200000); }
+// Each button names its minutes; a number that is not in kReadIntervalMinutes does not compile.
+void TKX53f1::rb2MinClick() { selectInterval(rb2Min, kx53::intervalButtonMs(2)); }
+void TKX53f1::rb10minClick() { selectInterval(rb10min, kx53::intervalButtonMs(10)); }
+void TKX53f1::rb20MinClick() { selectInterval(rb20Min, kx53::intervalButtonMs(20)); }
+void TKX53f1::rb30MinClick() { selectInterval(rb30Min, kx53::intervalButtonMs(30)); }
+void TKX53f1::rb1HrClick() { selectInterval(rb1Hr, kx53::intervalButtonMs(60)); }
+void TKX53f1::rb2HrClick() { selectInterval(rb2Hr, kx53::intervalButtonMs(120)); }
 
 void TKX53f1::buSTFHelpClick() { kx53::MessageBox::plain(kx53::saveToFileHelp()); }
 

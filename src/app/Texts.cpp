@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Texts.h"
 
+#include "core/Version.h"
+
 #include <QStringList>
 
 namespace kx53::texts {
 
-QString creditsLine() { return QStringLiteral("kx53 Watcher " KX53_VERSION " - watches a remote site's status page"); }
+QString creditsLine()
+{
+    return QStringLiteral("kx53 Watcher ") + QLatin1String(kVersion)
+        + QStringLiteral(" - watches a remote site's status page");
+}
 
 QString credits1()
 {

@@ -14,19 +14,6 @@
 
 namespace kx53 {
 
-std::optional<QString> trustCertificateArgument(const QStringList& arguments)
-{
-    const QString option = QStringLiteral("--trust-certificate");
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& a = arguments[i];
-        if (a == option)
-            return i + 1 < arguments.size() ? arguments[i + 1] : QString();
-        if (a.startsWith(option + QLatin1Char('=')))
-            return a.mid(option.size() + 1);
-    }
-    return std::nullopt;
-}
-
 int trustCertificateCommand(const QString& targetText, const TrustCommandIo& io)
 {
     QTextStream& out = *io.out;
@@ -37,15 +24,19 @@ int trustCertificateCommand(const QString& targetText, const TrustCommandIo& io)
         return 2;
     }
 
-    // A Watcher takes its pins only when it starts, and would go on
-    // refusing the device while the operator believes it trusted: it is
-    // closed first. The lock also keeps two of these commands from writing
-    // the pin file at once.
-    qint64 holder = 0;
-    const auto lock = lockSettingsFolder(io.settingsPath, &holder);
-    if (!lock) {
-        err << "kx53: a Watcher is running in this folder (process " << holder
-            << "); it takes its trusted certificates only when it starts. Close it, then run this again." << Qt::endl;
+    // A Watcher with a window takes its pins only when it starts, and would
+    // go on refusing the device while the operator believes it trusted: it
+    // is closed first. A service takes them again at SIGHUP, so it may go on
+    // watching. The mark also keeps two of these commands from writing the
+    // pin file at once.
+    const FolderClaim claim = claimFolder(io.settingsPath, FolderUse::TrustCommand);
+    if (!claim.granted()) {
+        if (claim.holderUse() == FolderUse::Window)
+            err << "kx53: a Watcher is running in this folder (process " << claim.holderPid()
+                << "); it takes its trusted certificates only when it starts. Close it, then run this again."
+                << Qt::endl;
+        else
+            err << "kx53: " << claim.refusal() << "; let it finish, then run this again." << Qt::endl;
         return 1;
     }
 

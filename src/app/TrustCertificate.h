@@ -5,7 +5,6 @@
 // it, and on "y" pins it for that host and port beside the settings file, for
 // the Watcher's next start.
 #include <QString>
-#include <QStringList>
 #include <QTextStream>
 
 #include <functional>
@@ -26,10 +25,6 @@ struct TrustCommandIo {
 // Returns the exit status: 0 trusted (or trusted already), 1 nothing changed,
 // 2 a wrong argument.
 int trustCertificateCommand(const QString& target, const TrustCommandIo& io);
-
-// The value of --trust-certificate among the arguments (argument 0 is the
-// program): nullopt without the option, an empty text when it has no value.
-std::optional<QString> trustCertificateArgument(const QStringList& arguments);
 
 // The command as the program runs it, on the process's terminal and in the
 // current folder.

@@ -5,11 +5,13 @@
 #include "app/FailureHandler.h"
 #include "app/TrustCertificate.h"
 #include "app/WindowMetrics.h"
+#include "core/ReadIntervals.h"
+#include "core/Version.h"
 #include "service/Service.h"
 #include "settings/SettingsFile.h"
-#include "settings/SettingsLock.h"
 #include "widgets/FontWarmUp.h"
 #include "widgets/Fonts.h"
+#include "widgets/MessageBox.h"
 
 #include <QPushButton>
 #include <QTextStream>
@@ -31,7 +33,9 @@ namespace {
 
 using IntervalHandler = void (TKX53f1::*)();
 
-constexpr std::array<std::pair<int, IntervalHandler>, 6> kIntervals = {{
+// The handlers of the window's interval buttons, each with the minutes its
+// button names.
+constexpr std::array<std::pair<int, IntervalHandler>, 6> kIntervalHandlers = {{
     {2, &TKX53f1::rb2MinClick},
     {10, &TKX53f1::rb10minClick},
     {20, &TKX53f1::rb20MinClick},
@@ -40,33 +44,44 @@ constexpr std::array<std::pair<int, IntervalHandler>, 6> kIntervals = {{
     {120, &TKX53f1::rb2HrClick},
 }};
 
+constexpr bool handlesEveryInterval()
+{
+    for (std::size_t i = 0; i < kReadIntervalMinutes.size(); ++i)
+        if (kIntervalHandlers[i].first != kReadIntervalMinutes[i])
+            return false;
+    return kIntervalHandlers.size() == kReadIntervalMinutes.size();
+}
+static_assert(handlesEveryInterval(), "a button for each read interval, in the table's order");
+
 IntervalHandler intervalHandler(int minutes)
 {
-    for (const auto& [m, handler] : kIntervals)
+    for (const auto& [m, handler] : kIntervalHandlers)
         if (m == minutes)
             return handler;
     return nullptr;
 }
 
-QString badInterval(const QString& value)
+// All the program's text in the one interface face, its boxes and dialogs
+// too. A line edit lays its first text out in the program's default font
+// before it takes its window's: with the desktop's font there, the window
+// would load a second face at start, its time and a megabyte.
+void useInterfaceFont() { QApplication::setFont(interfaceFont(11)); }
+
+void createLogWindows(WatcherWindows& w)
 {
-    return QStringLiteral("--interval takes 2, 10, 20, 30, 60 or 120 (minutes), not \"%1\"").arg(value);
+    w.warnings = std::make_unique<TKX53fWarnings>();
+    w.warnings->show();
+    w.alarms = std::make_unique<TKX53fAlarms>();
 }
 
 } // namespace
 
 WatcherWindows createWatcherWindows(const WatcherOptions& options)
 {
-    // All the program's text in the one interface face, its boxes and dialogs
-    // too. A line edit lays its first text out in the program's default font
-    // before it takes its window's: with the desktop's font there, the window
-    // would load a second face at start, its time and a megabyte.
-    QApplication::setFont(interfaceFont(11));
+    useInterfaceFont();
     WatcherWindows w;
     w.main = std::make_unique<TKX53f1>(options);
-    w.warnings = std::make_unique<TKX53fWarnings>();
-    w.warnings->show();
-    w.alarms = std::make_unique<TKX53fAlarms>();
+    createLogWindows(w);
     return w;
 }
 
@@ -78,39 +93,6 @@ void showMainWindow(TKX53f1& window)
         window.show();
 }
 
-WatcherCommandLine parseWatcherArguments(const QStringList& arguments)
-{
-    WatcherCommandLine result;
-    result.startupNotice = arguments.size() <= 1;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& a = arguments[i];
-        if (a == u"--help" || a == u"-h") {
-            result.helpRequested = true;
-        } else if (a == u"--start") {
-            result.startReading = true;
-        } else if (a == u"--history") {
-            result.openHistory = true;
-        } else if (a == u"--interval" || a.startsWith(u"--interval=")) {
-            QString value;
-            if (a.size() > 10) {
-                value = a.mid(11);
-            } else if (i + 1 < arguments.size()) {
-                value = arguments[++i];
-            } else {
-                result.error = QStringLiteral("--interval needs a number of minutes");
-                continue;
-            }
-            bool ok = false;
-            const int minutes = value.toInt(&ok);
-            if (ok && intervalHandler(minutes))
-                result.intervalMinutes = minutes;
-            else
-                result.error = badInterval(value);
-        }
-    }
-    return result;
-}
-
 QString watcherUsage()
 {
     return QStringLiteral("Usage: kx53 [--interval MINUTES] [--start] [--history] [--metrics HOST:PORT] [--help]\n"
@@ -118,11 +100,12 @@ QString watcherUsage()
                           "       kx53 --trust-certificate HOST[:PORT]\n"
                           "\n"
                           "Watches a remote site's status page. The program keeps its settings\n"
-                          "(KX53ini.txt) and data files in the folder it is started from.\n"
+                          "(KX53ini.txt) and data files in the folder it is started from; one\n"
+                          "Watcher works in a folder at a time, with a window or without.\n"
                           "The address may start with https:// for a site that speaks TLS.\n"
                           "\n"
-                          "  --interval MINUTES  select the read interval at start-up: 2, 10, 20,\n"
-                          "                      30, 60 or 120 (the settings do not keep it)\n"
+                          "  --interval MINUTES  select the read interval at start-up, one of\n"
+                          "                      %1 (the settings do not keep it)\n"
                           "  --start             start reading repeatedly once the window shows\n"
                           "  --history           open the history of the data files with the window\n"
                           "  --trust-certificate HOST[:PORT]\n"
@@ -135,16 +118,22 @@ QString watcherUsage()
                           "                      Needs a terminal; refused while a Watcher with a\n"
                           "                      window runs in this folder\n"
                           "  --metrics HOST:PORT serve /metrics (Prometheus) and /status (JSON) there;\n"
-                          "                      a port alone listens on 127.0.0.1. Without it,\n"
-                          "                      [Metrics] Listen= in the settings file, if any\n"
+                          "                      a port alone listens on 127.0.0.1, an empty value\n"
+                          "                      turns the listener off. Without it, [Metrics]\n"
+                          "                      Listen= in the settings file, if any\n"
                           "  --headless          watch without a window, as a service\n"
                           "                      (kx53 --headless --help says more)\n"
                           "  -h, --help          print this text and exit\n"
                           "\n"
-                          "Any argument, known or not, suppresses the start-up notice.\n");
+                          "Any argument, known or not, suppresses the start-up notice.\n"
+                          "Exit status: 0 on a normal end, 1 when another Watcher works in the\n"
+                          "folder (a box says which), 2 when an option was misused.\n"
+                          "--trust-certificate: 0 trusted (or trusted already), 1 nothing changed,\n"
+                          "2 an address it cannot use.\n")
+        .arg(readIntervalChoices());
 }
 
-void applyCommandLine(TKX53f1& window, const WatcherCommandLine& commandLine)
+void applyCommandLine(TKX53f1& window, const CommandLine& commandLine)
 {
     if (commandLine.intervalMinutes) {
         // The handler rather than the button's click(): "1 Hour" stays
@@ -166,12 +155,57 @@ void applyCommandLine(TKX53f1& window, const WatcherCommandLine& commandLine)
     }
 }
 
-WatcherWindows launchWatcher(WatcherOptions options, const WatcherCommandLine& commandLine)
+QString folderTakenText(const FolderClaim& claim)
+{
+    QString who = claim.refusal();
+    who[0] = who[0].toUpper();
+    return who
+        + QStringLiteral(".\rTwo Watchers in one folder would write over each other's data file, copy of the page "
+                         "and settings, so this one ends here, having changed nothing.\r"
+                         "Close the other one first, or start this one in another folder.");
+}
+
+namespace {
+
+WatcherWindows refusedStart(FolderClaim claim)
+{
+    MessageBox::show({MessageBoxRequest::Kind::Error, {}, folderTakenText(claim), std::nullopt});
+    WatcherWindows ended;
+    ended.endStatus = kFolderTakenStatus;
+    return ended;
+}
+
+} // namespace
+
+WatcherWindows launchWatcher(WatcherOptions options, const CommandLine& commandLine, const FolderCheck& folderCheck)
 {
     options.startupNotice = commandLine.startupNotice;
-    WatcherWindows windows = createWatcherWindows(options);
+    std::optional<FolderClaim> claim;
+    const auto refused = [&] {
+        if (!claim)
+            claim = folderCheck();
+        return !claim->granted();
+    };
+    // The notice waits for its OK in the main window's creation: a folder
+    // that is another's is said first, and alone.
+    if (folderCheck && options.startupNotice && refused())
+        return refusedStart(std::move(*claim));
+    useInterfaceFont();
+    WatcherWindows windows;
+    windows.main = std::make_unique<TKX53f1>(options);
+    // The marks were taken while the window was built; nothing has been shown
+    // nor written yet.
+    if (folderCheck && refused()) {
+        windows.main->leaveSettingsUnwritten();
+        windows.main.reset();
+        return refusedStart(std::move(*claim));
+    }
+    if (claim)
+        windows.claim = std::move(*claim);
+    createLogWindows(windows);
     applyCommandLine(*windows.main, commandLine);
     showMainWindow(*windows.main);
+    startWindowMetrics(*windows.main, commandLine.metrics);
     return windows;
 }
 
@@ -194,15 +228,16 @@ void handOverToHeadless(char** argv)
         ::execv(path.c_str(), argv);
 }
 
-// The settings mark, taken on a thread of its own; the future holds it until
-// the program ends. Without a thread to spare it is taken here.
-std::future<std::unique_ptr<QLockFile>> takeSettingsLockAside()
+// The folder's marks, taken on a thread of its own while the window is
+// built: taking them syncs them to disk, as long as a busy disk makes that.
+// Without a thread to spare they are taken here.
+std::future<FolderClaim> claimFolderAside()
 {
-    const auto take = [] { return lockSettingsFolder(QString::fromLatin1(kSettingsFileName)); };
+    const auto take = [] { return claimFolder(QString::fromLatin1(kSettingsFileName), FolderUse::Window); };
     try {
         return std::async(std::launch::async, take);
     } catch (const std::system_error&) {
-        std::promise<std::unique_ptr<QLockFile>> taken;
+        std::promise<FolderClaim> taken;
         taken.set_value(take());
         return taken.get_future();
     }
@@ -217,39 +252,36 @@ int runWatcher(int argc, char** argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    if (const std::optional<QString> target = trustCertificateArgument(arguments))
-        return runTrustCertificate(*target, argc, argv);
+    const CommandLine commandLine = parseCommandLine(arguments);
     // The service makes no application object of the window's kind: it
-    // needs no display and must not look for one.
-    if (asksForHeadless(arguments)) {
+    // needs no display and must not look for one. It reads its own help.
+    if (commandLine.program == Program::Service) {
         handOverToHeadless(argv);
         return runService(argc, argv);
     }
-    const WatcherCommandLine commandLine = parseWatcherArguments(arguments);
     // Before the application object, which needs a display: --help works without one.
     if (commandLine.helpRequested) {
         QTextStream(stdout) << watcherUsage();
         return 0;
     }
     if (!commandLine.error.isEmpty()) {
-        QTextStream(stderr) << "kx53: " << commandLine.error << "\nTry --help.\n";
+        QTextStream(stderr) << commandLineMistakeText(commandLine);
         return 2;
     }
+    if (commandLine.program == Program::TrustCommand)
+        return runTrustCertificate(commandLine.trustTarget, argc, argv);
 
     const FontWarmUp fonts;
     Application app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kx53"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(KX53_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     // Only the main window's close ends the program; closing a log window hides it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // Held while the window lives, which writes the settings at its close;
-    // a second Watcher in the same folder runs without it. Taking it syncs
-    // the mark to disk, as long as a busy disk makes that: a helper thread
-    // takes it while the window is built.
-    const auto settingsLock = takeSettingsLockAside();
-    const WatcherWindows windows = launchWatcher(WatcherOptions{}, commandLine);
-    startWindowMetrics(*windows.main, arguments);
+    std::future<FolderClaim> claim = claimFolderAside();
+    const WatcherWindows windows = launchWatcher(WatcherOptions{}, commandLine, [&claim] { return claim.get(); });
+    if (windows.endStatus)
+        return *windows.endStatus;
     const EndRequests ends(*windows.main);
     return QApplication::exec();
 }

@@ -4,41 +4,36 @@
 // then the warnings window, shown at once, then the alarms window, hidden
 // until the main window's first showing.
 #include "app/TKX53f1.h"
+#include "core/CommandLine.h"
 #include "logs/LogWindow.h"
+#include "settings/SettingsLock.h"
 
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace kx53 {
 
+// The status a window ends with when another Watcher works in its folder.
+constexpr int kFolderTakenStatus = 1;
+
 struct WatcherWindows {
     // Destroyed in reverse: the log windows, then the main window, whose
-    // destruction writes part of the settings a second time.
+    // destruction writes part of the settings a second time, then the
+    // folder's marks, held until the settings are written.
+    FolderClaim claim;
     std::unique_ptr<TKX53f1> main;
     std::unique_ptr<TKX53fWarnings> warnings;
     std::unique_ptr<TKX53fAlarms> alarms;
+    // Set when the run ends before its event loop, with no window shown.
+    std::optional<int> endStatus;
 };
 
 WatcherWindows createWatcherWindows(const WatcherOptions& options);
 
 // Shows the main window in the state its settings asked for.
 void showMainWindow(TKX53f1& window);
-
-// What the command line asks of one run.
-struct WatcherCommandLine {
-    bool startupNotice = true;          // any argument at all suppresses it
-    std::optional<int> intervalMinutes; // --interval: one of 2, 10, 20, 30, 60, 120
-    bool startReading = false;          // --start
-    bool openHistory = false;           // --history
-    bool helpRequested = false;         // --help or -h
-    QString error;                      // set when an option was misused; the run does not start
-};
-
-// Reads the arguments, the program's name first. Arguments it does not know
-// are left alone: they only suppress the start-up notice. A later --interval
-// replaces an earlier one.
-WatcherCommandLine parseWatcherArguments(const QStringList& arguments);
 
 // The text that --help prints.
 QString watcherUsage();
@@ -47,12 +42,23 @@ QString watcherUsage();
 // button would (the settings have been read by then), and, for --start,
 // clicks "Read Repeatedly" as soon as the event loop runs, which is after
 // the main window's first showing.
-void applyCommandLine(TKX53f1& window, const WatcherCommandLine& commandLine);
+void applyCommandLine(TKX53f1& window, const CommandLine& commandLine);
+
+// Whether this window may work in its folder; asked once, and it may wait
+// (the program takes the marks on a helper thread while the window is built).
+using FolderCheck = std::function<FolderClaim()>;
 
 // The start of a run as the program makes it: the windows, then the command
-// line applied, then the main window shown. The notice follows the command
-// line, whatever the options say.
-WatcherWindows launchWatcher(WatcherOptions options, const WatcherCommandLine& commandLine);
+// line applied, then the main window shown and the metrics served. The
+// notice follows the command line, whatever the options say. With a
+// `folderCheck`, a folder another Watcher works in is said in a box, before
+// any window shows and before the notice, and the run ends there without a
+// file written: no window is left, and endStatus is kFolderTakenStatus.
+WatcherWindows launchWatcher(WatcherOptions options, const CommandLine& commandLine,
+                             const FolderCheck& folderCheck = {});
+
+// What the box says when the folder is another's.
+QString folderTakenText(const FolderClaim& claim);
 
 int runWatcher(int argc, char** argv);
 

@@ -7,28 +7,29 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace kx53 {
 
-void startWindowMetrics(TKX53f1& window, const QStringList& arguments)
+void startWindowMetrics(TKX53f1& window, const std::optional<QString>& option)
 {
-    const std::optional<QString> address
-        = chosenListenAddress(metricsOption(arguments), window.site().settings().metricsListen);
+    const std::optional<QString> address = chosenListenAddress(option, window.site().settings().metricsListen);
     if (!address)
         return;
-    auto* endpoint = new MetricsEndpoint({}, &window);
+    // After the first showing, which starts the logs afresh.
+    auto warn = [&window](const QString& why) {
+        QTimer::singleShot(
+            0, &window, [&window, why] { window.ShowWarning(QStringLiteral("Warning: metrics not served: ") + why); });
+    };
+    auto* endpoint = new MetricsEndpoint(window.site().metricsSource(), {}, &window);
+    endpoint->setListenRetryInterval(kListenRetryInterval / std::max(1, window.options().timerDivisor));
+    QObject::connect(endpoint, &MetricsEndpoint::notListening, &window, warn);
     const QString refused = endpoint->listen(*address);
     if (!refused.isEmpty()) {
         delete endpoint;
-        // After the first showing, which starts the logs afresh.
-        QTimer::singleShot(0, &window, [&window, refused] {
-            window.ShowWarning(QStringLiteral("Warning: metrics not served: ") + refused);
-        });
+        warn(refused);
         return;
     }
-    QObject::connect(&window.site(), &WatchedSite::readDone, endpoint, [endpoint](const SiteOutcome& outcome) {
-        if (outcome.counted())
-            endpoint->record(outcome.read);
-    });
 }
 
 } // namespace kx53

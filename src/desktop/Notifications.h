@@ -35,6 +35,9 @@ struct DesktopNotice {
     // offered on a notice is asked for by its key.
     QString key;
     bool acknowledgeable = false; // offers "Acknowledge" where the server has actions
+    // Only in place of its key's notice still on screen: a text that follows
+    // a change is no news once the operator has dismissed the notice.
+    bool replaceOnly = false;
     bool operator==(const DesktopNotice&) const = default;
 };
 
@@ -43,14 +46,21 @@ struct DesktopNotice {
 inline constexpr int kNoticeLines = 8;
 inline constexpr int kNoticeLineLength = 200;
 
+// The longest the notifier's end waits on the bus: for the ids of notices
+// still on their way, then for the bus to have taken the closes.
+inline constexpr int kEndFlushMs = 500;
+
 // The key of a condition's notices, and the severity a key acknowledges.
 QString noticeKey(ConditionKind kind);
+QString noticeKey(const Condition& condition);
 QString noticeKey(Severity severity); // entries that are no condition's: the test buttons, failures
 std::optional<Severity> severityOfKey(const QString& key);
 
 // The notice for a change of a condition, or none when its kind is turned
 // off or the change is an acknowledgement (that closes the notice instead).
-// `now` dates a reminder's "since".
+// `now` dates a reminder's "since". What came from the page or the site's
+// address is quoted bounded (quoteRemote) and escaped in the body; the
+// summary is in our own words.
 std::optional<DesktopNotice> noticeFor(const ConditionChange& change, const NotificationSettings& settings,
                                        const QDateTime& now);
 
@@ -88,10 +98,15 @@ private:
 // notifies never touches it. Every call is asynchronous: without a bus or a
 // server a notice is dropped and the caller never waits. The server's
 // capabilities are asked once; notices made before the answer wait for it.
+//
+// Its end takes its notices off the screen: a notice left behind would tell
+// of a condition nobody follows any more. That is the one wait on the bus,
+// bounded by kEndFlushMs in all (see ~DesktopNotifier).
 class DesktopNotifier : public QObject {
     Q_OBJECT
 public:
     explicit DesktopNotifier(QObject* parent = nullptr);
+    ~DesktopNotifier() override;
 
     // Shows the notice, in place of the one shown for its key.
     void send(const DesktopNotice& notice);
@@ -101,6 +116,8 @@ public:
     bool busTried() const { return m_busTried; }
     bool busConnected() const { return m_connected; }
     bool offersActions() const { return m_actions; }
+    // A notice of the key is on screen or on its way there.
+    bool showing(const QString& key) const;
     // Replies and failures of Notify so far, for tests and diagnostics.
     int answered() const { return m_answered; }
     int failed() const { return m_failed; }
@@ -116,16 +133,18 @@ private Q_SLOTS:
 
 private:
     struct Shown {
-        uint id = 0;                       // the server's id of the notice on screen; 0: none
-        bool inFlight = false;             // a Notify waits for its id
-        std::optional<DesktopNotice> held; // the next notice, sent once the id is known
-        bool closeHeld = false;            // closed while its Notify was in flight
+        uint id = 0;                             // the server's id of the notice on screen; 0: none
+        QDBusPendingCallWatcher* call = nullptr; // the Notify that waits for its id
+        std::optional<DesktopNotice> held;       // the next notice, sent once the id is known
+        bool closeHeld = false;                  // closed while its Notify was in flight
+        bool inFlight() const { return call != nullptr; }
     };
     void connectBus();
     void capabilitiesAnswered(QDBusPendingCallWatcher* call);
     void notify(const DesktopNotice& notice);
     void notified(const QString& key, QDBusPendingCallWatcher* call);
     void closeId(uint id);
+    void closeAllAtEnd();
     QString keyOf(uint id) const;
 
     bool m_busTried = false;

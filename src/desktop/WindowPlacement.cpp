@@ -29,6 +29,25 @@ QMargins g_knownFrame;
 bool plausible(const QMargins& m) { return m.left() >= 0 && m.top() >= 0 && m.right() >= 0 && m.bottom() >= 0; }
 
 const char* const kLastFrame = "kx53LastFrame";
+// The frame last seen in the normal state: a maximized window's frame may
+// differ (a window manager may drop the borders of a maximized window), and
+// a restore returns to the normal one.
+const char* const kNormalFrame = "kx53NormalFrame";
+
+bool away(const QWidget* w)
+{
+    return w->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
+}
+
+QMargins normalFrameMargins(const QWidget* w)
+{
+    const QVariant normal = w->property(kNormalFrame);
+    if (normal.isValid())
+        return normal.value<QMargins>();
+    // Never seen in the normal state with its frame: the frame other windows
+    // had there, or at least the one it had.
+    return g_knownFrame.isNull() ? w->property(kLastFrame).value<QMargins>() : g_knownFrame;
+}
 
 class Placement;
 QList<QPointer<Placement>>& pendingPlacements()
@@ -94,6 +113,14 @@ public:
 
     QWidget* window() const { return m_window; }
 
+    // Where the frame was asked to be, which is where the window's first
+    // restore returns to while the placement waits.
+    WindowGeometry target() const
+    {
+        const QSize size = m_outerSize ? *m_outerSize : m_window->size().grownBy(normalFrameMargins(m_window));
+        return {m_corner.y(), m_corner.x(), size.width(), size.height()};
+    }
+
 private:
     // Only a window shown in the normal state is placed: a maximized one waits
     // for its restore. The placement ends when the frame is known and the
@@ -104,7 +131,7 @@ private:
             return;
         if (!m_window->isVisible())
             return;
-        if (m_window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        if (away(m_window)) {
             // Placed with its frame once already: whatever the operator does
             // from here on is theirs, and a restore must not undo it.
             if (m_framedOnce)
@@ -197,7 +224,10 @@ QMargins frameMargins(const QWidget* w)
     const QWindow* h = w->windowHandle();
     const QMargins m = h ? h->frameMargins() : QMargins();
     if (!m.isNull() && plausible(m)) {
-        const_cast<QWidget*>(w)->setProperty(kLastFrame, QVariant::fromValue(m));
+        auto* widget = const_cast<QWidget*>(w);
+        widget->setProperty(kLastFrame, QVariant::fromValue(m));
+        if (!away(w))
+            widget->setProperty(kNormalFrame, QVariant::fromValue(m));
         return m;
     }
     // Minimized or being hidden, a window may have lost its frame for the
@@ -213,8 +243,21 @@ WindowGeometry outerGeometry(const QWidget* w)
 
 WindowGeometry restoredOuterGeometry(const QWidget* w)
 {
-    const bool away = w->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
-    const QRect r = (away ? w->normalGeometry() : w->geometry()).marginsAdded(frameMargins(w));
+    // A window that has not yet been in the normal state with its frame (a
+    // maximized start, minimized since) has its normal bounds made with a
+    // guess at the frame: the placement still to be corrected says where a
+    // restore takes it. Adding the real frame to the guess would save bounds
+    // moved by the frame, and more so at every such run.
+    const QList<QPointer<Placement>>& pending = pendingPlacements();
+    for (const QPointer<Placement>& p : pending)
+        if (p && p->window() == w)
+            return p->target();
+    if (!away(w)) {
+        const QRect r = w->geometry().marginsAdded(frameMargins(w));
+        return {r.top(), r.left(), r.width(), r.height()};
+    }
+    frameMargins(w); // what is known of the frame now, kept for later
+    const QRect r = w->normalGeometry().marginsAdded(normalFrameMargins(w));
     return {r.top(), r.left(), r.width(), r.height()};
 }
 

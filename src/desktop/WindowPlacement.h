@@ -28,7 +28,8 @@ WindowGeometry outerGeometry(const QWidget* w);
 
 // The outer bounds of the window in its normal state: those it stands at when
 // it is in that state, and those a restore returns to while it is minimized
-// or maximized.
+// or maximized, with the frame of the normal state. While a placement still
+// waits for the frame (a maximized start), they are the placement's.
 WindowGeometry restoredOuterGeometry(const QWidget* w);
 
 // A size larger than the available area of the screen that holds the corner

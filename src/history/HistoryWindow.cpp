@@ -154,7 +154,7 @@ struct HistoryWindow::LoadJob {
 HistoryWindow::HistoryWindow(std::optional<WindowGeometry>& geometry) : HistoryWindow(geometry, Options{}) {}
 
 HistoryWindow::HistoryWindow(std::optional<WindowGeometry>& geometry, const Options& options)
-    : HistoryPane(nullptr), m_geometry(geometry), m_options(options), m_records(options.limits)
+    : HistoryWindowInterface(nullptr), m_geometry(geometry), m_options(options), m_records(options.limits)
 {
     setWindowTitle(QStringLiteral("History (SkyloupeWatcher- KX53)"));
     setFont(kx53::interfaceFont(11));
@@ -698,7 +698,10 @@ void HistoryWindow::resizeEvent(QResizeEvent* event)
 namespace {
 // Linked in or loaded as the module, the window's code tells the program how
 // to make the window.
-HistoryPane* makeHistoryWindow(std::optional<WindowGeometry>& geometry) { return new HistoryWindow(geometry); }
+HistoryWindowInterface* makeHistoryWindow(std::optional<WindowGeometry>& geometry)
+{
+    return new HistoryWindow(geometry);
+}
 [[maybe_unused]] const bool g_registered = (registerHistoryFactory(&makeHistoryWindow), true);
 } // namespace
 

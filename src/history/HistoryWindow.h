@@ -7,9 +7,9 @@
 // in as they come. Its geometry lives outside it, as the log windows' does, so
 // that the settings file can fill it before the window exists.
 #include "core/WindowGeometry.h"
-#include "history/HistoryPane.h"
-#include "reading/HistoryRecords.h"
-#include "reading/HistoryView.h"
+#include "history/HistoryRecords.h"
+#include "history/HistoryView.h"
+#include "history/HistoryWindowInterface.h"
 
 #include <QChartView>
 
@@ -63,7 +63,7 @@ private:
     std::optional<QPoint> m_dragFrom;
 };
 
-class HistoryWindow : public HistoryPane {
+class HistoryWindow : public HistoryWindowInterface {
     Q_OBJECT
 public:
     enum class Range { Hours6, Hours24, Days7, Days30, All };

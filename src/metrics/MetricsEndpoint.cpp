@@ -3,9 +3,15 @@
 
 namespace kx53 {
 
-MetricsEndpoint::MetricsEndpoint(const MetricsServerLimits& limits, QObject* parent) : QObject(parent), m_server(limits)
+MetricsEndpoint::MetricsEndpoint(const MetricsServerLimits& limits, QObject* parent)
+    : QObject(parent), m_metrics(std::make_shared<ReadMetrics>()), m_server(m_metrics, limits)
 {
-    publish();
+}
+
+MetricsEndpoint::MetricsEndpoint(std::shared_ptr<const MetricsSource> source, const MetricsServerLimits& limits,
+                                 QObject* parent)
+    : QObject(parent), m_metrics(std::make_shared<ReadMetrics>()), m_server(std::move(source), limits)
+{
 }
 
 QString MetricsEndpoint::listen(const QString& hostPort)
@@ -14,27 +20,31 @@ QString MetricsEndpoint::listen(const QString& hostPort)
     const QString refused = parseListenAddress(hostPort, address);
     if (!refused.isEmpty())
         return QStringLiteral("cannot listen for metrics: ") + refused;
-    return m_server.listen(address);
+    const QString why = m_server.listen(address);
+    if (why.isEmpty())
+        return {};
+    refusedNow(why);
+    // Told from the server's thread, handed to this one.
+    m_server.keepTrying(
+        address, m_retryInterval,
+        [this](const QString& again) {
+            QMetaObject::invokeMethod(
+                this, [this, again] { refusedNow(again); }, Qt::QueuedConnection);
+        },
+        [this](const QString& at) {
+            QMetaObject::invokeMethod(
+                this, [this, at] { Q_EMIT listening(at); }, Qt::QueuedConnection);
+        });
+    return {};
 }
 
-void MetricsEndpoint::record(const ReadOutcome& outcome)
+void MetricsEndpoint::refusedNow(const QString& why)
 {
-    m_metrics.record(outcome);
-    publish();
-}
-
-void MetricsEndpoint::publish() { m_server.publish({m_metrics.prometheusText(), m_metrics.statusJson()}); }
-
-std::optional<QString> metricsOption(const QStringList& arguments)
-{
-    std::optional<QString> value;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == u"--metrics" && i + 1 < arguments.size())
-            value = arguments[++i];
-        else if (arguments[i].startsWith(u"--metrics="))
-            value = arguments[i].mid(10);
-    }
-    return value;
+    if (why == m_lastRefusal)
+        return;
+    m_lastRefusal = why;
+    const double seconds = static_cast<double>(m_retryInterval.count()) / 1000.0;
+    Q_EMIT notListening(why + QStringLiteral("; trying again every %1 s").arg(seconds));
 }
 
 std::optional<QString> chosenListenAddress(const std::optional<QString>& option, const QString& fromSettings)

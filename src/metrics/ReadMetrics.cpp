@@ -5,9 +5,11 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <utility>
+#include <vector>
 
 namespace kx53 {
 
@@ -33,44 +35,10 @@ QString isoText(const QDateTime& t)
     return t.toOffsetFromUtc(t.offsetFromUtc()).toString(Qt::ISODateWithMs);
 }
 
-struct Sample {
-    QByteArray labels; // e.g. {sensor="1"}, or empty
-    QByteArray value;
-};
-
-class Exposition {
-public:
-    void family(const char* name, const char* type, const char* help, std::initializer_list<Sample> samples)
-    {
-        m_text += "# HELP ";
-        m_text += name;
-        m_text += ' ';
-        m_text += help;
-        m_text += "\n# TYPE ";
-        m_text += name;
-        m_text += ' ';
-        m_text += type;
-        m_text += '\n';
-        for (const Sample& s : samples) {
-            if (s.value.isNull())
-                continue;
-            m_text += name;
-            m_text += s.labels;
-            m_text += ' ';
-            m_text += s.value;
-            m_text += '\n';
-        }
-    }
-    QByteArray text() && { return std::move(m_text); }
-
-private:
-    QByteArray m_text;
-};
-
 QByteArray count(std::uint64_t n) { return QByteArray::number(static_cast<qulonglong>(n)); }
 QByteArray flag(bool b) { return b ? QByteArrayLiteral("1") : QByteArrayLiteral("0"); }
 
-// A label value of ours in the text format's escaping.
+// A label value in the text format's escaping.
 QByteArray labelValue(const QString& text)
 {
     QByteArray out;
@@ -87,6 +55,20 @@ QByteArray labelValue(const QString& text)
     return out;
 }
 
+// A site's name as a label: whole up to a bound, so that a name of any
+// length cannot swell every series of every scrape.
+constexpr qsizetype kSiteNameLimit = 128;
+
+QByteArray siteLabel(const QString& site)
+{
+    if (site.isEmpty())
+        return {};
+    QString bounded = site.left(kSiteNameLimit);
+    if (bounded.size() < site.size() && bounded.back().isHighSurrogate())
+        bounded.chop(1);
+    return "site=\"" + labelValue(bounded) + '"';
+}
+
 std::optional<float> temperature(const ReadOutcome& o, int sensor)
 {
     if (!o.reading)
@@ -97,84 +79,89 @@ std::optional<float> temperature(const ReadOutcome& o, int sensor)
     return t;
 }
 
-} // namespace
-
-QByteArray shortestText(float value) { return shortest(value); }
-QByteArray shortestText(double value) { return shortest(value); }
-
-ReadMetrics::ReadMetrics(QString version) : m_version(std::move(version)) {}
-
-void ReadMetrics::record(const ReadOutcome& outcome)
+double durationSeconds(const SiteMetricsState::Last& l)
 {
-    ++m_reads;
-    if (!outcome.completed)
-        ++m_failedReads;
-    else
-        m_lastSuccess = outcome.endedAt;
-    m_warnings += static_cast<std::uint64_t>(std::max(0, outcome.warnings()));
-    m_thresholdAlarms += outcome.thresholdAlarm ? 1 : 0;
-    m_clockAlarms += outcome.clockAlarm ? 1 : 0;
-    m_failedReadsAlarms += outcome.failedReadsAlarm ? 1 : 0;
-    m_last = outcome;
+    return static_cast<double>(l.startedAt.msecsTo(l.endedAt)) / 1000.0;
 }
 
-QByteArray ReadMetrics::prometheusText() const
-{
-    // A null QByteArray marks a sample that no reading has given.
-    const QByteArray none;
-    const ReadOutcome* last = m_last ? &*m_last : nullptr;
-    auto fromLast = [&](auto get) -> QByteArray { return last ? get(*last) : none; };
-    auto tture = [&](int sensor) {
-        return fromLast([sensor](const ReadOutcome& o) {
-            const auto t = temperature(o, sensor);
-            return t ? shortestText(*t) : QByteArray();
-        });
-    };
+// The families in the order a scrape lists them, each described once and
+// followed by every site's samples.
+class Exposition {
+public:
+    explicit Exposition(std::span<const SiteSnapshot> sites) : m_sites(sites)
+    {
+        m_siteLabels.reserve(sites.size());
+        for (const SiteSnapshot& s : sites)
+            m_siteLabels.push_back(siteLabel(s.site));
+    }
 
-    Exposition e;
-    e.family("kx53_up", "gauge", "Whether the last read of the site's page succeeded (1) or failed (0).",
-             {{{}, fromLast([](const ReadOutcome& o) { return flag(o.completed); })}});
-    e.family("kx53_temperature_degrees", "gauge",
-             "A sensor's temperature at the last read, in the site's own unit; absent when that read gave none.",
-             {{"{sensor=\"1\"}", tture(1)}, {"{sensor=\"2\"}", tture(2)}});
-    e.family("kx53_alarm_below_degrees", "gauge",
-             "The threshold below which the watched sensor raised an alarm at the last read.",
-             {{{}, fromLast([](const ReadOutcome& o) { return QByteArray::number(o.alarmBelow); })}});
-    e.family("kx53_watched_sensor", "gauge", "The sensor (1 to 7) the threshold was applied to at the last read.",
-             {{{}, fromLast([](const ReadOutcome& o) { return QByteArray::number(o.watchChannel); })}});
-    e.family("kx53_site_clock_offset_seconds", "gauge",
-             "The site's clock against ours at the last read, after the configured time difference "
-             "(positive: the site is ahead); absent when that read composed no date-time.",
-             {{{}, fromLast([](const ReadOutcome& o) {
-                   return o.clockOffsetSeconds ? shortestText(*o.clockOffsetSeconds) : QByteArray();
-               })}});
-    e.family("kx53_last_read_duration_seconds", "gauge", "How long the last read took, from request to verdict.",
-             {{{}, fromLast([](const ReadOutcome& o) {
-                   return shortestText(static_cast<double>(o.startedAt.msecsTo(o.endedAt)) / 1000.0);
-               })}});
-    e.family("kx53_last_success_timestamp_seconds", "gauge",
-             "When the last read that received the page ended, in seconds since the Unix epoch.",
-             {{{}, m_lastSuccess ? shortestText(epochSeconds(*m_lastSuccess)) : none}});
-    e.family("kx53_consecutive_failed_reads", "gauge", "Failed reads in a row up to the last read.",
-             {{{}, fromLast([](const ReadOutcome& o) { return count(o.failCount); })}});
-    e.family("kx53_reads_total", "counter", "Reads since the start, failed ones included.", {{{}, count(m_reads)}});
-    e.family("kx53_failed_reads_total", "counter", "Reads since the start that did not receive the page.",
-             {{{}, count(m_failedReads)}});
-    e.family("kx53_alarms_total", "counter", "Alarms raised since the start, by rule.",
-             {{"{rule=\"threshold\"}", count(m_thresholdAlarms)},
-              {"{rule=\"clock\"}", count(m_clockAlarms)},
-              {"{rule=\"failed_reads\"}", count(m_failedReadsAlarms)}});
-    e.family("kx53_warnings_total", "counter", "Warnings raised since the start.", {{{}, count(m_warnings)}});
-    e.family("kx53_alarm_active", "gauge", "Whether the last read raised the rule's alarm (1) or not (0).",
-             {{"{rule=\"threshold\"}", fromLast([](const ReadOutcome& o) { return flag(o.thresholdAlarm); })},
-              {"{rule=\"clock\"}", fromLast([](const ReadOutcome& o) { return flag(o.clockAlarm); })},
-              {"{rule=\"failed_reads\"}", fromLast([](const ReadOutcome& o) { return flag(o.failedReadsAlarm); })}});
-    e.family("kx53_build_info", "gauge", "The Watcher's version, as a label; the value is always 1.",
-             {{"{version=\"" + labelValue(m_version) + "\"}", QByteArrayLiteral("1")}});
-    return std::move(e).text();
+    // `samples(state, add)` calls add(labels, value) for each sample of one
+    // site; a null value is a sample that no reading has given.
+    template <class F> void family(const char* name, const char* type, const char* help, F samples)
+    {
+        describe(name, type, help);
+        for (std::size_t i = 0; i < m_sites.size(); ++i) {
+            const QByteArray& site = m_siteLabels[i];
+            samples(m_sites[i].state,
+                    [&](const char* labels, const QByteArray& value) { sample(name, site, labels, value); });
+        }
+    }
+    // A family of the process, not of a site.
+    void single(const char* name, const char* type, const char* help, const QByteArray& labels, const QByteArray& value)
+    {
+        describe(name, type, help);
+        sample(name, {}, labels.constData(), value);
+    }
+    QByteArray text() && { return std::move(m_text); }
+
+private:
+    void describe(const char* name, const char* type, const char* help)
+    {
+        m_text += "# HELP ";
+        m_text += name;
+        m_text += ' ';
+        m_text += help;
+        m_text += "\n# TYPE ";
+        m_text += name;
+        m_text += ' ';
+        m_text += type;
+        m_text += '\n';
+    }
+    void sample(const char* name, const QByteArray& site, const char* labels, const QByteArray& value)
+    {
+        if (value.isNull())
+            return;
+        m_text += name;
+        if (!site.isEmpty() || *labels) {
+            m_text += '{';
+            m_text += site;
+            if (!site.isEmpty() && *labels)
+                m_text += ',';
+            m_text += labels;
+            m_text += '}';
+        }
+        m_text += ' ';
+        m_text += value;
+        m_text += '\n';
+    }
+
+    std::span<const SiteSnapshot> m_sites;
+    std::vector<QByteArray> m_siteLabels;
+    QByteArray m_text;
+};
+
+using Last = SiteMetricsState::Last;
+
+// A gauge of the last read: no sample before the first.
+template <class G> auto ofLast(G get)
+{
+    return [get](const SiteMetricsState& s, auto add) { add("", s.last ? get(*s.last) : QByteArray()); };
 }
 
-QByteArray ReadMetrics::statusJson() const
+QByteArray optionalText(const std::optional<float>& v) { return v ? shortestText(*v) : QByteArray(); }
+QByteArray optionalText(const std::optional<double>& v) { return v ? shortestText(*v) : QByteArray(); }
+
+QJsonObject statusObject(const SiteMetricsState& state, const QString& version)
 {
     const QJsonValue null(QJsonValue::Null);
     QJsonObject o;
@@ -187,35 +174,172 @@ QByteArray ReadMetrics::statusJson() const
         return r;
     };
     auto number = [](std::uint64_t n) { return static_cast<double>(n); };
-    set("version", m_version);
-    set("reads_total", number(m_reads));
-    set("failed_reads_total", number(m_failedReads));
-    set("warnings_total", number(m_warnings));
-    set("alarms_total", byRule(number(m_thresholdAlarms), number(m_clockAlarms), number(m_failedReadsAlarms)));
-    set("last_success", m_lastSuccess ? QJsonValue(isoText(*m_lastSuccess)) : null);
-    if (!m_last) {
+    set("version", version);
+    set("reads_total", number(state.reads));
+    set("failed_reads_total", number(state.failedReads));
+    set("warnings_total", number(state.warnings));
+    set("alarms_total",
+        byRule(number(state.thresholdAlarms), number(state.clockAlarms), number(state.failedReadsAlarms)));
+    set("last_success", state.lastSuccess ? QJsonValue(isoText(*state.lastSuccess)) : null);
+    if (!state.last) {
         for (const char* key :
              {"up", "temperature_1", "temperature_2", "alarm_below", "watched_sensor", "site_clock_offset_seconds",
               "last_read", "last_read_duration_seconds", "consecutive_failed_reads", "alarm_active"})
             set(key, null);
     } else {
-        const ReadOutcome& l = *m_last;
-        auto tture = [&](int sensor) {
-            const auto t = temperature(l, sensor);
-            return t ? QJsonValue(jsonNumber(*t)) : null;
-        };
+        const Last& l = *state.last;
+        auto tture = [&](const std::optional<float>& t) { return t ? QJsonValue(jsonNumber(*t)) : null; };
         set("up", l.completed);
-        set("temperature_1", tture(1));
-        set("temperature_2", tture(2));
+        set("temperature_1", tture(l.tture1));
+        set("temperature_2", tture(l.tture2));
         set("alarm_below", l.alarmBelow);
         set("watched_sensor", l.watchChannel);
         set("site_clock_offset_seconds", l.clockOffsetSeconds ? QJsonValue(*l.clockOffsetSeconds) : null);
         set("last_read", isoText(l.endedAt));
-        set("last_read_duration_seconds", static_cast<double>(l.startedAt.msecsTo(l.endedAt)) / 1000.0);
+        set("last_read_duration_seconds", durationSeconds(l));
         set("consecutive_failed_reads", number(l.failCount));
         set("alarm_active", byRule(l.thresholdAlarm, l.clockAlarm, l.failedReadsAlarm));
     }
-    return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+    return o;
 }
+
+QByteArray jsonText(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'; }
+
+// The sites a query picks: all of them, or the one it names; none when it
+// names one that is not there.
+std::optional<std::span<const SiteSnapshot>> chosen(std::span<const SiteSnapshot> sites, const MetricsQuery& query)
+{
+    const bool lone = sites.size() == 1 && sites.front().site.isEmpty();
+    if (!query.site || lone)
+        return sites;
+    for (std::size_t i = 0; i < sites.size(); ++i)
+        if (sites[i].site == *query.site)
+            return sites.subspan(i, 1);
+    return std::nullopt;
+}
+
+} // namespace
+
+QByteArray shortestText(float value) { return shortest(value); }
+QByteArray shortestText(double value) { return shortest(value); }
+
+void SiteMetricsState::record(const ReadOutcome& outcome)
+{
+    ++reads;
+    if (!outcome.completed)
+        ++failedReads;
+    else
+        lastSuccess = outcome.endedAt;
+    warnings += static_cast<std::uint64_t>(std::max(0, outcome.warnings()));
+    thresholdAlarms += outcome.thresholdAlarm ? 1 : 0;
+    clockAlarms += outcome.clockAlarm ? 1 : 0;
+    failedReadsAlarms += outcome.failedReadsAlarm ? 1 : 0;
+    last = Last{outcome.startedAt,       outcome.endedAt,         outcome.completed,
+                temperature(outcome, 1), temperature(outcome, 2), outcome.clockOffsetSeconds,
+                outcome.alarmBelow,      outcome.watchChannel,    outcome.failCount,
+                outcome.thresholdAlarm,  outcome.clockAlarm,      outcome.failedReadsAlarm};
+}
+
+std::optional<QByteArray> prometheusText(std::span<const SiteSnapshot> all, const QString& version,
+                                         const MetricsQuery& query)
+{
+    const auto sites = chosen(all, query);
+    if (!sites)
+        return std::nullopt;
+    Exposition e(*sites);
+    e.family("kx53_up", "gauge", "Whether the last read of the site's page succeeded (1) or failed (0).",
+             ofLast([](const Last& l) { return flag(l.completed); }));
+    e.family("kx53_temperature_degrees", "gauge",
+             "A sensor's temperature at the last read, in the site's own unit; absent when that read gave none.",
+             [](const SiteMetricsState& s, auto add) {
+                 add("sensor=\"1\"", s.last ? optionalText(s.last->tture1) : QByteArray());
+                 add("sensor=\"2\"", s.last ? optionalText(s.last->tture2) : QByteArray());
+             });
+    e.family("kx53_alarm_below_degrees", "gauge",
+             "The threshold below which the watched sensor raised an alarm at the last read.",
+             ofLast([](const Last& l) { return QByteArray::number(l.alarmBelow); }));
+    e.family("kx53_watched_sensor", "gauge", "The sensor (1 to 7) the threshold was applied to at the last read.",
+             ofLast([](const Last& l) { return QByteArray::number(l.watchChannel); }));
+    e.family("kx53_site_clock_offset_seconds", "gauge",
+             "The site's clock against ours at the last read, after the configured time difference "
+             "(positive: the site is ahead); absent when that read composed no date-time.",
+             ofLast([](const Last& l) { return optionalText(l.clockOffsetSeconds); }));
+    e.family("kx53_last_read_duration_seconds", "gauge", "How long the last read took, from request to verdict.",
+             ofLast([](const Last& l) { return shortestText(durationSeconds(l)); }));
+    e.family("kx53_last_success_timestamp_seconds", "gauge",
+             "When the last read that received the page ended, in seconds since the Unix epoch.",
+             [](const SiteMetricsState& s, auto add) {
+                 add("", s.lastSuccess ? shortestText(epochSeconds(*s.lastSuccess)) : QByteArray());
+             });
+    e.family("kx53_consecutive_failed_reads", "gauge", "Failed reads in a row up to the last read.",
+             ofLast([](const Last& l) { return count(l.failCount); }));
+    e.family("kx53_reads_total", "counter", "Reads since the start, failed ones included.",
+             [](const SiteMetricsState& s, auto add) { add("", count(s.reads)); });
+    e.family("kx53_failed_reads_total", "counter", "Reads since the start that did not receive the page.",
+             [](const SiteMetricsState& s, auto add) { add("", count(s.failedReads)); });
+    e.family("kx53_alarms_total", "counter", "Alarms raised since the start, by rule.",
+             [](const SiteMetricsState& s, auto add) {
+                 add("rule=\"threshold\"", count(s.thresholdAlarms));
+                 add("rule=\"clock\"", count(s.clockAlarms));
+                 add("rule=\"failed_reads\"", count(s.failedReadsAlarms));
+             });
+    e.family("kx53_warnings_total", "counter", "Warnings raised since the start.",
+             [](const SiteMetricsState& s, auto add) { add("", count(s.warnings)); });
+    e.family("kx53_alarm_active", "gauge", "Whether the last read raised the rule's alarm (1) or not (0).",
+             [](const SiteMetricsState& s, auto add) {
+                 const QByteArray none;
+                 add("rule=\"threshold\"", s.last ? flag(s.last->thresholdAlarm) : none);
+                 add("rule=\"clock\"", s.last ? flag(s.last->clockAlarm) : none);
+                 add("rule=\"failed_reads\"", s.last ? flag(s.last->failedReadsAlarm) : none);
+             });
+    e.single("kx53_build_info", "gauge", "The Watcher's version, as a label; the value is always 1.",
+             "version=\"" + labelValue(version) + '"', QByteArrayLiteral("1"));
+    return std::move(e).text();
+}
+
+std::optional<QByteArray> statusJson(std::span<const SiteSnapshot> all, const QString& version,
+                                     const MetricsQuery& query)
+{
+    const auto sites = chosen(all, query);
+    if (!sites)
+        return std::nullopt;
+    if (sites->size() == 1 && (sites->front().site.isEmpty() || query.site))
+        return jsonText(statusObject(sites->front().state, version));
+    QJsonObject bySite;
+    for (const SiteSnapshot& s : *sites)
+        bySite.insert(s.site, statusObject(s.state, version));
+    return jsonText(bySite);
+}
+
+ReadMetrics::ReadMetrics(QString version, QString site) : m_version(std::move(version)), m_site(std::move(site)) {}
+
+void ReadMetrics::record(const ReadOutcome& outcome)
+{
+    const std::lock_guard lock(m_lock);
+    m_state.record(outcome);
+}
+
+SiteSnapshot ReadMetrics::snapshot() const
+{
+    const std::lock_guard lock(m_lock);
+    return {m_site, m_state};
+}
+
+std::uint64_t ReadMetrics::reads() const
+{
+    const std::lock_guard lock(m_lock);
+    return m_state.reads;
+}
+
+std::optional<QByteArray> ReadMetrics::render(MetricsDocument document, const MetricsQuery& query) const
+{
+    const SiteSnapshot one = snapshot();
+    const std::span<const SiteSnapshot> sites(&one, 1);
+    return document == MetricsDocument::Prometheus ? kx53::prometheusText(sites, m_version, query)
+                                                   : kx53::statusJson(sites, m_version, query);
+}
+
+QByteArray ReadMetrics::prometheusText() const { return *render(MetricsDocument::Prometheus, {}); }
+QByteArray ReadMetrics::statusJson() const { return *render(MetricsDocument::Status, {}); }
 
 } // namespace kx53

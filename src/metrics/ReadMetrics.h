@@ -13,40 +13,96 @@
 // rather than a stale value, and the age of the last good one is in
 // kx53_last_success_timestamp_seconds.
 //
-// Nothing of the page's text is rendered: only numbers and our own labels.
+// Nothing of the page's text is rendered: only numbers, our own labels and
+// the names the operator gave the sites, escaped and bounded.
+//
+// The state behind the bodies is numbers only, guarded by a short lock: a
+// read updates them, and the bodies are rendered from a copy when a scraper
+// asks, on the metrics server's thread. The renderers take any number of
+// sites, so that one scrape can carry many, each series labelled with its
+// site's name; a site without a name (the one a window or a service of one
+// site watches) has no label, and its bodies are those of one site alone.
+#include "core/Version.h"
+#include "metrics/MetricsServer.h"
 #include "watch/Reading.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <span>
 
 namespace kx53 {
 
-class ReadMetrics {
-public:
-    explicit ReadMetrics(QString version = QStringLiteral(KX53_VERSION));
+// What one site's reads add up to, copied whole for a render.
+struct SiteMetricsState {
+    std::uint64_t reads = 0;
+    std::uint64_t failedReads = 0;
+    std::uint64_t warnings = 0;
+    std::uint64_t thresholdAlarms = 0;
+    std::uint64_t clockAlarms = 0;
+    std::uint64_t failedReadsAlarms = 0;
+    std::optional<QDateTime> lastSuccess;
+
+    // The last read, as far as the gauges show it.
+    struct Last {
+        QDateTime startedAt;
+        QDateTime endedAt;
+        bool completed = false;
+        std::optional<float> tture1; // none: that read gave none
+        std::optional<float> tture2;
+        std::optional<double> clockOffsetSeconds;
+        std::int32_t alarmBelow = 0;
+        int watchChannel = 0;
+        std::uint32_t failCount = 0;
+        bool thresholdAlarm = false;
+        bool clockAlarm = false;
+        bool failedReadsAlarm = false;
+    };
+    std::optional<Last> last;
 
     void record(const ReadOutcome& outcome);
+};
+
+struct SiteSnapshot {
+    QString site; // empty: the one site, unlabelled
+    SiteMetricsState state;
+};
+
+// The body of GET /metrics for these sites, each family described once;
+// none when the query names a site that is not among them. A query's site
+// is not asked of a lone site without a name: it has none to be chosen by.
+std::optional<QByteArray> prometheusText(std::span<const SiteSnapshot> sites, const QString& version,
+                                         const MetricsQuery& query = {});
+// The body of GET /status: one site's object, or, for several without a
+// site asked for, an object of them by name.
+std::optional<QByteArray> statusJson(std::span<const SiteSnapshot> sites, const QString& version,
+                                     const MetricsQuery& query = {});
+
+class ReadMetrics : public MetricsSource {
+public:
+    explicit ReadMetrics(QString version = QString::fromLatin1(kVersion), QString site = {});
+
+    // From the watch's thread; cheap: numbers copied under the lock.
+    void record(const ReadOutcome& outcome);
+    SiteSnapshot snapshot() const;
 
     // The body of GET /metrics.
     QByteArray prometheusText() const;
     // The body of GET /status.
     QByteArray statusJson() const;
+    std::optional<QByteArray> render(MetricsDocument document, const MetricsQuery& query) const override;
 
-    std::uint64_t reads() const { return m_reads; }
+    std::uint64_t reads() const;
 
 private:
-    QString m_version;
-    std::uint64_t m_reads = 0;
-    std::uint64_t m_failedReads = 0;
-    std::uint64_t m_warnings = 0;
-    std::uint64_t m_thresholdAlarms = 0;
-    std::uint64_t m_clockAlarms = 0;
-    std::uint64_t m_failedReadsAlarms = 0;
-    std::optional<ReadOutcome> m_last;
-    std::optional<QDateTime> m_lastSuccess;
+    const QString m_version;
+    const QString m_site;
+    mutable std::mutex m_lock;
+    SiteMetricsState m_state;
 };
 
 // The shortest text that reads back as the same float: a temperature of

@@ -7,9 +7,13 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace kx53 {
 
@@ -29,20 +33,55 @@ QString dataFileName(bool fixedName, const QString& stamp)
     return QStringLiteral("./KX53d") + stamp.left(12) + QStringLiteral(".txt");
 }
 
-void writeRecord(QFile& file, const QString& record)
+RecordFile::~RecordFile()
 {
-    const QByteArray bytes = record.toLatin1() + "\r\n";
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        throw Failure(file.errorString());
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
-void closeRecords(QFile& file)
+bool RecordFile::open(const QString& path, QString& error)
 {
-    const bool flushed = file.flush();
-    const QString error = file.errorString();
-    file.close();
-    if (!flushed)
-        throw Failure(error);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = qt_error_string(errno);
+        return false;
+    }
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+    m_name = path;
+    return true;
+}
+
+void RecordFile::write(const QString& record)
+{
+    const QByteArray bytes = record.toLatin1() + "\r\n";
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            // A record cut short would run into the next one.
+            if (done > 0) {
+                const off_t end = ::lseek(m_fd, 0, SEEK_CUR);
+                if (end >= done && ::ftruncate(m_fd, end - done) == 0)
+                    ::lseek(m_fd, end - done, SEEK_SET);
+            }
+            throw Failure(qt_error_string(error));
+        }
+        done += n;
+    }
+}
+
+void RecordFile::close()
+{
+    if (m_fd < 0)
+        return;
+    const int fd = std::exchange(m_fd, -1);
+    if (::close(fd) != 0)
+        throw Failure(qt_error_string(errno));
 }
 
 EarlierDataFile keepEarlierDataFile(const QString& path)

@@ -4,8 +4,6 @@
 #include <QDateTime>
 #include <QString>
 
-class QFile;
-
 namespace kx53 {
 
 constexpr const char* kFixedDataFileName = "./KX53Data.txt";
@@ -17,12 +15,34 @@ QString dateTimeStamp(const QDateTime& local);
 // "./KX53Data.txt", or "./KX53d" + the first 12 characters of the stamp + ".txt".
 QString dataFileName(bool fixedName, const QString& stamp);
 
-// Writes one record ended by CR LF and hands it to the operating system at
-// once, so that a crash loses no completed reading. Throws on failure.
-void writeRecord(QFile& file, const QString& record);
+// The data file of a run, open for its records. Each record is handed to the
+// operating system whole as it is written, so that a crash loses no
+// completed reading and other programs read it while the run goes on; the
+// open file holds nothing but its descriptor, for a host that keeps ten
+// thousand open.
+class RecordFile {
+public:
+    RecordFile() = default;
+    ~RecordFile();
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
 
-// Closes the file; throws when its last records could not be written.
-void closeRecords(QFile& file);
+    // Creates the file anew, empty; false with the system's reason in error.
+    bool open(const QString& path, QString& error);
+    bool isOpen() const { return m_fd >= 0; }
+    const QString& fileName() const { return m_name; }
+
+    // Writes one record ended by CR LF. Throws on failure, with the
+    // system's words, and what was written stays whole lines: a record that
+    // could not be written whole is taken back.
+    void write(const QString& record);
+    // Closes the file; throws when that fails.
+    void close();
+
+private:
+    int m_fd = -1;
+    QString m_name;
+};
 
 // What became of an earlier data file of the name a run is about to create.
 struct EarlierDataFile {

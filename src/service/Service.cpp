@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "service/Service.h"
 
+#include "service/Fleet.h"
+
 #include "core/Failure.h"
+#include "core/ReadIntervals.h"
 #include "core/RemoteText.h"
 #include "core/SignalSocket.h"
+#include "core/Version.h"
 #include "metrics/MetricsEndpoint.h"
 #include "metrics/ReadMetrics.h"
 #include "reading/DataFile.h"
 #include "settings/PortText.h"
+#include "settings/SettingsLock.h"
 #include "settings/TrustedCertificates.h"
 
 #include <QCoreApplication>
@@ -16,6 +21,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <exception>
 
@@ -51,7 +57,7 @@ void notifySystemd(const QByteArray& state) { sd_notify(0, state.constData()); }
 
 } // namespace
 
-Service::Service(const ServiceCommandLine& commandLine, ServiceOptions options, QObject* parent)
+Service::Service(const CommandLine& commandLine, ServiceOptions options, QObject* parent)
     : QObject(parent), m_commandLine(commandLine), m_options(std::move(options))
 {
     if (!m_options.output)
@@ -88,8 +94,22 @@ int Service::start()
             QStringLiteral("Warning: %1: %2; %3 is used")
                 .arg(m_options.settingsPath, problemText(p), settingValueText(settings, p.setting)));
 
+    for (const QString& problem : loadTrust(settings))
+        say(Priority::Warning, problem);
+    const int minutes = serviceIntervalMinutes(m_commandLine);
+    settings.intervalMs = readIntervalMs(minutes);
+    m_site = std::make_unique<WatchedSite>(settings, m_options.watch);
+    connectSite();
+
     if (const auto listen = chosenListenAddress(m_commandLine.metrics, settings.metricsListen)) {
-        m_metrics = new MetricsEndpoint(m_options.metricsLimits, this);
+        m_metrics = new MetricsEndpoint(m_site->metricsSource(), m_options.metricsLimits, this);
+        m_metrics->setListenRetryInterval(kListenRetryInterval / std::max(1, m_options.watch.timerDivisor));
+        connect(m_metrics, &MetricsEndpoint::notListening, this, [this](const QString& why) {
+            say(Priority::Warning, QStringLiteral("Warning: metrics not served: ") + why);
+        });
+        connect(m_metrics, &MetricsEndpoint::listening, this, [this](const QString& at) {
+            say(Priority::Notice, QStringLiteral("Serving metrics at http://%1/metrics").arg(at));
+        });
         const QString refused = m_metrics->listen(*listen);
         if (!refused.isEmpty()) {
             say(Priority::Error, QStringLiteral("kx53: ") + refused);
@@ -97,11 +117,6 @@ int Service::start()
         }
     }
 
-    for (const QString& problem : loadTrust(settings))
-        say(Priority::Warning, problem);
-    settings.intervalMs = m_commandLine.intervalMinutes * 60000;
-    m_site = std::make_unique<WatchedSite>(settings, m_options.watch);
-    connectSite();
     if (!settings.timeDiffHours)
         say(Priority::Warning,
             QStringLiteral("Warning: no valid time difference in %1; 0 hours is used").arg(m_options.settingsPath));
@@ -110,10 +125,11 @@ int Service::start()
     say(Priority::Info,
         QStringLiteral("Watching \"%1\" every %2 minutes; data file %3%4")
             .arg(quoteRemote(settings.address))
-            .arg(m_commandLine.intervalMinutes)
+            .arg(minutes)
             .arg(m_dataFileName)
-            .arg(m_metrics ? QStringLiteral("; metrics at http://%1/metrics").arg(m_metrics->server().boundAddress())
-                           : QString()));
+            .arg(m_metrics && m_metrics->isListening()
+                     ? QStringLiteral("; metrics at http://%1/metrics").arg(m_metrics->server().boundAddress())
+                     : QString()));
     try {
         for (const QString& warning : m_site->startRepeated(m_dataFileName))
             say(Priority::Warning, warning);
@@ -160,8 +176,6 @@ void Service::tell(const SiteOutcome& outcome)
     };
     visitInOrder(read, entry, reading);
     if (outcome.counted()) {
-        if (m_metrics)
-            m_metrics->record(read);
         const QByteArray status = read.reading ? "STATUS=Last read " + read.endedAt.toString(Qt::ISODate).toUtf8()
                 + ": " + shortestText(read.reading->ttures[1]) + ", " + shortestText(read.reading->ttures[2])
                                                : "STATUS=Last read " + read.endedAt.toString(Qt::ISODate).toUtf8()
@@ -232,24 +246,40 @@ int runService(int argc, char** argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    const ServiceCommandLine commandLine = parseServiceArguments(arguments);
+    const CommandLine commandLine = parseCommandLine(arguments, Program::Service);
     if (commandLine.helpRequested) {
         QTextStream(stdout) << serviceUsage();
         return 0;
     }
     if (!commandLine.error.isEmpty()) {
-        QTextStream(stderr) << "kx53: " << commandLine.error << "\nTry kx53 --headless --help.\n";
+        QTextStream(stderr) << commandLineMistakeText(commandLine);
         return 2;
     }
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kx53"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(KX53_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+
+    // Tests and the scale measurement shorten the interval; an operator has no use for it.
+    const int divisor = std::max(1, qEnvironmentVariableIntValue("KX53_TEST_TIMER_DIVISOR"));
+    if (commandLine.checkConfig) {
+        QTextStream out(stdout);
+        return checkConfiguration(commandLine.sitesDir, [&out](const QString& line) { out << line << Qt::endl; });
+    }
+    if (!commandLine.sitesDir.isEmpty())
+        return runFleet(commandLine, divisor);
 
     ServiceOptions options;
-    // Tests and the scale measurement shorten the interval; an operator has no use for it.
-    if (const int divisor = qEnvironmentVariableIntValue("KX53_TEST_TIMER_DIVISOR"); divisor > 1)
-        options.watch.timerDivisor = divisor;
+    // Before anything is read or written: one Watcher works in a folder.
+    const FolderClaim claim = claimFolder(options.settingsPath, FolderUse::Service);
+    if (!claim.granted()) {
+        writeToStandardError(journalLine(Priority::Error,
+                                         QStringLiteral("kx53: ") + claim.refusal()
+                                             + QStringLiteral("; two in one folder would write over "
+                                                              "each other's data file")));
+        return 1;
+    }
+    options.watch.timerDivisor = divisor;
     Service service(commandLine, options);
     const SignalSocket signalSocket;
     int status = 0;

@@ -31,7 +31,7 @@ struct ServiceOptions {
 class Service : public QObject {
     Q_OBJECT
 public:
-    Service(const ServiceCommandLine& commandLine, ServiceOptions options, QObject* parent = nullptr);
+    Service(const CommandLine& commandLine, ServiceOptions options, QObject* parent = nullptr);
     ~Service() override;
 
     // Reads the settings, opens the listener and the data file and starts
@@ -56,7 +56,7 @@ private:
     void connectSite();
     void tell(const SiteOutcome& outcome);
 
-    ServiceCommandLine m_commandLine;
+    CommandLine m_commandLine;
     ServiceOptions m_options;
     std::unique_ptr<WatchedSite> m_site;
     MetricsEndpoint* m_metrics = nullptr;

@@ -20,6 +20,8 @@ constexpr char kAlarmsWindow[] = "Other Window B";
 constexpr char kHistoryWindow[] = "History Window";
 constexpr char kMetrics[] = "Metrics";
 constexpr char kNotifications[] = "Notifications";
+constexpr char kFleet[] = "Fleet";
+constexpr char kRules[] = "Rules";
 constexpr char kAlerts[] = "Alerts";
 
 using T = SettingType;
@@ -59,6 +61,48 @@ constexpr std::array kKeys = {
     SettingKey{S::NotifyAlarms, kNotifications, "Alarms", T::Integer, "", 1},
     SettingKey{S::NotifyWarnings, kNotifications, "Warnings", T::Integer, "", 1},
     SettingKey{S::RemindMinutes, kNotifications, "RemindMinutes", T::Integer, "", kDefaultRemindMinutes},
+    // In a fleet folder's own settings file: the reads in flight at once.
+    SettingKey{S::FleetReadsAtOnce, kFleet, "ReadsAtOnce", T::Integer, "", 256},
+    // Every sensor rule is off until its key holds a number.
+    SettingKey{S::Sensor1Below, kRules, "Sensor1Below", T::Decimal, "", 0},
+    SettingKey{S::Sensor2Below, kRules, "Sensor2Below", T::Decimal, "", 0},
+    SettingKey{S::Sensor3Below, kRules, "Sensor3Below", T::Decimal, "", 0},
+    SettingKey{S::Sensor4Below, kRules, "Sensor4Below", T::Decimal, "", 0},
+    SettingKey{S::Sensor5Below, kRules, "Sensor5Below", T::Decimal, "", 0},
+    SettingKey{S::Sensor6Below, kRules, "Sensor6Below", T::Decimal, "", 0},
+    SettingKey{S::Sensor7Below, kRules, "Sensor7Below", T::Decimal, "", 0},
+    SettingKey{S::Sensor1Above, kRules, "Sensor1Above", T::Decimal, "", 0},
+    SettingKey{S::Sensor2Above, kRules, "Sensor2Above", T::Decimal, "", 0},
+    SettingKey{S::Sensor3Above, kRules, "Sensor3Above", T::Decimal, "", 0},
+    SettingKey{S::Sensor4Above, kRules, "Sensor4Above", T::Decimal, "", 0},
+    SettingKey{S::Sensor5Above, kRules, "Sensor5Above", T::Decimal, "", 0},
+    SettingKey{S::Sensor6Above, kRules, "Sensor6Above", T::Decimal, "", 0},
+    SettingKey{S::Sensor7Above, kRules, "Sensor7Above", T::Decimal, "", 0},
+    SettingKey{S::Sensor1RisePerHour, kRules, "Sensor1RisePerHour", T::Decimal, "", 0},
+    SettingKey{S::Sensor2RisePerHour, kRules, "Sensor2RisePerHour", T::Decimal, "", 0},
+    SettingKey{S::Sensor3RisePerHour, kRules, "Sensor3RisePerHour", T::Decimal, "", 0},
+    SettingKey{S::Sensor4RisePerHour, kRules, "Sensor4RisePerHour", T::Decimal, "", 0},
+    SettingKey{S::Sensor5RisePerHour, kRules, "Sensor5RisePerHour", T::Decimal, "", 0},
+    SettingKey{S::Sensor6RisePerHour, kRules, "Sensor6RisePerHour", T::Decimal, "", 0},
+    SettingKey{S::Sensor7RisePerHour, kRules, "Sensor7RisePerHour", T::Decimal, "", 0},
+    SettingKey{S::Sensor1FallPerHour, kRules, "Sensor1FallPerHour", T::Decimal, "", 0},
+    SettingKey{S::Sensor2FallPerHour, kRules, "Sensor2FallPerHour", T::Decimal, "", 0},
+    SettingKey{S::Sensor3FallPerHour, kRules, "Sensor3FallPerHour", T::Decimal, "", 0},
+    SettingKey{S::Sensor4FallPerHour, kRules, "Sensor4FallPerHour", T::Decimal, "", 0},
+    SettingKey{S::Sensor5FallPerHour, kRules, "Sensor5FallPerHour", T::Decimal, "", 0},
+    SettingKey{S::Sensor6FallPerHour, kRules, "Sensor6FallPerHour", T::Decimal, "", 0},
+    SettingKey{S::Sensor7FallPerHour, kRules, "Sensor7FallPerHour", T::Decimal, "", 0},
+    // Degrees inside a limit that a reading must reach before the condition ends.
+    SettingKey{S::Deadband, kRules, "Deadband", T::Decimal, "0", 0},
+    // Readings in a row past a limit before the condition begins.
+    SettingKey{S::For, kRules, "For", T::Integer, "", 1},
+    // Reads in a row that show the site's date-time unchanged; 0: never judged.
+    SettingKey{S::StaleReadings, kRules, "StaleReadings", T::Integer, "", 0},
+    // Days before an https device's certificate expires that the warning
+    // comes; 0: none.
+    SettingKey{S::CertificateDays, kRules, "CertificateDays", T::Integer, "", 14},
+    // Shown beside the temperatures ("°C"); nothing when empty.
+    SettingKey{S::Unit, kWatch, "Unit", T::Text, "", 0},
     // Where alarms go away from the desk (AlertSettings.h); every channel is
     // off while its key is empty. Lists are separated by commas.
     SettingKey{S::AlertEmail, kAlerts, "Email", T::Text, "", 0},

@@ -43,6 +43,42 @@ enum class Setting {
     NotifyAlarms,
     NotifyWarnings,
     RemindMinutes,
+    FleetReadsAtOnce,
+    // [Rules] and the unit: settings/RuleSettings.h. The four sensor keys
+    // run sensor 1 to 7 each, in this order: ruleSetting() counts on it.
+    Sensor1Below,
+    Sensor2Below,
+    Sensor3Below,
+    Sensor4Below,
+    Sensor5Below,
+    Sensor6Below,
+    Sensor7Below,
+    Sensor1Above,
+    Sensor2Above,
+    Sensor3Above,
+    Sensor4Above,
+    Sensor5Above,
+    Sensor6Above,
+    Sensor7Above,
+    Sensor1RisePerHour,
+    Sensor2RisePerHour,
+    Sensor3RisePerHour,
+    Sensor4RisePerHour,
+    Sensor5RisePerHour,
+    Sensor6RisePerHour,
+    Sensor7RisePerHour,
+    Sensor1FallPerHour,
+    Sensor2FallPerHour,
+    Sensor3FallPerHour,
+    Sensor4FallPerHour,
+    Sensor5FallPerHour,
+    Sensor6FallPerHour,
+    Sensor7FallPerHour,
+    Deadband,
+    For,
+    StaleReadings,
+    CertificateDays,
+    Unit,
     AlertEmail,
     AlertSmtpServer,
     AlertSmtpTls,
@@ -66,6 +102,9 @@ enum class SettingType {
     // An integer whose default stands for "none stored": the key is missing,
     // is not a number, or holds that very value.
     OptionalInteger,
+    // A number with a decimal point ("30", "-2.5"), kept as text; empty
+    // means none.
+    Decimal,
 };
 
 struct SettingKey {

@@ -61,6 +61,7 @@ SiteSettings readSiteSettings(const IniFile& ini, SettingProblems* problems)
     s.timeDiffHours = readOptionalSetting(ini, Setting::Diff, problems);
     s.notifications = readNotificationSettings(ini, problems);
     s.metricsListen = readSetting(ini, Setting::MetricsListen).trimmed();
+    s.rules = readRuleSettings(ini);
     s.alerts = readAlertSettings(ini, problems);
     return s;
 }
@@ -157,7 +158,7 @@ QString settingValueText(const SiteSettings& s, Setting setting)
     case Setting::AlertKeepHours: return QString::number(s.alerts.keepHours);
     case Setting::AlertOutboxMessages: return QString::number(s.alerts.outboxMessages);
     case Setting::AlertOutboxMegabytes: return QString::number(s.alerts.outboxMegabytes);
-    default: return {};
+    default: return isRuleSetting(setting) ? ruleValueText(s.rules, setting) : QString();
     }
 }
 
@@ -175,6 +176,7 @@ QStringList settingsChanges(const SiteSettings& before, const SiteSettings& afte
     change("AlarmBelow", QString::number(before.alarmBelow), QString::number(after.alarmBelow));
     change("TrustedCertificate", quoted(before.trustedCertificate), quoted(after.trustedCertificate));
     change("[Metrics] Listen", quoted(before.metricsListen), quoted(after.metricsListen));
+    lines.append(ruleSettingsChanges(before.rules, after.rules));
     // The channels' addresses may carry a token (a webhook's path): the line
     // names the channels, never their values.
     if (before.alerts != after.alerts) {

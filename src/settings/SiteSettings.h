@@ -5,9 +5,11 @@
 // host adds (the read interval, the certificates loaded from the file the
 // settings name). A host builds it, hands it to the site whole, and hands a
 // new one to change it.
+#include "core/ReadIntervals.h"
 #include "net/Certificates.h"
 #include "settings/AlertSettings.h"
 #include "settings/NotificationSettings.h"
+#include "settings/RuleSettings.h"
 #include "settings/SettingsKeys.h"
 
 #include <QList>
@@ -23,7 +25,7 @@ namespace kx53 {
 class IniFile;
 
 // The interval a site reads at until its host chooses another.
-inline constexpr int kDefaultIntervalMs = 30 * 60 * 1000;
+inline constexpr int kDefaultIntervalMs = intervalButtonMs(30);
 
 struct SiteSettings {
     QString address = QString::fromUtf8(settingKey(Setting::ToMonitor).defaultText); // [IP Settings] ToMonitor
@@ -40,7 +42,10 @@ struct SiteSettings {
     int intervalMs = kDefaultIntervalMs;
     NotificationSettings notifications;
     QString metricsListen; // [Metrics] Listen; empty: none
-    AlertSettings alerts;  // [Alerts]: the site's own; a fleet's host applies alertSettingsInForce
+    // [Rules] and [Watch] Unit; what could not be taken from the file is in
+    // rules.problems, for the host to tell.
+    RuleSettings rules;
+    AlertSettings alerts; // [Alerts]: the site's own; a fleet's host applies alertSettingsInForce
 
     std::int32_t timeDiffInUse() const { return timeDiffHours.value_or(0); }
     bool operator==(const SiteSettings&) const = default;

@@ -3,7 +3,9 @@
 
 namespace kx53 {
 
-WatchedSite::WatchedSite(const SiteSettings& settings, const WatchOptions& options, QObject* parent) : QObject(parent)
+WatchedSite::WatchedSite(const SiteSettings& settings, const WatchOptions& options, QObject* parent,
+                         const QString& name)
+    : QObject(parent), m_metrics(std::make_shared<ReadMetrics>(QString::fromLatin1(kVersion), name))
 {
     qRegisterMetaType<kx53::SiteOutcome>();
     m_watch = new SiteWatch(options, this);
@@ -43,6 +45,8 @@ void WatchedSite::apply(const SiteSettings& s)
     if (m_watch->intervalMs() != s.intervalMs)
         m_watch->setInterval(s.intervalMs);
     m_conditions->setRemindMinutes(s.notifications.remindMinutes);
+    if (const QList<LogEntry> ended = m_watch->setRules(s.rules); !ended.isEmpty())
+        Q_EMIT logEntries(ended);
 }
 
 void WatchedSite::setAddressSource(std::function<QString()> source) { m_watch->setAddressSource(std::move(source)); }
@@ -61,7 +65,7 @@ void WatchedSite::judged(const ReadOutcome& read)
 {
     SiteOutcome outcome{read, {}};
     if (outcome.counted()) {
-        m_metrics.record(read);
+        m_metrics->record(read);
         m_collecting = &outcome.changes;
         m_conditions->judge(read, read.address);
         m_collecting = nullptr;

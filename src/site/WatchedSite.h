@@ -37,8 +37,9 @@ struct SiteOutcome {
 class WatchedSite : public QObject {
     Q_OBJECT
 public:
-    explicit WatchedSite(const SiteSettings& settings = {}, const WatchOptions& options = {},
-                         QObject* parent = nullptr);
+    // name labels the site's metrics in a host of many; empty for a host of one.
+    explicit WatchedSite(const SiteSettings& settings = {}, const WatchOptions& options = {}, QObject* parent = nullptr,
+                         const QString& name = {});
     ~WatchedSite() override;
 
     // Takes the settings whole and returns one line per value that changed
@@ -53,7 +54,9 @@ public:
 
     const SiteWatch& watch() const { return *m_watch; }
     const AlarmConditions& conditions() const { return *m_conditions; }
-    const ReadMetrics& metrics() const { return m_metrics; }
+    const ReadMetrics& metrics() const { return *m_metrics; }
+    // The same, for a metrics server's thread to render when it is asked.
+    std::shared_ptr<const ReadMetrics> metricsSource() const { return m_metrics; }
 
     // ---- Reading, as SiteWatch does it ----------------------------------
     void readOnce();
@@ -86,6 +89,9 @@ Q_SIGNALS:
     void pageLines(const QStringList& lines);
     // The read is over.
     void readDone(const kx53::SiteOutcome& outcome);
+    // Entries raised outside a read: a rule switched off by new settings
+    // ends its condition.
+    void logEntries(const QList<kx53::LogEntry>& entries);
     // A condition began, reminds, ended or was acknowledged: after a read
     // (following readDone), at a reminder's time, or on acknowledgement.
     void conditionChanged(const kx53::ConditionChange& change);
@@ -97,7 +103,7 @@ private:
     SiteSettings m_settings;
     SiteWatch* m_watch = nullptr;
     AlarmConditions* m_conditions = nullptr;
-    ReadMetrics m_metrics;
+    std::shared_ptr<ReadMetrics> m_metrics;
     // While a read's outcome is judged, the changes it makes wait for it.
     QList<ConditionChange>* m_collecting = nullptr;
 };

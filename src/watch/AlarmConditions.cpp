@@ -49,12 +49,20 @@ int gapMinutes(int remindMinutes, int reminder)
 
 } // namespace
 
+Severity severityOf(const Condition& condition)
+{
+    if (condition.kind == ConditionKind::Rule)
+        return condition.ruleAlarm ? Severity::Alarm : Severity::Warning;
+    return severityOf(condition.kind);
+}
+
 Severity severityOf(ConditionKind kind)
 {
     switch (kind) {
     case ConditionKind::Threshold:
     case ConditionKind::Clock:
-    case ConditionKind::FailedReads: return Severity::Alarm;
+    case ConditionKind::FailedReads:
+    case ConditionKind::Rule: return Severity::Alarm;
     case ConditionKind::ReadsFailing:
     case ConditionKind::PageWarnings: return Severity::Warning;
     }
@@ -94,15 +102,25 @@ QString conditionHeadline(const Condition& condition)
     }
 }
 
-AlarmConditions::AlarmConditions(const ConditionOptions& options, QObject* parent)
-    : QObject(parent), m_options(options), m_timer(new QTimer(this))
+AlarmConditions::AlarmConditions(const ConditionOptions& options, QObject* parent) : QObject(parent), m_options(options)
 {
     qRegisterMetaType<kx53::ConditionChange>();
+}
+
+// Made at the first reminder to wait for: a site that never alarms, one of
+// thousands in a fleet, keeps no timer.
+QTimer* AlarmConditions::reminderTimer() const
+{
+    if (m_timer)
+        return m_timer;
+    auto* self = const_cast<AlarmConditions*>(this);
+    m_timer = new QTimer(self);
     m_timer->setSingleShot(true);
-    connect(m_timer, &QTimer::timeout, this, [this] {
-        checkReminders();
-        arm();
+    connect(m_timer, &QTimer::timeout, self, [self] {
+        self->checkReminders();
+        self->arm();
     });
+    return m_timer;
 }
 
 void AlarmConditions::setRemindMinutes(int minutes) { m_remindMinutes = std::max(0, minutes); }
@@ -110,53 +128,93 @@ void AlarmConditions::setRemindMinutes(int minutes) { m_remindMinutes = std::max
 void AlarmConditions::judge(const ReadOutcome& o, const QString& site)
 {
     const QStringList warnings = o.warningTexts();
-    const QDateTime at = o.endedAt.isValid() ? o.endedAt : m_options.clock();
+    const QDateTime clockNow = look();
+    const QDateTime at = o.endedAt.isValid() ? o.endedAt : clockNow;
     const bool interpreted = o.reading.has_value();
     const QString threshold = thresholdDetail(o);
     const QString clock = clockDetail(o);
     const QString readsWork = QStringLiteral("Reads work again");
+    std::optional<double> watched;
+    if (interpreted && Ttures::isSensor(o.watchChannel) && o.reading->ttures[o.watchChannel] != kNoReading)
+        watched = o.reading->ttures[o.watchChannel];
     // A failed read tells nothing of the temperature or the site's clock.
-    follow(ConditionKind::Threshold, {interpreted, o.thresholdAlarm, false}, threshold, threshold, site, at);
-    follow(ConditionKind::Clock, {interpreted, o.clockAlarm, false}, clock, clock, site, at);
+    follow({ConditionKind::Threshold, QStringLiteral("threshold"), o.watchChannel, watched, double(o.alarmBelow)},
+           {interpreted, o.thresholdAlarm, false}, threshold, threshold, site, at, o);
+    std::optional<double> offsetHours;
+    if (o.clockOffsetSeconds)
+        offsetHours = *o.clockOffsetSeconds / 3600.0;
+    follow({ConditionKind::Clock, QStringLiteral("clock"), std::nullopt, offsetHours, 0.8},
+           {interpreted, o.clockAlarm, false}, clock, clock, site, at, o);
     // The alarm for failed reads in a row begins at the sixth, but any failed
     // read keeps it: it ends with the reads that arrive, as the warning does.
     const bool failedAlarmHeld = holdsKind(ConditionKind::FailedReads);
-    follow(ConditionKind::FailedReads, {true, o.failedReadsAlarm, !o.completed},
-           QStringLiteral("%1 reads in a row failed").arg(o.failCount), readsWork, site, at);
+    follow({ConditionKind::FailedReads, QStringLiteral("failed_reads"), std::nullopt, double(o.failCount), 5.0},
+           {true, o.failedReadsAlarm, !o.completed}, QStringLiteral("%1 reads in a row failed").arg(o.failCount),
+           readsWork, site, at, o);
     const bool failedAlarmEnded = failedAlarmHeld && !holdsKind(ConditionKind::FailedReads);
     const QString failed = o.failCount > 1 ? QStringLiteral("%1 reads in a row failed: %2")
                                                  .arg(o.failCount)
                                                  .arg(firstWarning(warnings, QStringLiteral("no page")))
                                            : firstWarning(warnings, QStringLiteral("A read failed"));
     m_endTold = failedAlarmEnded;
-    follow(ConditionKind::ReadsFailing, {true, !o.completed, false}, failed, readsWork, site, at);
+    follow({ConditionKind::ReadsFailing, QStringLiteral("reads_failing"), std::nullopt, double(o.failCount), 0.0},
+           {true, !o.completed, false}, failed, readsWork, site, at, o);
     m_endTold = false;
-    follow(ConditionKind::PageWarnings, {o.completed, o.completed && o.warnings() > 0, false},
+    follow({ConditionKind::PageWarnings, QStringLiteral("page_warnings"), std::nullopt, double(o.warnings()), 0.0},
+           {o.completed, o.completed && o.warnings() > 0, false},
            firstWarning(warnings, QStringLiteral("The page raised a warning")),
-           QStringLiteral("The page reads without warnings"), site, at);
+           QStringLiteral("The page reads without warnings"), site, at, o);
+    // The operator's rules keep their own deadband and duration: a condition
+    // ends at the read whose rule says so.
+    for (const RuleCondition& r : o.ruleConditions)
+        follow({ConditionKind::Rule, ruleName(r.rule), r.sensor, r.value, r.limit, r.alarm, 1}, {true, r.holds, false},
+               r.text, r.text, site, at, o);
     arm();
 }
 
-void AlarmConditions::follow(ConditionKind kind, const Seen& seen, const QString& detail, const QString& clearDetail,
-                             const QString& site, const QDateTime& at)
+void AlarmConditions::follow(const Named& named, const Seen& seen, const QString& detail, const QString& clearDetail,
+                             const QString& site, const QDateTime& at, const ReadOutcome& outcome)
 {
-    auto it = std::find_if(m_holding.begin(), m_holding.end(), [kind](const Condition& c) { return c.kind == kind; });
+    const ConditionKind kind = named.kind;
+    auto it = std::find_if(m_holding.begin(), m_holding.end(), [&named](const Condition& c) {
+        return c.kind == named.kind
+            && (named.kind != ConditionKind::Rule || (c.rule == named.rule && c.sensor == named.sensor));
+    });
     if (it == m_holding.end()) {
         if (!seen.raised)
             return;
         Condition c;
         c.kind = kind;
+        c.rule = named.rule;
+        c.sensor = named.sensor;
+        c.value = named.value;
+        c.limit = named.limit;
+        c.ruleAlarm = named.ruleAlarm;
         c.site = site;
         c.since = at;
         c.detail = detail;
-        if (severityOf(kind) == Severity::Alarm && m_remindMinutes > 0)
+        c.watchChannel = outcome.watchChannel;
+        c.alarmBelow = outcome.alarmBelow;
+        if (severityOf(c) == Severity::Alarm && m_remindMinutes > 0)
             c.nextReminder = at.addSecs(qint64(m_remindMinutes) * 60);
         m_holding.append(c);
         emitChange(ConditionChange::Began, c);
         return;
     }
-    if (seen.raised)
+    if (seen.raised) {
         it->detail = detail;
+        it->sensor = named.sensor;
+        it->value = named.value;
+        it->limit = named.limit;
+        // The figures move at every read and the notice shows the first; a
+        // threshold or a sensor other than the one it names is worth telling.
+        const bool retold = kind == ConditionKind::Threshold
+            && (it->watchChannel != outcome.watchChannel || it->alarmBelow != outcome.alarmBelow);
+        it->watchChannel = outcome.watchChannel;
+        it->alarmBelow = outcome.alarmBelow;
+        if (retold)
+            emitChange(ConditionChange::Updated, *it);
+    }
     if (seen.raised || seen.keeps) {
         it->clearReads = 0;
         return;
@@ -164,7 +222,8 @@ void AlarmConditions::follow(ConditionKind kind, const Seen& seen, const QString
     if (!seen.looked)
         return;
     it->clearDetail = clearDetail;
-    if (++it->clearReads < kReadsToEnd)
+    it->value = named.value;
+    if (++it->clearReads < named.readsToEnd)
         return;
     const Condition ended = *it;
     m_holding.erase(it);
@@ -181,7 +240,7 @@ void AlarmConditions::emitChange(ConditionChange::Type type, const Condition& co
 void AlarmConditions::acknowledge(Severity severity)
 {
     for (Condition& c : m_holding) {
-        if (severityOf(c.kind) != severity || c.acknowledged)
+        if (severityOf(c) != severity || c.acknowledged)
             continue;
         c.acknowledged = true;
         c.nextReminder = {};
@@ -190,18 +249,38 @@ void AlarmConditions::acknowledge(Severity severity)
     arm();
 }
 
-void AlarmConditions::checkReminders()
+QDateTime AlarmConditions::look()
 {
     const QDateTime now = m_options.clock();
+    if (m_lastLook.isValid() && now < m_lastLook) {
+        // Set back: what was due in ten minutes is still due in ten minutes,
+        // not in ten minutes and the hours the clock went back. The timer
+        // looks at least once a minute, so little of the wait is lost.
+        const qint64 back = now.msecsTo(m_lastLook);
+        for (Condition& c : m_holding)
+            if (c.nextReminder.isValid())
+                c.nextReminder = c.nextReminder.addMSecs(-back);
+    }
+    m_lastLook = now;
+    return now;
+}
+
+void AlarmConditions::checkReminders()
+{
+    const QDateTime now = look();
     for (Condition& c : m_holding) {
         if (!c.nextReminder.isValid() || c.nextReminder > now)
             continue;
         ++c.reminders;
-        // Kept to the beginning's rhythm; after a long sleep, one reminder
-        // now and the next a whole gap later.
-        QDateTime next = c.nextReminder.addSecs(qint64(gapMinutes(m_remindMinutes, c.reminders)) * 60);
+        const qint64 gapSecs = qint64(gapMinutes(m_remindMinutes, c.reminders)) * 60;
+        // On time, kept to the beginning's rhythm. Found later than the
+        // timer's longest wait, the machine slept or the clock was set
+        // forward: this one reminder now, and the next a whole gap from now,
+        // however close the old rhythm's next one would have been.
+        const bool onTime = c.nextReminder.msecsTo(now) <= kLongestWaitMs;
+        QDateTime next = (onTime ? c.nextReminder : now).addSecs(gapSecs);
         if (next <= now)
-            next = now.addSecs(qint64(gapMinutes(m_remindMinutes, c.reminders)) * 60);
+            next = now.addSecs(gapSecs);
         c.nextReminder = next;
         emitChange(ConditionChange::Reminder, c);
     }
@@ -215,27 +294,29 @@ bool AlarmConditions::holdsKind(ConditionKind kind) const
 bool AlarmConditions::holds(Severity severity) const
 {
     return std::any_of(m_holding.cbegin(), m_holding.cend(),
-                       [severity](const Condition& c) { return severityOf(c.kind) == severity; });
+                       [severity](const Condition& c) { return severityOf(c) == severity; });
 }
 
 bool AlarmConditions::holdsUnacknowledged(Severity severity) const
 {
     return std::any_of(m_holding.cbegin(), m_holding.cend(),
-                       [severity](const Condition& c) { return severityOf(c.kind) == severity && !c.acknowledged; });
+                       [severity](const Condition& c) { return severityOf(c) == severity && !c.acknowledged; });
 }
 
 void AlarmConditions::arm()
 {
+    const QDateTime now = look();
     QDateTime due;
     for (const Condition& c : m_holding)
         if (c.nextReminder.isValid() && (!due.isValid() || c.nextReminder < due))
             due = c.nextReminder;
     if (!due.isValid()) {
-        m_timer->stop();
+        if (m_timer)
+            m_timer->stop();
         return;
     }
-    const qint64 wait = std::clamp<qint64>(m_options.clock().msecsTo(due), 0, kLongestWaitMs);
-    m_timer->start(static_cast<int>(wait / std::max(1, m_options.timerDivisor)));
+    const qint64 wait = std::clamp<qint64>(now.msecsTo(due), 0, kLongestWaitMs);
+    reminderTimer()->start(static_cast<int>(wait / std::max(1, m_options.timerDivisor)));
 }
 
 } // namespace kx53

@@ -19,6 +19,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
+#include <cstdint>
+
 class QTimer;
 
 namespace kx53 {
@@ -29,10 +33,13 @@ enum class ConditionKind {
     FailedReads,  // six or more failed reads in a row (alarm)
     ReadsFailing, // reads fail (warning)
     PageWarnings, // reads arrive but raise warnings: a date-time, a record not saved (warning)
+    Rule,         // one of the operator's own rules, of one sensor or of the site (alarm, or warning)
 };
 enum class Severity { Alarm, Warning };
 
-Severity severityOf(ConditionKind kind);
+Severity severityOf(ConditionKind kind); // of the kinds that have one; a rule's is its own
+struct Condition;
+Severity severityOf(const Condition& condition);
 
 inline constexpr int kReadsToEnd = 2;
 inline constexpr int kRemindCapMinutes = 240;
@@ -47,10 +54,25 @@ struct Condition {
     bool acknowledged = false;
     int reminders = 0;      // reminders sent so far
     QDateTime nextReminder; // invalid when none is due (acknowledged, warnings, reminders off)
+    // The watched sensor and threshold the last raising read was judged by:
+    // the threshold's detail names both.
+    int watchChannel = 0;
+    std::int32_t alarmBelow = 0;
+    // What a message names it by: the rule ("threshold", "clock",
+    // "failed_reads", "reads_failing", "page_warnings", or one of the
+    // operator's: "sensor_above", ...), the sensor it watches when it
+    // watches one, and what the last read showed against which limit.
+    QString rule;
+    std::optional<int> sensor;
+    std::optional<double> value;
+    std::optional<double> limit;
+    bool ruleAlarm = true; // for a Rule: an alarm, or a warning (a certificate's expiry)
 };
 
 struct ConditionChange {
-    enum Type { Began, Reminder, Ended, Acknowledged };
+    // Updated: a read that keeps the condition changed what its notice says
+    // beyond the figures of the moment (the threshold or the watched sensor).
+    enum Type { Began, Reminder, Ended, Acknowledged, Updated };
     Type type = Began;
     Condition condition;
     // Reads that fail end together with the alarm for failed reads in a row,
@@ -79,7 +101,10 @@ public:
     // The operator has seen it: every condition of that severity that holds
     // is acknowledged and reminds no more until it ends.
     void acknowledge(Severity severity);
-    // Sends the reminders that are due by the clock; the timer calls it.
+    // Sends the reminders that are due by the clock; the timer calls it. A
+    // reminder found long overdue (the machine slept, the clock was set
+    // forward) is sent once and the next one is a whole gap after it; a clock
+    // set back keeps the waits that were left.
     void checkReminders();
 
     // The conditions that hold, in the order they began.
@@ -87,7 +112,7 @@ public:
     bool holds(Severity severity) const;
     bool holdsUnacknowledged(Severity severity) const;
 
-    QTimer* reminderTimer() const { return m_timer; }
+    QTimer* reminderTimer() const;
 
 Q_SIGNALS:
     void changed(const kx53::ConditionChange& change);
@@ -99,8 +124,22 @@ private:
         bool raised = false; // it raised the condition's entries: begins it, or keeps it with this detail
         bool keeps = false;  // it did not raise it but shows it goes on
     };
-    void follow(ConditionKind kind, const Seen& seen, const QString& detail, const QString& clearDetail,
-                const QString& site, const QDateTime& at);
+    // Which condition: its kind, and for a rule, which rule of which sensor;
+    // with what the read showed of it.
+    struct Named {
+        ConditionKind kind = ConditionKind::Threshold;
+        QString rule;
+        std::optional<int> sensor;
+        std::optional<double> value;
+        std::optional<double> limit;
+        bool ruleAlarm = true;
+        int readsToEnd = kReadsToEnd;
+    };
+    void follow(const Named& named, const Seen& seen, const QString& detail, const QString& clearDetail,
+                const QString& site, const QDateTime& at, const ReadOutcome& outcome);
+    // The clock now; when it went back since the last look, the reminders due
+    // are moved back with it.
+    QDateTime look();
     void emitChange(ConditionChange::Type type, const Condition& condition);
     bool holdsKind(ConditionKind kind) const;
     void arm();
@@ -109,7 +148,8 @@ private:
     int m_remindMinutes = 60;
     QList<Condition> m_holding;
     bool m_endTold = false; // the end about to be told is told by an alarm's end
-    QTimer* m_timer = nullptr;
+    QDateTime m_lastLook;   // the clock at the last look
+    mutable QTimer* m_timer = nullptr;
 };
 
 // The texts a notice or a tooltip quotes: what a reading showed, in a few words.

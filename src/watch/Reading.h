@@ -3,6 +3,7 @@
 // What one read of the watched page gave, as the watch tells it to whoever
 // shows, records, counts or notifies it.
 #include "interpret/Ttures.h"
+#include "rules/RuleEngine.h"
 
 #include <QDateTime>
 #include <QList>
@@ -82,6 +83,9 @@ struct ReadOutcome {
     // The watched sensor and threshold the rules judged by.
     int watchChannel = 0;
     std::int32_t alarmBelow = 0;
+    // The operator's own rules as they stand after this read, each rule of
+    // each sensor that is switched on.
+    QList<RuleCondition> ruleConditions;
 
     int warnings() const;
     QStringList warningTexts() const;

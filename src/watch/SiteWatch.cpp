@@ -6,11 +6,12 @@
 #include "interpret/AlarmRules.h"
 #include "interpret/Numbers.h"
 #include "interpret/StatusPage.h"
+#include "net/Certificates.h"
 #include "net/HttpClient.h"
 #include "reading/DataFile.h"
 #include "reading/PageText.h"
-#include "reading/ReadingTexts.h"
 #include "reading/ScratchFile.h"
+#include "watch/ReadTexts.h"
 
 #include <QLocale>
 #include <QTimer>
@@ -21,30 +22,78 @@
 
 namespace kx53 {
 
-SiteWatch::SiteWatch(const WatchOptions& options, QObject* parent) : QObject(parent), m_options(options)
+SiteWatch::SiteWatch(const WatchOptions& options, QObject* parent) : QObject(parent), m_options(options) {}
+
+// A host of thousands of sites pays for a client, a timer and a data file
+// only where a site uses one: they are made when first needed, and a read's
+// client and time limit live as long as the read unless the host asked for
+// the client by name (the window's HttpCli2).
+HttpClient* SiteWatch::client() const
 {
-    m_timer = new QTimer(this);
+    m_keepClient = true;
+    return ensureClient();
+}
+
+HttpClient* SiteWatch::ensureClient() const
+{
+    if (m_client)
+        return m_client;
+    auto* self = const_cast<SiteWatch*>(this);
+    m_client = new HttpClient(self);
+    m_client->setObjectName(QStringLiteral("HttpCli2"));
+    connect(m_client, &HttpClient::requestLine, self, &SiteWatch::HttpCli2Command);
+    connect(m_client, &HttpClient::headerLine, self, &SiteWatch::HttpCli2HeaderData);
+    connect(m_client, &HttpClient::bodyReceived, self, &SiteWatch::HttpCli2DocData);
+    connect(m_client, &HttpClient::finished, self, &SiteWatch::finishRead);
+    return m_client;
+}
+
+QTimer* SiteWatch::readTimer() const
+{
+    if (m_timer)
+        return m_timer;
+    auto* self = const_cast<SiteWatch*>(this);
+    m_timer = new QTimer(self);
     m_timer->setObjectName(QStringLiteral("Timer1"));
     m_timer->setTimerType(Qt::PreciseTimer); // ticks at a fixed rate from the start
-    m_timer->setInterval(9999);
+    m_timer->setInterval(m_intervalMs > 0 ? timerInterval() : 9999);
+    connect(m_timer, &QTimer::timeout, self, &SiteWatch::tick);
+    return m_timer;
+}
 
-    m_readLimit = new QTimer(this);
-    m_readLimit->setSingleShot(true);
-    m_readLimit->setTimerType(Qt::PreciseTimer);
-    // The silence limit of the client does not end a read that keeps
-    // receiving; this one does, before the next tick is due.
-    connect(m_readLimit, &QTimer::timeout, this, [this] {
-        m_localFailure = readTimeLimitText(m_limitMs);
-        m_client->abort();
-    });
+int SiteWatch::timerInterval() const { return std::max(1, m_intervalMs / std::max(1, m_options.timerDivisor)); }
 
-    m_client = new HttpClient(this);
-    m_client->setObjectName(QStringLiteral("HttpCli2"));
-    connect(m_client, &HttpClient::requestLine, this, &SiteWatch::HttpCli2Command);
-    connect(m_client, &HttpClient::headerLine, this, &SiteWatch::HttpCli2HeaderData);
-    connect(m_client, &HttpClient::bodyReceived, this, &SiteWatch::HttpCli2DocData);
-    connect(m_client, &HttpClient::finished, this, &SiteWatch::finishRead);
-    connect(m_timer, &QTimer::timeout, this, &SiteWatch::tick);
+void SiteWatch::startReadLimit()
+{
+    if (!m_readLimit) {
+        m_readLimit = new QTimer(this);
+        m_readLimit->setSingleShot(true);
+        m_readLimit->setTimerType(Qt::PreciseTimer);
+        // The silence limit of the client does not end a read that keeps
+        // receiving; this one does, before the next tick is due.
+        connect(m_readLimit, &QTimer::timeout, this, [this] {
+            m_localFailure = readTimeLimitText(m_limitMs);
+            m_client->abort();
+        });
+    }
+    m_readLimit->start(m_limitMs);
+}
+
+void SiteWatch::endOfRead()
+{
+    if (m_keepClient)
+        return;
+    // Not at once: the client and the timer may be on the stack of this very end.
+    if (m_readLimit)
+        std::exchange(m_readLimit, nullptr)->deleteLater();
+    if (m_client)
+        std::exchange(m_client, nullptr)->deleteLater();
+}
+
+QString SiteWatch::scratchPath() const
+{
+    const QString name = QString::fromLatin1(kScratchFileName);
+    return m_options.folder.isEmpty() ? name : m_options.folder + u'/' + name.mid(2);
 }
 
 void SiteWatch::HttpCli2Command(const QString& line) { Q_EMIT activity(QStringLiteral("cmd> ") + line); }
@@ -71,13 +120,50 @@ void SiteWatch::setWatchChannel(std::uint8_t channel) { m_watchChannel = channel
 
 void SiteWatch::setAlarmBelow(std::int32_t threshold) { m_alarmBelow = threshold; }
 
+namespace {
+
+LogEntry entryOf(const RuleEntry& e) { return {e.alarm ? LogEntry::Alarm : LogEntry::Warning, e.text, e.detail}; }
+
+} // namespace
+
+QList<LogEntry> SiteWatch::setRules(const RuleSettings& rules)
+{
+    QList<LogEntry> ended;
+    for (const RuleEntry& e : m_rules.configure(rules))
+        ended.append(entryOf(e));
+    return ended;
+}
+
+std::optional<CertificateInput> SiteWatch::certificateOf(const HttpResult& result) const
+{
+    if (!result.peerCertificate || result.peerCertificate->isNull())
+        return std::nullopt;
+    CertificateInput c;
+    c.peer = result.peer;
+    c.expiresAt = result.peerCertificate->expiryDate();
+    c.fingerprint = sha256Fingerprint(*result.peerCertificate);
+    for (const CertificatePin& pin : m_trust.pins)
+        if (pin.bound() && pin.hostPort().compare(result.peer, Qt::CaseInsensitive) == 0)
+            c.pinnedFingerprint = sha256Fingerprint(pin.certificate);
+    return c;
+}
+
+void SiteWatch::judgeRules(const std::optional<RuleReading>& reading, ReadOutcome& outcome)
+{
+    const RuleOutcome judged = m_rules.judge({now(), reading, m_certificate});
+    for (const RuleEntry& e : judged.entries)
+        outcome.entries.append(entryOf(e));
+    outcome.ruleConditions = judged.conditions;
+}
+
 void SiteWatch::setInterval(int milliseconds)
 {
     m_intervalMs = milliseconds;
-    m_timer->setInterval(std::max(1, milliseconds / std::max(1, m_options.timerDivisor)));
+    if (m_timer)
+        m_timer->setInterval(timerInterval());
 }
 
-bool SiteWatch::repeating() const { return m_timer->isActive(); }
+bool SiteWatch::repeating() const { return m_timer && m_timer->isActive(); }
 
 void SiteWatch::setProgress(const QString& caption, bool inRead)
 {
@@ -104,8 +190,7 @@ void SiteWatch::readOnce()
 
     // A scratch copy that cannot be made costs the copy, not the read: the
     // page's head is read in memory all the same.
-    auto scratch = std::make_unique<ScratchFile>(QString::fromLatin1(kScratchFileName), m_options.scratchLimitBytes,
-                                                 kDocumentLimitBytes + 1);
+    auto scratch = std::make_unique<ScratchFile>(scratchPath(), m_options.scratchLimitBytes, kDocumentLimitBytes + 1);
     scratch->open(QIODevice::WriteOnly);
     setProgress(QStringLiteral("Loading"), false);
     Q_EMIT activity(QStringLiteral("Not using proxy"));
@@ -114,8 +199,8 @@ void SiteWatch::readOnce()
     m_readStartedAt = now();
     m_limitMs = readTimeLimitMs(m_options.readTimeLimitMs, m_intervalMs);
     m_scratch = scratch.release();
-    m_readLimit->start(m_limitMs);
-    m_client->start(request, m_scratch);
+    startReadLimit();
+    ensureClient()->start(request, m_scratch);
 }
 
 void SiteWatch::tick()
@@ -139,13 +224,14 @@ QStringList SiteWatch::startRepeated(const QString& dataFileName)
         const EarlierDataFile earlier = keepEarlierDataFile(dataFileName);
         if (earlier.existed && earlier.keptAs.isEmpty())
             warnings.append(earlierReadingsOverwrittenWarning(dataFileName, earlier.problem));
-        m_dataFile.setFileName(dataFileName);
-        if (!m_dataFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw Failure(m_dataFile.errorString());
+        QString error;
+        if (!m_dataFile.open(dataFileName, error))
+            throw Failure(error);
         m_dataFileOpen = true;
     }
     // Ticks are counted from here, not from the end of any read.
-    m_timer->start();
+    if (m_options.ownTimer)
+        readTimer()->start();
     return warnings;
 }
 
@@ -154,7 +240,8 @@ void SiteWatch::stopRepeated()
     // A data file whose last records cannot be written keeps the run going:
     // the failure is shown and the operator may stop again.
     closeDataFile();
-    m_timer->stop();
+    if (m_timer)
+        m_timer->stop();
 }
 
 void SiteWatch::closeDataFile()
@@ -162,7 +249,7 @@ void SiteWatch::closeDataFile()
     if (!m_dataFileOpen)
         return;
     m_dataFileOpen = false;
-    closeRecords(m_dataFile);
+    m_dataFile.close();
 }
 
 void SiteWatch::abortRead()
@@ -177,10 +264,12 @@ void SiteWatch::abandonRead()
         return;
     disconnect(m_client, &HttpClient::finished, this, nullptr);
     m_client->abort();
-    m_readLimit->stop();
+    if (m_readLimit)
+        m_readLimit->stop();
     delete std::exchange(m_scratch, nullptr);
     m_timedRead = false;
     connect(m_client, &HttpClient::finished, this, &SiteWatch::finishRead);
+    endOfRead();
 }
 
 namespace {
@@ -218,6 +307,7 @@ QString clockOffsetText(const std::optional<double>& seconds)
 void SiteWatch::finishRead(const HttpResult& result)
 {
     m_readLimit->stop();
+    endOfRead();
     std::unique_ptr<ScratchFile> scratch(std::exchange(m_scratch, nullptr));
     const bool timed = std::exchange(m_timedRead, false);
     ReadOutcome outcome;
@@ -267,6 +357,7 @@ void SiteWatch::finishRead(const HttpResult& result)
                         .arg(m_localFailure.isEmpty() ? quoteRemote(result.reasonPhrase) : m_localFailure));
 
     outcome.completed = completed && !otherFailure;
+    m_certificate = certificateOf(result);
     if (otherFailure) {
         // Neither completed nor failed as a read: nothing is counted.
         outcome.failure = otherFailure;
@@ -278,6 +369,8 @@ void SiteWatch::finishRead(const HttpResult& result)
             // Told with the read's outcome: a page that could not be
             // interpreted, or a record that could not be written.
             outcome.failure = std::current_exception();
+            if (!outcome.reading)
+                judgeRules(std::nullopt, outcome);
         }
     } else {
         ++m_failCount;
@@ -299,6 +392,9 @@ void SiteWatch::finishRead(const HttpResult& result)
             raise(outcome, LogEntry::Alarm, QStringLiteral("Failed to read web page MORE THAN FIVE TIMES"),
                   QStringLiteral("%1 in a row, the last: %2").arg(m_failCount).arg(outcome.failureReason));
         }
+        // A read that failed tells the rules nothing of the readings; a
+        // certificate met on the way is still judged.
+        judgeRules(std::nullopt, outcome);
         outcome.entriesBeforeReading = int(outcome.entries.size());
     }
     outcome.endedAt = now();
@@ -340,7 +436,7 @@ void SiteWatch::ParseDocument(const QByteArray& head, ReadOutcome& outcome)
     std::optional<LoggedFailure> recordFailure;
     if (m_dataFileOpen) {
         try {
-            writeRecord(m_dataFile, r.record);
+            m_dataFile.write(r.record);
         } catch (const std::exception& e) {
             const QString text = failureText(e);
             raise(outcome, LogEntry::Warning,
@@ -365,6 +461,8 @@ void SiteWatch::ParseDocument(const QByteArray& head, ReadOutcome& outcome)
         raise(outcome, LogEntry::Alarm, clocksDifferAlarm(dayCount(now()), r.remoteDateTime, m_timeDiffDays, separator),
               clockOffsetText(outcome.clockOffsetSeconds));
     }
+    // The operator's own rules, after the specified ones.
+    judgeRules(RuleReading{m_ttures, dt.composed ? std::optional<double>(r.remoteDateTime) : std::nullopt}, outcome);
     if (recordFailure)
         throw *recordFailure;
     m_lastReading = LastReading{now(), m_ttures[1], m_ttures[2]};

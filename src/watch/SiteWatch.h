@@ -12,6 +12,8 @@
 // page's lines once it has arrived, then readJudged with the outcome.
 #include "core/Clock.h"
 #include "net/Certificates.h"
+#include "net/HttpRequest.h"
+#include "reading/DataFile.h"
 #include "reading/ReadLimits.h"
 #include "watch/Reading.h"
 
@@ -25,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QTimer;
@@ -38,9 +41,15 @@ class ScratchFile;
 struct WatchOptions {
     Clock clock = systemNow;
     int timerDivisor = 1; // tests shorten the read interval by this factor
-    int readIdleTimeoutMs = 60000;
+    int readIdleTimeoutMs = kReadIdleTimeoutMs;
     int readTimeLimitMs = kReadTimeLimitMs;        // a read ends after this long at most
     qint64 scratchLimitBytes = kScratchLimitBytes; // the scratch file never grows past this
+    // Where the site works: its scratch copy is there. Empty: the process's
+    // working folder, as the window and the service have it.
+    QString folder;
+    // A repeated run ticks on the watch's own timer (Timer1); a host that
+    // schedules many sites calls tick() itself.
+    bool ownTimer = true;
 };
 
 class SiteWatch : public QObject {
@@ -64,6 +73,10 @@ public:
     void setTimeDifference(std::int32_t hours);
     void setWatchChannel(std::uint8_t channel);
     void setAlarmBelow(std::int32_t threshold);
+    // The operator's own rules, judged after the threshold and clock rules.
+    // A condition whose rule is switched off ends: its end is returned, for
+    // the logs.
+    QList<LogEntry> setRules(const RuleSettings& rules);
     // The reading interval as chosen (2 minutes = 120000); the timer runs at
     // that divided by the options' divisor.
     void setInterval(int milliseconds);
@@ -108,8 +121,10 @@ public:
     void closeDataFile();
     bool readWaiting() const { return m_scratch != nullptr; }
 
-    QTimer* readTimer() const { return m_timer; }
-    HttpClient* client() const { return m_client; }
+    // The watch's own read-interval timer and its client, made when first
+    // asked for; a client asked for by name is kept from read to read.
+    QTimer* readTimer() const;
+    HttpClient* client() const;
     QDateTime now() const { return m_options.clock(); }
     const WatchOptions& options() const { return m_options; }
 
@@ -132,12 +147,22 @@ private:
     void finishRead(const HttpResult& result);
     // One fetched page (its head, as the document pane holds it) becomes one reading.
     void ParseDocument(const QByteArray& head, ReadOutcome& outcome);
+    // The operator's rules on this read: the reading when there is one, the
+    // certificate the device presented over https.
+    void judgeRules(const std::optional<RuleReading>& reading, ReadOutcome& outcome);
+    std::optional<CertificateInput> certificateOf(const HttpResult& result) const;
     void setProgress(const QString& caption, bool inRead);
+    HttpClient* ensureClient() const;
+    int timerInterval() const;
+    void startReadLimit();
+    void endOfRead();
+    QString scratchPath() const;
 
     WatchOptions m_options;
-    QTimer* m_timer = nullptr;
+    mutable QTimer* m_timer = nullptr;
     QTimer* m_readLimit = nullptr;
-    HttpClient* m_client = nullptr;
+    mutable HttpClient* m_client = nullptr;
+    mutable bool m_keepClient = false;
     TrustSettings m_trust;
     ScratchFile* m_scratch = nullptr; // set while a read waits
 
@@ -146,12 +171,14 @@ private:
     ::kx53::Ttures m_ttures;
     std::uint32_t m_failCount = 0;
     bool m_dataFileOpen = false;
-    QFile m_dataFile;
+    RecordFile m_dataFile;
     float m_timeDiffDays = 0.0f;
     std::int32_t m_timeDiffHours = 0;
     std::uint8_t m_watchChannel = 0;
     std::int32_t m_alarmBelow = 0;
     std::optional<LastReading> m_lastReading;
+    RuleEngine m_rules;
+    std::optional<CertificateInput> m_certificate; // of the read being interpreted
 
     int m_intervalMs = 0;
     int m_limitMs = 0;

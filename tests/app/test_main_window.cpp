@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Texts.h"
 #include "chart/ChartView.h"
-#include "reading/ReadingTexts.h"
+#include "reading/Banners.h"
 #include "support/WatcherFixture.h"
 #include "widgets/UpDown.h"
 

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <utility>
+
 namespace kx53::test {
 
 inline const QString kNotificationsService = QStringLiteral("org.freedesktop.Notifications");
@@ -30,8 +32,10 @@ public:
         uint id = 0; // the id it was given
     };
     QList<Call> calls;
-    QList<uint> closed;       // ids asked to be closed
-    bool holdReplies = false; // a server that takes calls and never answers
+    QList<uint> closed;          // ids asked to be closed
+    bool holdReplies = false;    // a server that takes calls and answers only when released
+    int answerFirst = 0;         // while holding, the first calls are answered all the same
+    bool releaseOnClose = false; // the first CloseNotification releases what is held
     QStringList capabilities{QStringLiteral("body")};
 
     // What the server sends when the operator chooses an action of a notice.
@@ -49,6 +53,12 @@ public:
         signal << id << reason;
         bus.send(signal);
     }
+    // Answers the Notify calls held so far, as a slow server at last does.
+    void releaseReplies(const QDBusConnection& bus)
+    {
+        for (const auto& [call, id] : std::exchange(m_held, {}))
+            bus.send(call.createReply(id));
+    }
 
 public Q_SLOTS:
     uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary, const QString& body,
@@ -57,15 +67,23 @@ public Q_SLOTS:
         const uint id = replaces ? replaces : ++m_lastId;
         calls.append(
             {app, replaces, icon, summary, body, actions, hints.value(QStringLiteral("urgency"), -1).toInt(), id});
-        if (holdReplies)
+        if (holdReplies && calls.size() > answerFirst) {
             setDelayedReply(true);
+            m_held.append({message(), id});
+        }
         return id;
     }
-    void CloseNotification(uint id) { closed.append(id); }
+    void CloseNotification(uint id)
+    {
+        closed.append(id);
+        if (std::exchange(releaseOnClose, false))
+            releaseReplies(connection());
+    }
     QStringList GetCapabilities() { return capabilities; }
 
 private:
     uint m_lastId = 0;
+    QList<std::pair<QDBusMessage, uint>> m_held;
 };
 
 } // namespace kx53::test

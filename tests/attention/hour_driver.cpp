@@ -69,7 +69,7 @@ int main(int argc, char** argv)
     WatcherOptions options;
     options.clock = clock;
     options.timerDivisor = divisor;
-    WatcherCommandLine commandLine;
+    CommandLine commandLine;
     commandLine.startupNotice = false;
     commandLine.intervalMinutes = 2;
     commandLine.startReading = true;

@@ -8,6 +8,7 @@
 #include "support/LoopbackServer.h"
 #include "support/StatusPages.h"
 #include "support/WatcherFixture.h"
+#include "widgets/UpDown.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -446,4 +447,211 @@ TEST_F(NotificationTest, TheProgramJoinsTheBusAtItsFirstNoticeNotAtStart)
     EXPECT_EQ(names().size(), before.size() + 1);
     program.terminate();
     EXPECT_TRUE(program.waitForFinished(30000));
+}
+
+// The notice says what the rule judges by: once the operator has changed the
+// threshold or the watched sensor, the next read rewrites the bubble in place,
+// in the words it had. A temperature that moves a little rewrites nothing,
+// and a bubble dismissed or acknowledged does not come back for a change
+// (a reminder is news again).
+TEST_F(NotificationTest, AThresholdOrSensorChangeRewritesTheBubbleInPlace)
+{
+    const auto setThreshold = [this](int below) {
+        w().udAlarmBelow->setPosition(below);
+        w().udAlarmBelowClick();
+    };
+    const auto watchSensor = [this](int sensor) {
+        w().udWatch->setPosition(sensor);
+        w().udWatchClick();
+    };
+    start({});
+    judged(page(51.2f));
+    ASSERT_NO_FATAL_FAILURE(expectCalls(1));
+    const uint id = server.calls[0].id;
+    judged(page(50.9f));
+    ASSERT_NO_FATAL_FAILURE(expectCalls(1));
+
+    setThreshold(60);
+    judged(page(50.9f));
+    ASSERT_NO_FATAL_FAILURE(expectCalls(2));
+    EXPECT_EQ(server.calls[1].summary, QStringLiteral("Alarm: Tture 1 is 50.9, below 60"));
+    EXPECT_EQ(server.calls[1].replaces, id);
+    EXPECT_EQ(server.calls[1].body, server.calls[0].body) << "the same condition, since its beginning";
+    EXPECT_EQ(server.calls[1].urgency, 2);
+    setThreshold(70);
+    watchSensor(2); // the pages' sensor 2 reads 69.2
+    judged(page(50.9f));
+    ASSERT_NO_FATAL_FAILURE(expectCalls(3));
+    EXPECT_EQ(server.calls[2].summary, QStringLiteral("Alarm: Tture 2 is 69.2, below 70"));
+    EXPECT_EQ(server.calls[2].replaces, id);
+    EXPECT_TRUE(server.closed.isEmpty());
+
+    const QString key = noticeKey(ConditionKind::Threshold);
+    server.notificationClosed(bus, id, 2); // dismissed by the operator
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w().notifier()->showing(key); }, 10000));
+    setThreshold(71);
+    judged(page(50.9f));
+    ASSERT_NO_FATAL_FAILURE(expectCalls(3));
+    minutesPass(60);
+    ASSERT_NO_FATAL_FAILURE(expectCalls(4));
+    EXPECT_EQ(server.calls[3].summary, QStringLiteral("Still: Tture 2 is 69.2, below 71"));
+    EXPECT_EQ(server.calls[3].replaces, 0u);
+    const uint reminded = server.calls[3].id;
+    watchSensor(1);
+    judged(page(50.0f));
+    ASSERT_NO_FATAL_FAILURE(expectCalls(5));
+    EXPECT_EQ(server.calls[4].summary, QStringLiteral("Still: Tture 1 is 50.0, below 71"));
+    EXPECT_EQ(server.calls[4].replaces, reminded);
+
+    w().buAckAlar->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.closed.contains(reminded); }, 10000));
+    setThreshold(72);
+    judged(page(50.0f));
+    ASSERT_NO_FATAL_FAILURE(expectCalls(5));
+}
+
+// Text from the page or the site's address reaches a notice's body escaped,
+// since servers may read it as markup, and bounded however long it was; the
+// summaries are in our own words.
+TEST_F(NotificationTest, ConditionNoticesQuoteThePageAndTheAddressAsBoundedText)
+{
+    server.capabilities << QStringLiteral("actions");
+    start({});
+    const QString address = pages.address(QStringLiteral("/<b>page</b>.htm?a=1&b=2"));
+    const QString addressText = address.toHtmlEscaped();
+    ASSERT_TRUE(addressText.contains(QStringLiteral("&lt;b&gt;page&lt;/b&gt;.htm?a=1&amp;b=2")));
+    const auto read = [&](const QByteArray& dateTimeLine, const char* ttures) {
+        clockNow = clockNow.addSecs(120);
+        pages.enqueue(Reply::http(200, "OK", statusPage(dateTimeLine, ttures)));
+        w().eToMonitor->setText(address);
+        w().ReadRemoteSite();
+        waitForRead();
+    };
+    // A date-time line of markup, far longer than a quote: every field of it
+    // is warned about, and the clock cannot be judged.
+    read("<i>Day</i> & 'x' " + QByteArray(5000, '<'), "51.2  69.2");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls.size() >= 2; }, 10000));
+    minutesPass(60);
+    read(dateTimeLine(clockNow), "61.0  69.2");
+    read(dateTimeLine(clockNow), "61.0  69.2");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::count_if(server.calls.cbegin(), server.calls.cend(),
+                                 [](const auto& c) { return c.summary.startsWith(QStringLiteral("Back to normal: ")); })
+                >= 2;
+        },
+        10000));
+    bool pageQuoted = false;
+    for (const auto& call : server.calls) {
+        SCOPED_TRACE(call.summary.toStdString());
+        for (const QString& bad : {QStringLiteral("<"), QStringLiteral(">"), QStringLiteral("& ")})
+            EXPECT_FALSE(call.body.contains(bad)) << call.body.left(300).toStdString();
+        EXPECT_TRUE(call.body.contains(addressText)) << call.body.left(300).toStdString();
+        EXPECT_FALSE(call.summary.contains(QLatin1Char('<')));
+        EXPECT_LT(call.body.size(), 3000);
+        pageQuoted = pageQuoted || call.body.contains(QStringLiteral("&lt;i&gt;Day&lt;/i&gt; &amp; "));
+    }
+    EXPECT_TRUE(pageQuoted) << "no notice quoted the page's warning";
+}
+
+// "Acknowledge" pressed while the notice's Notify is still on its way: the
+// close waits for the notice's id and is made once the server gives it.
+TEST_F(NotificationTest, ACloseAskedForWhileTheNoticeIsOnTheBusIsMadeWhenItArrives)
+{
+    server.holdReplies = true;
+    start({});
+    judged(page(51.2f));
+    ASSERT_NO_FATAL_FAILURE(expectCalls(1));
+    w().buAckAlar->click();
+    // A notice sent after the acknowledgement reaches the server after any
+    // close sent before it.
+    w().Button1->click();
+    ASSERT_NO_FATAL_FAILURE(expectCalls(2));
+    EXPECT_TRUE(server.closed.isEmpty()) << "no id to close yet";
+    server.releaseReplies(bus);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.closed.contains(server.calls[0].id); }, 10000));
+    EXPECT_EQ(server.calls.size(), 2);
+}
+
+// With the alarms' notices off, reads that fail still tell their warning and
+// its end, also when they failed long enough for the alarm that is not told.
+TEST_F(NotificationTest, WithAlarmNoticesOffTheFailedReadsWarningStillEnds)
+{
+    start("[Notifications]\r\nAlarms=0\r\n");
+    judged(failedRead(7));
+    ASSERT_NO_FATAL_FAILURE(expectCalls(1));
+    EXPECT_EQ(server.calls[0].summary, QStringLiteral("Warning: Reads fail"));
+    judged(page(61.0f));
+    judged(page(61.0f));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return server.closed.contains(server.calls[0].id)
+                || (server.calls.size() == 2 && server.calls[1].replaces == server.calls[0].id);
+        },
+        10000))
+        << "the warning's bubble stayed";
+    if (server.calls.size() == 2) {
+        EXPECT_EQ(server.calls[1].summary, QStringLiteral("Back to normal: Reads work again"));
+    }
+}
+
+// The program takes its bubbles with it when it ends, asked to end from
+// outside as a session's end does: every bubble is closed before the program
+// lets go of the bus, also those whose ids the server gives only while the
+// program ends (here: once it has closed the first). A server that never
+// answers holds the end a bounded moment, far less than the bus's 25 s
+// timeout, and the bubbles whose ids are known are closed all the same.
+TEST_F(NotificationTest, TheProgramClosesItsBubblesAsItEnds)
+{
+    enum class Server { Answers, GivesIdsOnlyAtTheEnd, AnswersOneHangsTheRest, Hangs };
+    for (const Server kind :
+         {Server::Answers, Server::GivesIdsOnlyAtTheEnd, Server::AnswersOneHangsTheRest, Server::Hangs}) {
+        SCOPED_TRACE(int(kind));
+        server.calls.clear();
+        server.closed.clear();
+        server.holdReplies = kind != Server::Answers;
+        server.answerFirst = kind == Server::GivesIdsOnlyAtTheEnd || kind == Server::AnswersOneHangsTheRest ? 1 : 0;
+        server.releaseOnClose = kind == Server::GivesIdsOnlyAtTheEnd;
+        // Cold, and a date-time that cannot be read: an alarm and a warning
+        // of the page, each with a bubble of its own.
+        site.enqueue(Reply::http(200, "OK", statusPage("no date here", "51.2  20.0")));
+        test::writeFile(dir->file("KX53ini.txt"),
+                        "[Time Zone]\r\nDiff=0\r\n[Watch]\r\nTemperature=58\r\n"
+                        "[IP Settings]\r\nPort=80\r\nToMonitor="
+                            + site.address(QStringLiteral("/page.htm")).toUtf8() + "\r\n");
+        QProcess program;
+        program.setWorkingDirectory(dir->path());
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QStringLiteral(KX53_PROGRAM), {QStringLiteral("--start")});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        const auto told = [&](const QString& summary) {
+            return std::any_of(server.calls.cbegin(), server.calls.cend(),
+                               [&](const auto& c) { return c.summary.startsWith(summary); });
+        };
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return told(QStringLiteral("Alarm: Tture 1 is 51.2")) && told(QStringLiteral("Warning: ")); },
+            60000));
+        QElapsedTimer ending;
+        ending.start();
+        program.terminate();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 60000));
+        const qint64 endMs = ending.elapsed();
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        if (kind == Server::Hangs || kind == Server::AnswersOneHangsTheRest) {
+            EXPECT_LT(endMs, 10000) << "the end waited on the bus";
+            server.holdReplies = false;
+        }
+        if (kind == Server::Hangs) {
+            EXPECT_TRUE(server.closed.isEmpty()) << "no id was known";
+            continue;
+        }
+        if (kind == Server::AnswersOneHangsTheRest) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return server.closed.contains(server.calls[0].id); }, 10000))
+                << "the bubble whose id was known stayed";
+            continue;
+        }
+        for (const auto& call : server.calls)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return server.closed.contains(call.id); }, 10000))
+                << call.summary.toStdString() << ": the bubble stayed after the program had gone";
+    }
 }

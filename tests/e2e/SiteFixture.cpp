@@ -47,7 +47,7 @@ QByteArray SiteTest::settingsFile() const
 {
     return "[IP Settings]\r\nPort=" + portText + "\r\nToMonitor=127.0.0.1:" + QByteArray::number(site->port())
         + "/status.htm\r\n[Watch]\r\nChannel=1\r\nTemperature=" + QByteArray::number(alarmBelow)
-        + "\r\n[Time Zone]\r\nDiff=" + QByteArray::number(timeDiffHours) + "\r\n";
+        + "\r\n[Time Zone]\r\nDiff=" + QByteArray::number(timeDiffHours) + "\r\n" + extraSettings;
 }
 
 void SiteTest::startWatching(const QStringList& arguments, int timerDivisor, int readIdleTimeoutMs)
@@ -57,7 +57,7 @@ void SiteTest::startWatching(const QStringList& arguments, int timerDivisor, int
     o.clock = [this] { return clockNow; };
     o.timerDivisor = timerDivisor;
     o.readIdleTimeoutMs = readIdleTimeoutMs;
-    m_windows = launchWatcher(o, parseWatcherArguments(QStringList{QStringLiteral("kx53")} + arguments));
+    m_windows = launchWatcher(o, parseCommandLine(QStringList{QStringLiteral("kx53")} + arguments));
 }
 
 QString SiteTest::expectedRecord() const

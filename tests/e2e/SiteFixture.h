@@ -47,6 +47,7 @@ protected:
     QByteArray portText = "80";
     int timeDiffHours = 0;
     int alarmBelow = 58;
+    QByteArray extraSettings; // appended as it is
 
     int skippedTicks = 0;
 

@@ -234,13 +234,13 @@ TEST_F(TrustingACertificate, ATrustedDeviceCertificateVouchesForNoOtherCertifica
 }
 
 // The window rewrites the settings when it closes, so it would undo the change.
-TEST_F(TrustingACertificate, ARunningWatcherInTheFolderIsAskedToCloseFirst)
+TEST_F(TrustingACertificate, ARunningWatcherInTheFolderIsAskedToCloseFirstAServiceIsNot)
 {
     const QByteArray settings = "[Time Zone]\nDiff=0\n";
     writeFile(settingsPath(), settings);
     {
-        const auto held = lockSettingsFolder(settingsPath());
-        ASSERT_TRUE(held);
+        const FolderClaim held = claimFolder(settingsPath(), FolderUse::Window);
+        ASSERT_TRUE(held.granted());
         EXPECT_EQ(trust(hostPort(), QStringLiteral("y")), 1);
         EXPECT_TRUE(err.contains(
             QStringLiteral("a Watcher is running in this folder (process %1)").arg(QCoreApplication::applicationPid())))
@@ -248,6 +248,10 @@ TEST_F(TrustingACertificate, ARunningWatcherInTheFolderIsAskedToCloseFirst)
         EXPECT_TRUE(asked.isEmpty());
         EXPECT_EQ(readFile(settingsPath()), settings);
     }
+    // A service takes the trusted certificates again at SIGHUP: it may keep
+    // watching meanwhile.
+    const FolderClaim service = claimFolder(settingsPath(), FolderUse::Service);
+    ASSERT_TRUE(service.granted());
     EXPECT_EQ(trust(hostPort(), QStringLiteral("y")), 0) << err.toStdString();
 }
 

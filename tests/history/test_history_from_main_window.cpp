@@ -42,7 +42,7 @@ TEST_F(WatcherTest, TheHistoryButtonSitsBesideQuitAndTheWindowKeepsItsPlace)
 TEST_F(WatcherTest, TheHistoryOptionOpensTheWindowWithTheMainWindow)
 {
     writeFile(dir->file("KX53ini.txt"), quietSettings());
-    WatcherCommandLine commandLine = parseWatcherArguments({QStringLiteral("kx53"), QStringLiteral("--history")});
+    CommandLine commandLine = parseCommandLine({QStringLiteral("kx53"), QStringLiteral("--history")});
     EXPECT_TRUE(commandLine.openHistory);
     m_windows = launchWatcher(quietOptions(), commandLine);
     ASSERT_TRUE(QTest::qWaitFor([&] { return w().historyWindow() && w().historyWindow()->isVisible(); }, 10000));

@@ -3,7 +3,7 @@
 // memory until the window is first opened, and then comes with the module.
 // This executable is linked as the program is, without the window's code.
 #include "core/Failure.h"
-#include "history/HistoryPane.h"
+#include "history/HistoryWindowInterface.h"
 #include "support/Files.h"
 
 #include <QFile>
@@ -59,7 +59,7 @@ TEST(HistoryModule, TheChartLibraryWaitsForTheFirstOpeningAndAFailedLoadSaysWhy)
     for (const Case& c : cases) {
         ASSERT_FALSE(c.path.isEmpty());
         try {
-            createHistoryPane(geometry, {c.path});
+            createHistoryWindow(geometry, {c.path});
             ADD_FAILURE() << "a window from " << c.path.toStdString();
         } catch (const Failure& f) {
             EXPECT_TRUE(f.message().startsWith(QStringLiteral("The history cannot be shown: ")))
@@ -70,7 +70,7 @@ TEST(HistoryModule, TheChartLibraryWaitsForTheFirstOpeningAndAFailedLoadSaysWhy)
     EXPECT_FALSE(chartsMapped());
 
     // Where the module is, the first path that holds it gives the window.
-    std::unique_ptr<HistoryPane> pane = createHistoryPane(
+    std::unique_ptr<HistoryWindowInterface> pane = createHistoryWindow(
         geometry, {dir.file(QStringLiteral("missing/kx53-history.so")), QStringLiteral(KX53_HISTORY_MODULE)});
     ASSERT_NE(pane, nullptr);
     EXPECT_TRUE(chartsMapped());
@@ -84,7 +84,7 @@ TEST(HistoryModule, TheChartLibraryWaitsForTheFirstOpeningAndAFailedLoadSaysWhy)
     EXPECT_TRUE(geometry.has_value());
 
     // Loaded once: the next window needs no path.
-    EXPECT_NE(createHistoryPane(geometry, {}), nullptr);
+    EXPECT_NE(createHistoryWindow(geometry, {}), nullptr);
 }
 
 // The program itself, asked for the history at start, loads the module and

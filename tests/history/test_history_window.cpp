@@ -2,8 +2,8 @@
 // The history window: the folder's data files read off the window's thread,
 // live readings, ranges and zoom, the pointer, export, and where it opens from.
 #include "core/Failure.h"
+#include "history/HistoryRecords.h"
 #include "history/HistoryWindow.h"
-#include "reading/HistoryRecords.h"
 #include "support/Files.h"
 #include "watch/Reading.h"
 
@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QLineSeries>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -262,4 +263,61 @@ TEST_F(HistoryWindowTest, TheSaveButtonsAskInADialogAndTheClickReturnsAtOnce)
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.findChild<QFileDialog*>() == nullptr; }, 10000));
     }
     EXPECT_FALSE(QImage(dir->file("picked.png")).isNull());
+}
+
+// The window as it opens, on the default range: its CSV holds every reading in
+// view, the newest and the one exactly 24 hours before it included.
+TEST_F(HistoryWindowTest, TheDefaultViewsCsvHoldsTheNewestReadingAndTheOneADayBefore)
+{
+    writeFile(dir->file("KX53Data.txt"),
+              "2026/12/15 11:56:00 10.0 10.0\r\n" // a day and two minutes before the newest: not in view
+              "2026/12/15 11:58:00 11.0 11.0\r\n"
+                  + dayOfReadings());
+    HistoryWindow& w = open();
+    ASSERT_EQ(w.range(), HistoryWindow::Range::Hours24);
+    w.exportCsv(dir->file("default.csv"));
+    const QList<QByteArray> lines = readFile(dir->file("default.csv")).split('\n');
+    ASSERT_EQ(lines.size(), 1 + 721 + 1) << "the header, the readings, and nothing after the last line end";
+    EXPECT_EQ(lines[1], QByteArray("2026-12-15T11:58:00,11.0,11.0\r"));
+    EXPECT_TRUE(lines[721].startsWith("2026-12-16T11:58:00,")) << lines[721].constData();
+    EXPECT_EQ(w.view().readings, 721u);
+}
+
+// Drawn, a stretch without readings is a gap between two lines, not a line
+// across it; the time axis names the day at midnight.
+TEST_F(HistoryWindowTest, ThePlotLeavesAGapWhereReadingsAreMissingAndNamesTheDayAtMidnight)
+{
+    // Every 2 minutes from 21:00 to 03:00, none from 23:02 to 23:38.
+    QByteArray file;
+    const QDateTime start(QDate(2026, 12, 15), QTime(21, 0), Qt::UTC);
+    for (int minute = 0; minute <= 6 * 60; minute += 2)
+        if (minute <= 120 || minute >= 160)
+            file += start.addSecs(minute * 60).toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")).toLatin1()
+                + " 60.0 50.0\r\n";
+    writeFile(dir->file("KX53Data.txt"), file);
+    HistoryWindow& w = open();
+    w.resize(900, 520);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    w.showRange(HistoryWindow::Range::Hours6);
+    ASSERT_EQ(w.gapMs(), 4 * kMinute);
+
+    std::vector<std::pair<double, double>> lines; // first and last time of each drawn line of sensor 1
+    for (QAbstractSeries* s : w.plot()->chart()->series()) {
+        auto* line = qobject_cast<QLineSeries*>(s);
+        if (!line || line->name() != QStringLiteral("sensor 1") || line->count() == 0)
+            continue;
+        for (int i = 1; i < line->count(); ++i)
+            EXPECT_LE(line->at(i).x() - line->at(i - 1).x(), double(w.gapMs())) << "a line across missing readings";
+        lines.emplace_back(line->at(0).x(), line->at(line->count() - 1).x());
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].second, double(recordMs(2026, 12, 15, 23, 0, 0)));
+    EXPECT_EQ(lines[1].first, double(recordMs(2026, 12, 15, 23, 40, 0)));
+
+    auto* axis = qobject_cast<QCategoryAxis*>(w.plot()->chart()->axes(Qt::Horizontal).value(0));
+    ASSERT_NE(axis, nullptr);
+    const QStringList labels = axis->categoriesLabels();
+    ASSERT_TRUE(labels.contains(QStringLiteral("16 Dec"))) << labels.join(u' ').toStdString();
+    EXPECT_EQ(axis->endValue(QStringLiteral("16 Dec")), double(recordMs(2026, 12, 16, 0, 0, 0)));
 }

@@ -1,18 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The metrics endpoint as a scraper, and as a careless or hostile client,
 // meets it. The server runs on its own thread, so these tests talk to it with
-// blocking sockets.
+// blocking sockets. Waits are QTest::qWaitFor under a gtest assertion: a
+// QTRY_ macro outside a QTest run returns from the test without a failure.
+#include "metrics/MetricsEndpoint.h"
 #include "metrics/MetricsServer.h"
 
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 using kx53::ListenAddress;
+using kx53::MetricsDocument;
+using kx53::MetricsQuery;
 using kx53::MetricsServer;
 using kx53::MetricsServerLimits;
 
@@ -71,12 +81,40 @@ QByteArray get(const char* path, const char* method = "GET")
     return QByteArray(method) + ' ' + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
 }
 
+// Bodies the test sets; a site asked for by name is answered when it is one
+// of the two below, with its name as the server handed it over.
+class TestSource : public kx53::MetricsSource {
+public:
+    void set(QByteArray metrics, QByteArray status)
+    {
+        const std::lock_guard lock(m_lock);
+        m_metrics = std::move(metrics);
+        m_status = std::move(status);
+    }
+    std::optional<QByteArray> render(MetricsDocument document, const MetricsQuery& query) const override
+    {
+        const bool prometheus = document == MetricsDocument::Prometheus;
+        if (query.site) {
+            if (*query.site != u"green house" && *query.site != u"\u00e4=&")
+                return std::nullopt;
+            return (prometheus ? "metrics of " : "status of ") + query.site->toUtf8() + '\n';
+        }
+        const std::lock_guard lock(m_lock);
+        return prometheus ? m_metrics : m_status;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    QByteArray m_metrics;
+    QByteArray m_status;
+};
+
 class MetricsServerTest : public ::testing::Test {
 protected:
     void start(const MetricsServerLimits& limits = {})
     {
-        server = std::make_unique<MetricsServer>(limits);
-        server->publish({"kx53_up 1\n", "{\"up\":true}\n"});
+        source->set("kx53_up 1\n", "{\"up\":true}\n");
+        server = std::make_unique<MetricsServer>(source, limits);
         ASSERT_EQ(server->listen({QStringLiteral("127.0.0.1"), 0}), QString());
         ASSERT_NE(server->port(), 0);
     }
@@ -87,6 +125,7 @@ protected:
         EXPECT_EQ(a.status, 200);
         EXPECT_EQ(a.body, "kx53_up 1\n");
     }
+    std::shared_ptr<TestSource> source = std::make_shared<TestSource>();
     std::unique_ptr<MetricsServer> server;
 };
 
@@ -141,6 +180,11 @@ TEST_F(MetricsServerTest, PathsAndMethods)
         {get("/metrics?name[]=kx53_up"), 200, "kx53_up 1\n", "Content-Length: 10"},
         {get("/status"), 200, "{\"up\":true}\n", "Content-Type: application/json"},
         {get("/metrics", "HEAD"), 200, "", "Content-Length: 10"},
+        // The site asked for reaches the source decoded; one it does not know is 404.
+        {get("/status?site=green%20house"), 200, "status of green house\n", "Content-Type: application/json"},
+        {get("/metrics?name=x&site=%C3%A4%3D%26&site=other"), 200, "metrics of \xc3\xa4=&\n", "version=0.0.4"},
+        {get("/status?site=elsewhere"), 404, {}, "Content-Type: text/plain"},
+        {get("/metrics?site=elsewhere", "HEAD"), 404, "", ""},
         {get("/"), 404, {}, "Content-Type: text/plain"},
         {get("/metrics/"), 404, {}, ""},
         {get("/metrics", "POST"), 405, {}, "Allow: GET, HEAD"},
@@ -166,7 +210,7 @@ TEST_F(MetricsServerTest, AKeptAliveConnectionServesScrapeAfterScrapeWithTheLate
     ASSERT_TRUE(s.waitForConnected(kWaitMs));
     s.write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(readAnswer(s).body, "kx53_up 1\n");
-    server->publish({"kx53_up 0\n", "{}"});
+    source->set("kx53_up 0\n", "{}");
     s.write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(readAnswer(s).body, "kx53_up 0\n");
     EXPECT_EQ(s.state(), QAbstractSocket::ConnectedState);
@@ -185,7 +229,7 @@ TEST_F(MetricsServerTest, AnAddressThatCannotBeBoundIsOneLineWhy)
         {{QStringLiteral("no-such-host.invalid"), 0}, ""},
     };
     for (const Case& c : cases) {
-        MetricsServer other;
+        MetricsServer other(source);
         const QString why = other.listen(c.address);
         EXPECT_TRUE(why.startsWith(QStringLiteral("cannot listen on ") + c.address.host)) << why.toStdString();
         EXPECT_TRUE(why.contains(QLatin1String(c.says), Qt::CaseInsensitive)) << why.toStdString();
@@ -208,7 +252,7 @@ TEST_F(MetricsServerTest, SilentClientsAreDroppedAtTheDeadlineAndDoNotHoldScrape
     expectScrapeServed();
     for (auto& s : silent)
         EXPECT_TRUE(s->state() == QAbstractSocket::UnconnectedState || s->waitForDisconnected(kWaitMs));
-    QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, kWaitMs);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server->openConnections() == 0; }, kWaitMs)) << server->openConnections();
     EXPECT_GE(server->counts().badRequests, 10u);
 }
 
@@ -233,6 +277,105 @@ TEST_F(MetricsServerTest, ARequestLineWithoutEndIsRefusedAfterTheHeadLimit)
     expectScrapeServed();
 }
 
+TEST_F(MetricsServerTest, AHeadThatComesTooSlowlyIsClosedAtTheDeadlineAndNotBefore)
+{
+    constexpr int deadlineMs = 1000;
+    start({.requestDeadlineMs = deadlineMs, .headLimitBytes = 8192, .maxConnections = 64});
+    QElapsedTimer clock;
+    clock.start(); // before the connections, so that their deadlines run from later
+    // Half a head sent at once, and one that drips a byte every 50 ms: the
+    // deadline is the whole head's, not each byte's.
+    QTcpSocket half;
+    QTcpSocket drip;
+    std::optional<qint64> halfClosedAt;
+    std::optional<qint64> dripClosedAt;
+    QObject::connect(&half, &QTcpSocket::disconnected, [&] { halfClosedAt = clock.elapsed(); });
+    QObject::connect(&drip, &QTcpSocket::disconnected, [&] { dripClosedAt = clock.elapsed(); });
+    for (QTcpSocket* s : {&half, &drip}) {
+        s->connectToHost(QStringLiteral("127.0.0.1"), server->port());
+        ASSERT_TRUE(s->waitForConnected(kWaitMs));
+    }
+    half.write("GET /metrics HTTP/1.1\r\nHo");
+    drip.write("GET /metrics HTTP/1.1\r\n");
+    QTimer dripping;
+    QObject::connect(&dripping, &QTimer::timeout, [&] {
+        if (drip.state() == QAbstractSocket::ConnectedState)
+            drip.write("x");
+    });
+    dripping.start(50);
+
+    // Bounded here, well within CTest's time-out: the deadline and a margin
+    // for a busy machine.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return halfClosedAt && dripClosedAt; }, deadlineMs + 20000));
+    ASSERT_TRUE(halfClosedAt && dripClosedAt);
+    EXPECT_GE(*halfClosedAt, deadlineMs);
+    EXPECT_GE(*dripClosedAt, deadlineMs);
+    EXPECT_EQ(server->counts().badRequests, 2u);
+    EXPECT_EQ(server->counts().answered, 0u);
+    expectScrapeServed();
+}
+
+TEST_F(MetricsServerTest, AtTheCapTheLongestWaitingConnectionMakesRoomForAScrape)
+{
+    const QByteArray whole = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+    const QByteArray half = "GET /metr";
+    struct Case {
+        const char* name;
+        int cap;
+        QList<QByteArray> sent; // by each connection, after all are open; empty: nothing
+        int evicted;            // the connection that must make room
+    };
+    const Case cases[] = {
+        {"the cap's worth held idle: the oldest goes", 64, QList<QByteArray>(64), 0},
+        {"an answered connection waits anew from its answer", 4, {whole, {}, {}, {}}, 1},
+        {"between requests before the middle of a head", 4, {half, half, {}, {}}, 2},
+        {"all in the middle of a head: the one waiting longest", 4, {half, half, half, half}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({.requestDeadlineMs = 60000, .headLimitBytes = 8192, .maxConnections = c.cap});
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        // One at a time, each accepted before the next: the server has them
+        // in this order.
+        for (int i = 0; i < c.cap; ++i) {
+            held.push_back(std::make_unique<QTcpSocket>());
+            held.back()->connectToHost(QStringLiteral("127.0.0.1"), server->port());
+            ASSERT_TRUE(held.back()->waitForConnected(kWaitMs));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return server->openConnections() == i + 1; }, kWaitMs));
+        }
+        // Sent from the last to the first, so that the order in which the
+        // bytes came differs from the order in which the waits began.
+        int halves = 0;
+        for (int i = c.cap - 1; i >= 0; --i) {
+            const QByteArray& bytes = c.sent[i];
+            if (bytes.isEmpty())
+                continue;
+            held[i]->write(bytes);
+            ASSERT_TRUE(held[i]->waitForBytesWritten(kWaitMs));
+            if (bytes == whole) {
+                EXPECT_EQ(readAnswer(*held[i]).status, 200);
+            } else {
+                ++halves;
+                ASSERT_TRUE(QTest::qWaitFor([&] { return server->connectionsInRequest() == halves; }, kWaitMs));
+            }
+        }
+
+        expectScrapeServed();
+        QTcpSocket& gone = *held[c.evicted];
+        EXPECT_TRUE(gone.state() == QAbstractSocket::UnconnectedState || gone.waitForDisconnected(kWaitMs));
+        for (int i = 0; i < c.cap; ++i) {
+            if (i == c.evicted)
+                continue;
+            held[i]->waitForReadyRead(0); // takes in a close, had there been one
+            EXPECT_EQ(held[i]->state(), QAbstractSocket::ConnectedState) << "connection " << i;
+        }
+        EXPECT_EQ(server->counts().evicted, 1u);
+        EXPECT_EQ(server->counts().refusedOverCap, 0u);
+        held.clear();
+        server.reset();
+    }
+}
+
 TEST_F(MetricsServerTest, AThousandConnectionsAreCappedAndLeaveNothingBehind)
 {
     start({.requestDeadlineMs = 60000, .headLimitBytes = 8192, .maxConnections = 64});
@@ -243,10 +386,45 @@ TEST_F(MetricsServerTest, AThousandConnectionsAreCappedAndLeaveNothingBehind)
     }
     for (auto& s : flood)
         s->waitForConnected(kWaitMs);
-    QTRY_COMPARE_WITH_TIMEOUT(server->counts().accepted, 1000u, kWaitMs);
-    EXPECT_LE(server->openConnections(), 64);
-    EXPECT_EQ(server->counts().refusedOverCap, 1000u - static_cast<unsigned>(server->openConnections()));
+    // Each past the cap took the place of one before it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server->counts().evicted == 1000u - 64u; }, kWaitMs))
+        << server->counts().evicted;
+    EXPECT_EQ(server->counts().accepted, 1000u);
+    EXPECT_EQ(server->openConnections(), 64);
+    EXPECT_EQ(server->counts().refusedOverCap, 0u);
     flood.clear();
-    QTRY_COMPARE_WITH_TIMEOUT(server->openConnections(), 0, kWaitMs);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server->openConnections() == 0; }, kWaitMs)) << server->openConnections();
     expectScrapeServed();
+}
+
+TEST(MetricsEndpoint, AnAddressThatCannotBeBoundIsTriedAgainUntilItBinds)
+{
+    auto taken = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(taken->listen(QHostAddress::LocalHost));
+    const quint16 port = taken->serverPort();
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
+    kx53::MetricsEndpoint endpoint;
+    endpoint.setListenRetryInterval(std::chrono::milliseconds(10));
+    QSignalSpy refused(&endpoint, &kx53::MetricsEndpoint::notListening);
+    QSignalSpy bound(&endpoint, &kx53::MetricsEndpoint::listening);
+    EXPECT_EQ(endpoint.listen(address), QString());
+    // Told at once, within the call, so that a start can say it first.
+    ASSERT_EQ(refused.count(), 1);
+    EXPECT_EQ(refused[0][0].toString(),
+              QStringLiteral("cannot listen on %1: Address already in use; trying again every 0.01 s").arg(address));
+    EXPECT_FALSE(endpoint.isListening());
+
+    taken.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bound.count() == 1; }, kWaitMs)) << bound.count();
+    EXPECT_EQ(bound[0][0].toString(), address);
+    EXPECT_EQ(refused.count(), 1); // the same reason at every try, told once
+    EXPECT_TRUE(endpoint.isListening());
+    const Answer a = ask(port, get("/metrics"));
+    EXPECT_EQ(a.status, 200);
+    EXPECT_TRUE(a.body.contains("\nkx53_reads_total 0\n")) << a.body.constData();
+
+    // A text that is not an address is refused for good.
+    kx53::MetricsEndpoint other;
+    EXPECT_TRUE(other.listen(QStringLiteral("localhost:http")).startsWith(u"cannot listen for metrics: "));
+    EXPECT_FALSE(other.isListening());
 }

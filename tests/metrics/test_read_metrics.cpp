@@ -173,3 +173,87 @@ TEST(ReadMetrics, TheVersionLabelIsEscaped)
     EXPECT_TRUE(text.contains("kx53_build_info{version=\"1.0 \\\"x\\\"\\\\y\"} 1\n"));
     EXPECT_EQ(promtoolComplaints(text), QString());
 }
+
+TEST(ReadMetrics, TheRunOfFailuresStartsAgainAfterARecovery)
+{
+    // The count of failed reads in a row is the last read's, not the count
+    // since the start: after a recovery they part.
+    struct Step {
+        bool completed;
+        int consecutive; // after this read
+        int failedTotal;
+    };
+    const Step steps[] = {{false, 1, 1}, {false, 2, 2}, {true, 0, 2}, {false, 1, 3}};
+    ReadMetrics m;
+    int minute = 0;
+    for (const Step& step : steps) {
+        ++minute;
+        m.record(step.completed ? goodRead(minute, 21.0f, 22.0f)
+                                : failedRead(minute, static_cast<std::uint32_t>(step.consecutive)));
+        const QJsonObject s = status(m);
+        EXPECT_EQ(s[u"consecutive_failed_reads"].toInt(-1), step.consecutive) << "read " << minute;
+        EXPECT_EQ(s[u"failed_reads_total"].toInt(-1), step.failedTotal) << "read " << minute;
+        const auto samples = metricSamples(m.prometheusText());
+        EXPECT_EQ(samples.value(QStringLiteral("kx53_consecutive_failed_reads")), QString::number(step.consecutive))
+            << "read " << minute;
+        EXPECT_EQ(samples.value(QStringLiteral("kx53_failed_reads_total")), QString::number(step.failedTotal))
+            << "read " << minute;
+    }
+}
+
+TEST(ReadMetrics, ManySitesGoInOneScrapeEachSeriesLabelledWithItsSite)
+{
+    const QString odd = QStringLiteral("cellar \"north\"\\\n");
+    const QString long300(300, u'x');
+    ReadMetrics greenhouse(QStringLiteral("1.2.3"), QStringLiteral("greenhouse"));
+    ReadMetrics cellar(QStringLiteral("1.2.3"), odd);
+    ReadMetrics far(QStringLiteral("1.2.3"), long300);
+    greenhouse.record(goodRead(0, 21.3f, 19.8f));
+    cellar.record(failedRead(0, 1));
+    const kx53::SiteSnapshot sites[] = {greenhouse.snapshot(), cellar.snapshot(), far.snapshot()};
+
+    const QByteArray text = kx53::prometheusText(sites, QStringLiteral("1.2.3")).value();
+    EXPECT_EQ(promtoolComplaints(text), QString());
+    EXPECT_EQ(text.count("# TYPE kx53_up "), 1);
+    EXPECT_EQ(text.count("# HELP kx53_reads_total "), 1);
+    const auto samples = metricSamples(text);
+    const QString cellarLabel = QStringLiteral("site=\"cellar \\\"north\\\"\\\\\\n\"");
+    const QString farLabel = QStringLiteral("site=\"%1\"").arg(QString(128, u'x'));
+    const QList<std::pair<QString, QString>> expected = {
+        {QStringLiteral("kx53_up{site=\"greenhouse\"}"), QStringLiteral("1")},
+        {QStringLiteral("kx53_up{%1}").arg(cellarLabel), QStringLiteral("0")},
+        {QStringLiteral("kx53_temperature_degrees{site=\"greenhouse\",sensor=\"1\"}"), QStringLiteral("21.3")},
+        {QStringLiteral("kx53_alarms_total{%1,rule=\"clock\"}").arg(cellarLabel), QStringLiteral("0")},
+        {QStringLiteral("kx53_reads_total{%1}").arg(cellarLabel), QStringLiteral("1")},
+        {QStringLiteral("kx53_reads_total{%1}").arg(farLabel), QStringLiteral("0")},
+        {QStringLiteral("kx53_build_info{version=\"1.2.3\"}"), QStringLiteral("1")},
+    };
+    for (const auto& [series, value] : expected)
+        EXPECT_EQ(samples.value(series), value) << series.toStdString();
+    EXPECT_FALSE(samples.contains(QStringLiteral("kx53_temperature_degrees{%1,sensor=\"1\"}").arg(cellarLabel)));
+    EXPECT_FALSE(samples.contains(QStringLiteral("kx53_up{%1}").arg(farLabel))); // not read yet
+
+    // A query picks one site by its name; a name not there is no body.
+    const kx53::MetricsQuery cellarOnly{odd};
+    const auto one = metricSamples(kx53::prometheusText(sites, QStringLiteral("1.2.3"), cellarOnly).value());
+    EXPECT_EQ(one.value(QStringLiteral("kx53_up{%1}").arg(cellarLabel)), QStringLiteral("0"));
+    EXPECT_FALSE(one.contains(QStringLiteral("kx53_up{site=\"greenhouse\"}")));
+    const kx53::MetricsQuery nowhere{QStringLiteral("nowhere")};
+    EXPECT_FALSE(kx53::prometheusText(sites, QStringLiteral("1.2.3"), nowhere));
+    EXPECT_FALSE(kx53::statusJson(sites, QStringLiteral("1.2.3"), nowhere));
+
+    const QJsonObject cellarStatus
+        = QJsonDocument::fromJson(kx53::statusJson(sites, QStringLiteral("1.2.3"), cellarOnly).value()).object();
+    EXPECT_EQ(cellarStatus[u"up"], QJsonValue(false));
+    EXPECT_EQ(cellarStatus[u"consecutive_failed_reads"].toInt(-1), 1);
+    const QJsonObject all = QJsonDocument::fromJson(kx53::statusJson(sites, QStringLiteral("1.2.3")).value()).object();
+    EXPECT_EQ(all.keys(), (QStringList{odd, QStringLiteral("greenhouse"), long300}));
+    EXPECT_EQ(all[u"greenhouse"].toObject()[u"temperature_1"].toDouble(), 21.3);
+
+    // The one site of a window or a service has no name to be chosen by:
+    // whatever a query asks, it answers with its own bodies.
+    ReadMetrics lone(QStringLiteral("1.2.3"));
+    lone.record(goodRead(0, 21.3f, 19.8f));
+    EXPECT_EQ(lone.render(kx53::MetricsDocument::Prometheus, nowhere), lone.prometheusText());
+    EXPECT_EQ(lone.render(kx53::MetricsDocument::Status, nowhere), lone.statusJson());
+}

@@ -29,18 +29,20 @@ void ServiceTest::TearDown()
         std::fprintf(stderr, "--- the service's standard error ---\n%s\n", stderrText.right(8000).constData());
 }
 
-void ServiceTest::writeSettings(int alarmBelow, const QByteArray& extra)
+void ServiceTest::writeSettings(int alarmBelow, const QByteArray& extra, int timeDiffHours)
 {
     QFile f(dir.file(QStringLiteral("KX53ini.txt")));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write("[IP Settings]\r\nPort=80\r\nToMonitor=127.0.0.1:" + QByteArray::number(site->port())
             + "/\r\n[Watch]\r\nChannel=1\r\nTemperature=" + QByteArray::number(alarmBelow)
-            + "\r\n[Time Zone]\r\nDiff=0\r\n" + extra);
+            + "\r\n[Time Zone]\r\nDiff=" + QByteArray::number(timeDiffHours) + "\r\n" + extra);
 }
 
-void ServiceTest::startService(const QStringList& arguments, int divisor)
+void ServiceTest::startService(const QStringList& arguments, int divisor) { startService(service, arguments, divisor); }
+
+void ServiceTest::startService(QProcess& process, const QStringList& arguments, int divisor)
 {
-    service.setWorkingDirectory(dir.path());
+    process.setWorkingDirectory(dir.path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KX53_TEST_TIMER_DIVISOR"), QString::number(divisor));
     // No display and no bus for it to find, as on a server.
@@ -48,9 +50,9 @@ void ServiceTest::startService(const QStringList& arguments, int divisor)
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
-    service.setProcessEnvironment(env);
-    service.start(QStringLiteral(KX53_EXE), QStringList{QStringLiteral("--headless")} + arguments);
-    ASSERT_TRUE(service.waitForStarted(30000));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(KX53_EXE), QStringList{QStringLiteral("--headless")} + arguments);
+    ASSERT_TRUE(process.waitForStarted(30000));
 }
 
 int ServiceTest::waitForExit()

@@ -20,12 +20,14 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // KX53ini.txt pointing at the site, with this threshold; `extra` is
-    // appended as it is.
-    void writeSettings(int alarmBelow, const QByteArray& extra = {});
+    // KX53ini.txt pointing at the site, with this threshold and time
+    // difference; `extra` is appended as it is.
+    void writeSettings(int alarmBelow, const QByteArray& extra = {}, int timeDiffHours = 0);
     // Starts the service with these arguments after --headless. The interval
     // of 2 minutes runs at 2 min / divisor.
     void startService(const QStringList& arguments, int divisor = 600);
+    // The same with another process: a second service in the folder.
+    void startService(QProcess& process, const QStringList& arguments, int divisor = 600);
     // Waits for the process to end; its exit status, or -1 when it did not.
     int waitForExit();
 

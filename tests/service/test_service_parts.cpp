@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The service's parts that need no running watch: its command line, its
-// journal lines.
+// The service's parts that need no running watch: its journal lines. Its
+// command line is the program's one (tests/e2e/test_command_line.cpp).
 #include "service/JournalLine.h"
-#include "service/ServiceCommandLine.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -10,44 +9,6 @@
 #include <gtest/gtest.h>
 
 using namespace kx53;
-
-TEST(ServiceCommandLine, OptionsAndMistakes)
-{
-    struct Case {
-        QStringList args;
-        int interval;
-        const char* metrics; // nullptr: none given
-        const char* error;   // part of the error; nullptr: none
-    };
-    const Case cases[] = {
-        {{"--headless"}, 2, nullptr, nullptr},
-        {{"--headless", "--interval", "10", "--metrics", "127.0.0.1:9531"}, 10, "127.0.0.1:9531", nullptr},
-        {{"--interval=120", "--headless", "--metrics="}, 120, "", nullptr},
-        {{"--headless", "--interval", "5"}, 2, nullptr, "--interval takes 2, 10, 20, 30, 60 or 120"},
-        {{"--headless", "--interval"}, 2, nullptr, "--interval needs a value"},
-        {{"--headless", "--metrics"}, 2, nullptr, "--metrics needs a value"},
-        {{"--headless", "--start"}, 2, nullptr, "unknown option \"--start\""},
-        {{"--headless", "extra"}, 2, nullptr, "unknown option \"extra\""},
-    };
-    for (const Case& c : cases) {
-        const ServiceCommandLine r = parseServiceArguments(QStringList{QStringLiteral("kx53")} + c.args);
-        const QString where = c.args.join(u' ');
-        EXPECT_EQ(r.intervalMinutes, c.interval) << where.toStdString();
-        EXPECT_EQ(r.metrics.has_value(), c.metrics != nullptr) << where.toStdString();
-        if (c.metrics && r.metrics) {
-            EXPECT_EQ(*r.metrics, QLatin1String(c.metrics)) << where.toStdString();
-        }
-        if (c.error) {
-            EXPECT_TRUE(r.error.contains(QLatin1String(c.error)))
-                << where.toStdString() << ": " << r.error.toStdString();
-        } else {
-            EXPECT_EQ(r.error, QString()) << where.toStdString();
-        }
-    }
-    EXPECT_TRUE(asksForHeadless({"kx53", "--interval", "10", "--headless"}));
-    EXPECT_FALSE(asksForHeadless({"--headless"})); // the program's own name is not an option
-    EXPECT_FALSE(asksForHeadless({"kx53", "--start"}));
-}
 
 TEST(JournalLine, OneLineWithItsPriorityWhateverTheTextHolds)
 {

@@ -1,10 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The service as an operator runs it: a whole run against the simulated site,
 // what the journal would get, a changed threshold picked up on SIGHUP, a clean
-// end on SIGTERM, and what a bad start or a bad scraper does to it.
+// end on SIGTERM, what a bad start or a bad scraper does to it, and the
+// folder it shares with no other Watcher.
 #include "MetricsText.h"
 #include "ServiceProcess.h"
+#include "app/Watcher.h"
+#include "settings/SettingsFile.h"
+#include "settings/SettingsLock.h"
+#include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -114,8 +120,6 @@ TEST_F(ServiceTest, AWholeRunReadsRecordsAlarmsReloadsAndEndsCleanly)
 
 TEST_F(ServiceTest, AStartThatCannotGoOnIsOneLineAndAFailedExit)
 {
-    QTcpServer taken;
-    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
     struct Case {
         const char* name;
         bool settings;
@@ -124,20 +128,7 @@ TEST_F(ServiceTest, AStartThatCannotGoOnIsOneLineAndAFailedExit)
         const char* says;
         int status;
     };
-    const QString takenAddress = QStringLiteral("127.0.0.1:%1").arg(taken.serverPort());
     const Case cases[] = {
-        {"address taken",
-         true,
-         {},
-         {QStringLiteral("--metrics"), takenAddress},
-         "<3>kx53: cannot listen on 127.0.0.1:",
-         1},
-        {"not our address",
-         true,
-         "[Metrics]\r\nListen=192.0.2.1:9100\r\n",
-         {},
-         "<3>kx53: cannot listen on 192.0.2.1:9100: ",
-         1},
         {"malformed",
          true,
          {},
@@ -173,6 +164,77 @@ TEST_F(ServiceTest, AStartThatCannotGoOnIsOneLineAndAFailedExit)
         }
         EXPECT_TRUE(dataFileName().isEmpty());
     }
+}
+
+TEST_F(ServiceTest, AMetricsAddressThatCannotBeBoundIsTriedAgainWhileTheWatchGoesOn)
+{
+    auto taken = std::make_unique<QTcpServer>();
+    ASSERT_TRUE(taken->listen(QHostAddress::LocalHost));
+    const QString takenAddress = QStringLiteral("127.0.0.1:%1").arg(taken->serverPort());
+    struct Case {
+        const char* name;
+        QByteArray extra;
+        QStringList arguments;
+        QString says; // the warning line, whole
+        bool freed;   // the address becomes free while the service runs
+    };
+    // The 30 s between tries, divided by the test setting of 600.
+    const Case cases[] = {
+        {"address taken, then freed",
+         {},
+         {QStringLiteral("--metrics"), takenAddress},
+         QStringLiteral("<4>Warning: metrics not served: cannot listen on %1: Address already in use; "
+                        "trying again every 0.05 s")
+             .arg(takenAddress),
+         true},
+        {"not our address",
+         "[Metrics]\r\nListen=192.0.2.1:9100\r\n",
+         {},
+         QStringLiteral("<4>Warning: metrics not served: cannot listen on 192.0.2.1:9100: Cannot assign requested "
+                        "address; trying again every 0.05 s"),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSettings(58, c.extra);
+        stderrText.clear();
+        startService(c.arguments);
+        ASSERT_TRUE(waitForLine(startsWith("<6>Watching ")));
+        EXPECT_TRUE(waitForLine([&](const QString& l) { return l == c.says; }));
+        // The watch reads on, and the warning is not repeated at every try.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] { return lines().filter(QStringLiteral("<6>Reading: sensor 1 ")).size() >= 3; }, 60000));
+        EXPECT_EQ(lines().filter(QStringLiteral("<4>Warning: metrics not served")).size(), 1);
+        EXPECT_EQ(metricsPort(), 0);
+        if (c.freed) {
+            taken.reset();
+            EXPECT_TRUE(waitForLine([&](const QString& l) {
+                return l == QStringLiteral("<5>Serving metrics at http://%1/metrics").arg(takenAddress);
+            }));
+            ASSERT_NE(metricsPort(), 0);
+            EXPECT_GE(value(scrape(), "kx53_reads_total").toInt(), 3);
+        }
+        ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+        EXPECT_EQ(waitForExit(), 0);
+    }
+}
+
+TEST_F(ServiceTest, TheClockOffsetIsTheSitesClockAfterTheConfiguredDifference)
+{
+    // The site's zone two hours ahead of ours and three hours configured:
+    // after the difference, the site's clock is an hour behind.
+    kx53::site::SiteSettings ahead;
+    ahead.timeZoneHours = 2;
+    site->setSettings(ahead);
+    writeSettings(58, {}, 3);
+    startService({QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0")});
+    ASSERT_TRUE(waitForLine(startsWith("<6>Reading: sensor 1 ")));
+    const QByteArray metrics = scrape();
+    // The page gives whole minutes, and the read takes a moment.
+    const double offset = value(metrics, "kx53_site_clock_offset_seconds").toDouble();
+    EXPECT_GT(offset, -3600.0 - 90.0) << offset;
+    EXPECT_LE(offset, -3600.0 + 30.0) << offset;
+    EXPECT_EQ(value(metrics, "kx53_alarm_active{rule=\"clock\"}"), QStringLiteral("1"));
 }
 
 TEST_F(ServiceTest, HostileScrapersDoNotHoldTheReads)
@@ -325,4 +387,70 @@ TEST_F(ServiceTest, TheJournalSaysWhyAReadFailedAndWhatAnAlarmSaw)
     }));
     ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
     EXPECT_EQ(waitForExit(), 0);
+}
+
+// One Watcher works in a folder: the service does not start where a window
+// works, and while it watches, neither a window nor a second service starts
+// there; the trust command may add a certificate meanwhile.
+TEST_F(ServiceTest, OneWatcherWorksInAFolderWithAWindowOrWithout)
+{
+    writeSettings(58);
+    const QString settings = dir.file(QStringLiteral("KX53ini.txt"));
+    const QByteArray settingsBytes = kx53::test::readFile(settings);
+    const QString folder = QDir(dir.path()).absolutePath();
+    {
+        // As the window holds it (from this process).
+        const kx53::FolderClaim window = kx53::claimFolder(settings, kx53::FolderUse::Window);
+        ASSERT_TRUE(window.granted());
+        startService({});
+        EXPECT_EQ(waitForExit(), 1);
+        EXPECT_EQ(lines().join(u'\n').toStdString(),
+                  QStringLiteral("<3>kx53: a Watcher with a window (process %1) works in %2 already; two in one "
+                                 "folder would write over each other's data file")
+                      .arg(QCoreApplication::applicationPid())
+                      .arg(folder)
+                      .toStdString());
+        EXPECT_TRUE(dataFileName().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(dir.file(QStringLiteral("TmpCopy.txt"))));
+    }
+
+    stderrText.clear();
+    startService({});
+    ASSERT_TRUE(waitForLine(startsWith("<6>Watching ")));
+    const QString holder = QStringLiteral("the service kx53 --headless (process %1) works in %2 already")
+                               .arg(service.processId())
+                               .arg(folder);
+
+    // A window started there, as the program starts one.
+    kx53::test::MessageBoxRecorder boxes;
+    {
+        const kx53::WatcherWindows second = kx53::launchWatcher(
+            kx53::WatcherOptions{}, kx53::parseCommandLine({QStringLiteral("kx53"), QStringLiteral("--start")}),
+            [] { return kx53::claimFolder(QString::fromLatin1(kx53::kSettingsFileName), kx53::FolderUse::Window); });
+        EXPECT_EQ(second.endStatus, std::optional<int>(kx53::kFolderTakenStatus));
+        EXPECT_EQ(second.main, nullptr);
+    }
+    ASSERT_EQ(boxes.texts().size(), 1);
+    EXPECT_TRUE(boxes.texts()[0].startsWith(QStringLiteral("T") + holder.mid(1) + QStringLiteral(".\r")))
+        << boxes.texts()[0].toStdString();
+    EXPECT_EQ(kx53::test::readFile(settings), settingsBytes);
+
+    // A second service.
+    QProcess second;
+    QByteArray secondSaid;
+    startService(second, {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 60000));
+    secondSaid = second.readAllStandardError();
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_EQ(secondSaid.toStdString(),
+              (QStringLiteral("<3>kx53: ") + holder
+               + QStringLiteral("; two in one folder would write over each other's data file\n"))
+                  .toStdString());
+
+    // The trust command writes only the settings, which the service never does.
+    EXPECT_TRUE(kx53::claimFolder(settings, kx53::FolderUse::TrustCommand).granted());
+
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    EXPECT_EQ(waitForExit(), 0);
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("KX53d*.txt")}, QDir::Files).size(), 1);
 }

@@ -73,7 +73,7 @@ protected:
     // The changes so far as "Began Threshold: Tture 1 is 51.2, below 58", for a readable diff.
     QStringList told() const
     {
-        static const char* types[] = {"Began", "Reminder", "Ended", "Acknowledged"};
+        static const char* types[] = {"Began", "Reminder", "Ended", "Acknowledged", "Updated"};
         static const char* kinds[] = {"Threshold", "Clock", "FailedReads", "ReadsFailing", "PageWarnings"};
         QStringList out;
         for (const ConditionChange& c : changes) {
@@ -282,4 +282,83 @@ TEST(AlarmConditionsTimer, ReminderArrivesFromTheTimerWhenTheClockReachesIt)
     now = now.addSecs(61 * 60);
     QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 2, 10000);
     EXPECT_EQ(spy.last().first().value<ConditionChange>().type, ConditionChange::Reminder);
+}
+
+// A machine woken from sleep, or a clock set forward, finds a reminder long
+// due: it sends one, not one for every gap it slept through nor a second soon
+// after, and the next comes a whole gap after it. A clock set back holds no
+// reminder back by the hours it went back: the wait that was left is kept.
+TEST_F(AlarmConditionsTest, AfterASleepOrAClockJumpOneReminderThenTheNextAWholeGapLater)
+{
+    struct Case {
+        const char* what;
+        int minutesBefore; // from the beginning to the jump
+        int jumpMinutes;
+        QList<qint64> remindedAfter; // minutes after the jump, over six hours
+    };
+    const Case cases[] = {
+        {"forward ten hours", 10, 10 * 60, {0, 120, 360}},
+        {"forward to just before the rhythm's next", 10, 165, {0, 120, 360}},
+        {"forward within the first wait", 10, 30, {20, 140}},
+        {"back five hours", 30, -5 * 60, {30, 150}},
+        {"back a day after a reminder", 70, -24 * 60, {110, 350}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AlarmConditions fresh{ConditionOptions{[this] { return now; }, 1}};
+        QList<qint64> reminded;
+        QDateTime landed;
+        QObject::connect(&fresh, &AlarmConditions::changed, [&](const ConditionChange& change) {
+            if (change.type == ConditionChange::Reminder && landed.isValid())
+                reminded << landed.secsTo(now) / 60;
+        });
+        ReadOutcome o = cold();
+        o.endedAt = now;
+        o.watchChannel = 1;
+        o.alarmBelow = 58;
+        fresh.judge(o, kSite);
+        for (int minute = 0; minute < c.minutesBefore; ++minute) {
+            now = now.addSecs(60);
+            fresh.checkReminders();
+        }
+        now = now.addSecs(qint64(c.jumpMinutes) * 60);
+        landed = now;
+        fresh.checkReminders();
+        for (int minute = 0; minute < 6 * 60; ++minute) {
+            now = now.addSecs(60);
+            fresh.checkReminders();
+        }
+        EXPECT_EQ(reminded, c.remindedAfter);
+    }
+}
+
+// The threshold's detail names the watched sensor and the threshold: a read
+// that keeps the condition under another of either tells it (the notice
+// follows), one whose figures alone moved does not.
+TEST_F(AlarmConditionsTest, AThresholdOrSensorChangeWhileColdIsToldOnceAtTheNextRead)
+{
+    const auto judged = [this](int channel, int below, float t1, float t2) {
+        ReadOutcome o = page(t1);
+        o.reading->ttures[2] = t2;
+        now = now.addSecs(120);
+        o.endedAt = now;
+        o.watchChannel = channel;
+        o.alarmBelow = below;
+        o.thresholdAlarm = o.reading->ttures[channel] < float(below);
+        conditions.judge(o, kSite);
+    };
+    judged(1, 58, 51.2f, 20.0f);
+    judged(1, 58, 50.8f, 20.0f);
+    judged(1, 60, 50.8f, 20.0f);
+    judged(1, 60, 50.1f, 20.0f);
+    judged(2, 60, 50.1f, 20.0f);
+    judged(2, 60, 61.0f, 65.0f); // no longer cold: counts to the end, tells nothing else
+    judged(1, 70, 61.0f, 65.0f); // cold again under the new threshold
+    EXPECT_EQ(told(),
+              (QStringList{QStringLiteral("Began Threshold: Tture 1 is 51.2, below 58"),
+                           QStringLiteral("Updated Threshold: Tture 1 is 50.8, below 60"),
+                           QStringLiteral("Updated Threshold: Tture 2 is 20.0, below 60"),
+                           QStringLiteral("Updated Threshold: Tture 1 is 61.0, below 70")}));
+    ASSERT_EQ(conditions.holding().size(), 1);
+    EXPECT_EQ(conditions.holding().first().clearReads, 0);
 }

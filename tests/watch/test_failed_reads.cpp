@@ -26,6 +26,11 @@ protected:
         WatchOptions o;
         o.readIdleTimeoutMs = 10000;
         watch = std::make_unique<SiteWatch>(o);
+        // The throw-away certificates expire within days: their warning is
+        // not what these reads are about.
+        RuleSettings rules;
+        rules.certificateDays = 0;
+        watch->setRules(rules);
         QObject::connect(watch.get(), &SiteWatch::activity, [this](const QString& l) { activity << l; });
         QObject::connect(watch.get(), &SiteWatch::progress,
                          [this](const QString& caption, bool) { lastProgress = caption; });

@@ -190,6 +190,53 @@ TEST_F(WindowManager, AMinimizedCloseSavesTheRestoredBoundsAndPutsTheNoticeAt170
     EXPECT_EQ(text(saved.alarms), text(kAlarms));
 }
 
+// Started maximized, minimized and closed, three runs in a row: each saves the
+// bounds a restore returns to, the same every time, not those bounds moved up
+// by the frame a run never got to apply. A fourth run restores the window
+// there. A window maximized by the operator and minimized saves its normal
+// bounds too.
+TEST_F(WindowManager, MaximizedThenMinimizedClosesSaveTheRestoredBoundsEveryRun)
+{
+    const WindowGeometry normal{100, 120, 640, 480};
+    writeFile(dir->file("KX53ini.txt"), settingsWith(normal, 2, kWarnings, kAlarms));
+    const int screenWidth = QGuiApplication::primaryScreen()->availableGeometry().width();
+    std::vector<std::string> saved;
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        startWatcher(quietOptions());
+        waitFramed();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w().isMaximized() && onScreen(w()).width == screenWidth; }, 5000));
+        w().showMinimized();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return w().isMinimized() && !w().windowHandle()->isExposed(); }, 5000));
+        quit();
+        const StartupSettings s = readStartupSettings(dir->file("KX53ini.txt"));
+        saved.push_back(text(s.window));
+        EXPECT_EQ(s.winState, 2) << "a minimized close keeps the state stored before";
+    }
+    EXPECT_EQ(saved, std::vector<std::string>(3, text(normal)));
+
+    startWatcher(quietOptions());
+    waitFramed();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return w().isMaximized(); }, 5000));
+    w().showNormal();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !w().isMaximized(); }, 5000));
+    expectAt(w(), normal, "restored main window");
+    quit();
+
+    // Started in the normal state and maximized by the operator, whose window
+    // manager may frame a maximized window otherwise: the same.
+    writeFile(dir->file("KX53ini.txt"), settingsWith(normal, 1, kWarnings, kAlarms));
+    startWatcher(quietOptions());
+    waitFramed();
+    expectAt(w(), normal, "main window");
+    w().showMaximized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w().isMaximized() && onScreen(w()).width == screenWidth; }, 5000));
+    w().showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return w().isMinimized() && !w().windowHandle()->isExposed(); }, 5000));
+    quit();
+    EXPECT_EQ(text(readStartupSettings(dir->file("KX53ini.txt")).window), text(normal));
+}
+
 TEST_F(WindowManager, AStoredSizeLargerThanTheScreenIsReducedToIt)
 {
     writeFile(dir->file("KX53ini.txt"),

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Lines of the start-up banner that name the network components in use, and
-// what a failed read's warning says beyond its count.
+// What the read cycle says beyond its specified lines: a failed read's note
+// and the line for a read asked for while another waits.
 #include <QString>
 
 namespace kx53 {
@@ -16,13 +16,7 @@ struct HttpResult;
 // connection closed before any answer. Empty for any other failure.
 QString failedReadNote(const HttpResult& result);
 
-QString socketBanner(); // the socket component's name and version
-// The TLS library as the banner names it: never by asking the library, which
-// would load it.
-QString tlsBanner();
-QString httpClientBanner();   // the HTTP client's name and version
-QString socketLayerVersion(); // "major.minor" of the socket layer
-
 // The activity-log line for a read asked for while another still waits.
 QString readSkippedText();
+
 } // namespace kx53

@@ -4,7 +4,7 @@
 // without a widget: at most a few points per pixel column, the line broken
 // where readings are missing, the periods below the threshold, the range of
 // degrees and the marks of the time axis.
-#include "reading/HistoryRecords.h"
+#include "history/HistoryRecords.h"
 
 #include <QList>
 #include <QPointF>

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "reading/ReadingTexts.h"
+#include "reading/Banners.h"
 
-#include "core/RemoteText.h"
-#include "net/Certificates.h"
 #include "net/HttpClient.h"
 
 #include <QtGlobal>
@@ -33,27 +31,11 @@ QString socketBanner()
 
 QString httpClientBanner() { return HttpClient::banner(); }
 
-QString failedReadNote(const HttpResult& result)
-{
-    if (result.failure == HttpFailureKind::Tls)
-        return tlsFailureNote(result.failureText, result.certificateRefused ? result.peerCertificate : std::nullopt,
-                              result.peer);
-    if (result.failure != HttpFailureKind::BelowHttp)
-        return {};
-    if (result.tooManyRedirections || result.unbracketedIpv6)
-        return QLatin1Char(' ') + quoteRemote(result.reasonPhrase);
-    if (result.closedWithoutAnswer)
-        return QStringLiteral(" (%1)").arg(result.reasonPhrase);
-    return {};
-}
-
 QString socketLayerVersion()
 {
     // There is no socket start-up data with a highest-version word here; the
     // layer's own version stands in for it.
     return QString::asprintf("%d.%d", QT_VERSION_MAJOR, QT_VERSION_MINOR);
 }
-
-QString readSkippedText() { return QStringLiteral("Read skipped: the previous read is still waiting for the site"); }
 
 } // namespace kx53

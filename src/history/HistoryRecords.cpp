@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "reading/HistoryRecords.h"
+#include "history/HistoryRecords.h"
 
 #include "interpret/Numbers.h"
 
@@ -43,16 +43,19 @@ bool readNumber(const char*& p, const char* end, int maxDigits, char separator, 
     return true;
 }
 
-// The usual token, a sign, digits and decimals, read at once; anything else
-// by the page's own number rule, with either separator.
+// The usual token, a sign, digits and decimals, read at once; anything else,
+// a long token included, by the page's own number rule, with either
+// separator. A page may write its figures with any number of zeros: the
+// record keeps them, and so does the history.
 std::optional<float> tokenValue(QByteArrayView token)
 {
-    if (token.isEmpty() || token.size() > 64)
+    if (token.isEmpty())
         return std::nullopt;
-    char plain[64];
+    constexpr qsizetype kPlainLength = 64;
+    char plain[kPlainLength];
     qsizetype n = 0;
     bool separator = false;
-    bool simple = true;
+    bool simple = token.size() <= kPlainLength;
     for (qsizetype i = 0; i < token.size() && simple; ++i) {
         const char c = token[i];
         if (isDigit(c))
@@ -181,9 +184,11 @@ HistoryPoint HistoryRecords::pointFor(const RecordLine& record)
     const auto f2 = fixedFormat(record.token2, record.tture2);
     point.format1 = f1.value_or(kNoFixedFormat);
     point.format2 = f2.value_or(kNoFixedFormat);
-    if ((!f1 || !f2) && m_texts.size() < m_limits.maxTexts) {
+    const std::size_t bytes = std::size_t(record.token1.size() + 1 + record.token2.size());
+    if ((!f1 || !f2) && m_texts.size() < m_limits.maxTexts && m_textBytes + bytes <= m_limits.maxTextBytes) {
         point.text = std::uint32_t(m_texts.size());
         m_texts.push_back(record.token1.toByteArray() + ' ' + record.token2.toByteArray());
+        m_textBytes += bytes;
     }
     return point;
 }

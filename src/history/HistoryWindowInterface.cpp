@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "history/HistoryPane.h"
+#include "history/HistoryWindowInterface.h"
 
 #include "core/Failure.h"
 
@@ -31,7 +31,8 @@ QStringList historyModulePaths()
             QStringLiteral(KX53_PKGLIBDIR "/") + QLatin1String(kModuleName)};
 }
 
-std::unique_ptr<HistoryPane> createHistoryPane(std::optional<WindowGeometry>& geometry, const QStringList& paths)
+std::unique_ptr<HistoryWindowInterface> createHistoryWindow(std::optional<WindowGeometry>& geometry,
+                                                            const QStringList& paths)
 {
     if (!g_factory) {
         QString why;
@@ -55,7 +56,7 @@ std::unique_ptr<HistoryPane> createHistoryPane(std::optional<WindowGeometry>& ge
             throw Failure(QStringLiteral("The history cannot be shown: %1").arg(why));
         }
     }
-    return std::unique_ptr<HistoryPane>(g_factory(geometry));
+    return std::unique_ptr<HistoryWindowInterface>(g_factory(geometry));
 }
 
 } // namespace kx53

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The data files read back for the history, what the plot keeps of them, and
-// the earlier data file kept aside when a run creates its own.
+// The data files read back for the history, and what the plot keeps of them.
+#include "history/HistoryRecords.h"
+#include "history/HistoryView.h"
+#include "interpret/Numbers.h"
+#include "interpret/StatusPage.h"
+#include "interpret/Ttures.h"
 #include "reading/DataFile.h"
-#include "reading/HistoryRecords.h"
-#include "reading/HistoryView.h"
+#include "reading/PageText.h"
 #include "support/Files.h"
 
 #include <QDir>
@@ -84,6 +87,19 @@ TEST(HistoryRecords, GiveEveryTokenBackAsRecorded)
         EXPECT_EQ(records.recordedToken(std::size_t(i), 1), tokens[i]);
         EXPECT_EQ(records.recordedToken(std::size_t(i), 2), QByteArray("7"));
     }
+
+    // Tokens kept whole are bounded in bytes too: past the bound, a token
+    // comes back in the shortest form that gives its value.
+    HistoryLimits limits;
+    limits.maxTextBytes = 20;
+    HistoryRecords bounded(limits);
+    const QByteArray zeros = "0000000000021.5"; // no fixed format gives it back
+    for (const char* line : {"2026/03/07 09:10:00 ", "2026/03/07 09:12:00 "})
+        bounded.append(*parseRecordLine(QByteArray(line) + zeros + " 7"));
+    bounded.sort();
+    EXPECT_EQ(bounded.recordedToken(0, 1), zeros);
+    EXPECT_EQ(bounded.recordedToken(1, 1), QByteArray("21.5"));
+    EXPECT_EQ(bounded.recordedToken(1, 2), QByteArray("7"));
 }
 
 TEST(HistoryRecords, LiveReadingsGoInTheirPlaceOnceEach)
@@ -155,6 +171,53 @@ TEST(HistoryFiles, TheDataFilesOfTheFolderAreReadWhateverTheyHold)
     EXPECT_EQ(times,
               (std::vector<std::int64_t>{at(2026, 3, 6, 23, 58), at(2026, 3, 7, 7, 58), at(2026, 3, 7, 8, 0),
                                          at(2026, 3, 7, 9, 10), at(2026, 3, 7, 9, 12)}));
+}
+
+// Whatever temperature line a page gives, the record the program writes of it
+// is read back whole: the history holds every reading of the data file, and
+// gives back its tokens as the page wrote them, however long. The page's
+// line is as long as the part of the page the program reads allows.
+TEST(HistoryFiles, EveryRecordTheProgramWritesIsReadBackWithItsTokens)
+{
+    const QString longest = QString(kDocumentLimitBytes - 64, QLatin1Char('0')) + QStringLiteral("21.5");
+    const QString lines[] = {
+        QStringLiteral("21.5  19.2"),
+        QString(61, QLatin1Char('0')) + QStringLiteral("21.5  19.2"), // a 65-character token
+        QStringLiteral("21.5  ") + QString(300, QLatin1Char('0')) + QStringLiteral("19.2"),
+        QStringLiteral("21.") + QString(100, QLatin1Char('5')) + QStringLiteral("  -0.")
+            + QString(80, QLatin1Char('0')),
+        QStringLiteral("215E-") + QString(70, QLatin1Char('0')) + QStringLiteral("1  +19.2e0"),
+        longest + QStringLiteral("  19.2"),
+    };
+    test::ScopedWorkDir dir;
+    RecordFile out;
+    QString error;
+    ASSERT_TRUE(out.open(dir.file("KX53Data.txt"), error)) << error.toStdString();
+    std::vector<TemperatureTokens> written;
+    DateTimeFields at{15, 3, 2009, 14, 0, 0};
+    for (const QString& line : lines) {
+        const TemperatureTokens tokens = splitTemperatureLine(line);
+        // Only a line whose tokens convert gives a record.
+        ASSERT_NO_THROW(temperatureFromToken(tokens.token1, u"."));
+        ASSERT_NO_THROW(temperatureFromToken(tokens.token2, u"."));
+        out.write(recordLine(at, tokens));
+        written.push_back(tokens);
+        ++at.minute;
+    }
+    out.close();
+
+    const HistoryLoad load = loadHistory(dir.path());
+    EXPECT_EQ(load.lines, qsizetype(std::size(lines)));
+    EXPECT_EQ(load.skipped, 0);
+    ASSERT_EQ(load.records.size(), written.size());
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(load.records.points()[i].ms, recordMs(2009, 3, 15, 14, int(i), 0));
+        EXPECT_EQ(load.records.recordedToken(i, 1), written[i].token1.toLatin1());
+        EXPECT_EQ(load.records.recordedToken(i, 2), written[i].token2.toLatin1());
+        EXPECT_EQ(load.records.points()[i].tture1, temperatureFromToken(written[i].token1, u"."));
+        EXPECT_EQ(load.records.points()[i].tture2, temperatureFromToken(written[i].token2, u"."));
+    }
 }
 
 TEST(HistoryFiles, NamesOfRunsAndOfKeptFilesOnly)
@@ -262,6 +325,100 @@ TEST(PlotView, MissingReadingsBreakTheLineAndColdPeriodsAreFound)
     EXPECT_EQ(view.segments.size(), 1u);
 }
 
+// The line breaks where readings are more than twice the usual spacing apart,
+// and only there: a reading late by a second more than that starts a new
+// stretch, one exactly at it does not. Without a usual spacing nothing breaks.
+TEST(PlotView, TheLineBreaksOnlyWhereReadingsAreFurtherApartThanTheGapLimit)
+{
+    EXPECT_EQ(gapLimitMs(0), 0);
+    EXPECT_EQ(gapLimitMs(2 * kMinute), 4 * kMinute);
+    EXPECT_EQ(gapLimitMs(10 * kMinute), 20 * kMinute);
+
+    struct Case {
+        std::int64_t pauseMs; // between the 10th and the 11th reading, the others 2 minutes apart
+        std::int64_t gapMs;
+        std::size_t segments;
+    };
+    const Case cases[] = {
+        {4 * kMinute, gapLimitMs(2 * kMinute), 1},
+        {4 * kMinute + 1000, gapLimitMs(2 * kMinute), 2},
+        {3 * 60 * kMinute, gapLimitMs(2 * kMinute), 2},
+        {3 * 60 * kMinute, 0, 1}, // no usual spacing known: one line
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pauseMs);
+        std::vector<HistoryPoint> points;
+        std::int64_t t = 0;
+        for (int i = 0; i < 20; ++i) {
+            HistoryPoint p;
+            p.ms = t;
+            p.tture1 = 50.0f + float(i);
+            p.tture2 = 40.0f;
+            points.push_back(p);
+            t += i == 9 ? c.pauseMs : 2 * kMinute;
+        }
+        PlotRequest request;
+        request.span = {0, points.back().ms};
+        request.columns = 100'000; // every reading a column of its own
+        request.gapMs = c.gapMs;
+        const PlotView view = plotView(points, request);
+        ASSERT_EQ(view.segments.size(), c.segments);
+        std::size_t drawn = 0;
+        for (const PlotSegment& segment : view.segments) {
+            drawn += std::size_t(segment.tture1.size());
+            for (qsizetype i = 1; i < segment.tture1.size() && c.gapMs > 0; ++i)
+                EXPECT_LE(segment.tture1[i].x() - segment.tture1[i - 1].x(), double(c.gapMs));
+        }
+        EXPECT_EQ(drawn, points.size()) << "every reading is on the line";
+        if (c.segments == 2) {
+            EXPECT_EQ(view.segments[0].tture1.back().x(), double(points[9].ms));
+            EXPECT_EQ(view.segments[1].tture1.front().x(), double(points[10].ms));
+        }
+    }
+}
+
+// A sensor without a reading is written as -999: a marker, not a temperature.
+// It stays out of the range of degrees, of either sensor, while a real cold
+// reading stays in it; readings outside the span, kept only so that the line
+// runs to the edges, do not stretch it either.
+TEST(PlotView, TheNoReadingMarkerAndReadingsOutsideTheSpanStayOutOfTheRange)
+{
+    std::vector<HistoryPoint> points;
+    auto add = [&points](int minute, float t1, float t2) {
+        HistoryPoint p;
+        p.ms = minute * kMinute;
+        p.tture1 = t1;
+        p.tture2 = t2;
+        points.push_back(p);
+    };
+    add(0, 500.0f, -300.0f); // before the span
+    add(10, 52.0f, kNoReading);
+    add(12, kNoReading, 58.0f);
+    add(14, 55.0f, 56.0f);
+    add(30, -400.0f, 900.0f); // after the span
+    PlotRequest request;
+    request.span = {10 * kMinute, 14 * kMinute};
+    request.columns = 100;
+    request.threshold = 54;
+    PlotView view = plotView(points, request);
+    EXPECT_EQ(view.readings, 3u);
+    // 52 to 58, with the margin of at least a degree on each side.
+    EXPECT_EQ(view.minDegrees, 51.0);
+    EXPECT_EQ(view.maxDegrees, 59.0);
+
+    // Only markers in the span: the threshold alone makes the range.
+    request.span = {12 * kMinute, 12 * kMinute};
+    points[2].tture2 = kNoReading;
+    view = plotView(points, request);
+    EXPECT_EQ(view.minDegrees, 53.0);
+    EXPECT_EQ(view.maxDegrees, 55.0);
+
+    // A reading of -40 is a reading.
+    points[2].tture1 = -40.0f;
+    view = plotView(points, request);
+    EXPECT_EQ(view.minDegrees, std::floor(-40.0 - 94 * 0.05));
+}
+
 TEST(PlotView, PointerFindsTheNearestReadingButNotAcrossAGap)
 {
     std::vector<HistoryPoint> points(3);
@@ -306,60 +463,28 @@ TEST(TimeTicks, RoundStepsWithLabelsThatTellTheirTime)
     }
 }
 
-// ---- The earlier data file ------------------------------------------------------
-
-namespace {
-
-void setModified(const QString& path, const QDateTime& when)
+// A mark at midnight says the day, whatever the step, so that the axis tells
+// where one day ends; the other marks say the time, with the day once the
+// span holds more than one.
+TEST(TimeTicks, AMarkAtMidnightCarriesTheDate)
 {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
-}
-
-} // namespace
-
-TEST(EarlierDataFile, IsKeptUnderTheTimeOfItsLastChangeWithANumberWhenThatIsTaken)
-{
-    test::ScopedWorkDir dir;
-    const QDateTime lastChange(QDate(2026, 3, 6), QTime(23, 59, 7));
-    EXPECT_FALSE(keepEarlierDataFile(QStringLiteral("./KX53Data.txt")).existed);
-
-    test::writeFile(dir.file("KX53Data.txt"), "2026/03/06 23:58:00 18.0 17.0\r\n");
-    setModified(dir.file("KX53Data.txt"), lastChange);
-    EarlierDataFile kept = keepEarlierDataFile(QStringLiteral("./KX53Data.txt"));
-    EXPECT_TRUE(kept.existed);
-    EXPECT_EQ(kept.keptAs, QStringLiteral("./KX53Data-20260306235907.txt"));
-    EXPECT_FALSE(QFileInfo::exists(dir.file("KX53Data.txt")));
-    EXPECT_EQ(test::readFile(dir.file("KX53Data-20260306235907.txt")), QByteArray("2026/03/06 23:58:00 18.0 17.0\r\n"));
-
-    test::writeFile(dir.file("KX53Data.txt"), "2026/03/06 23:59:00 18.1 17.1\r\n");
-    setModified(dir.file("KX53Data.txt"), lastChange);
-    kept = keepEarlierDataFile(QStringLiteral("./KX53Data.txt"));
-    EXPECT_EQ(kept.keptAs, QStringLiteral("./KX53Data-20260306235907-2.txt"));
-    EXPECT_EQ(test::readFile(dir.file("KX53Data-20260306235907.txt")), QByteArray("2026/03/06 23:58:00 18.0 17.0\r\n"));
-
-    // A run named by its start, started twice in a minute.
-    test::writeFile(dir.file("KX53d202603070905.txt"), "2026/03/07 09:05:00 1 1\r\n");
-    setModified(dir.file("KX53d202603070905.txt"), lastChange);
-    kept = keepEarlierDataFile(QStringLiteral("./KX53d202603070905.txt"));
-    EXPECT_EQ(kept.keptAs, QStringLiteral("./KX53d202603070905-20260306235907.txt"));
-    // Every kept file is still one of the history's.
-    EXPECT_EQ(historyFileNames(dir.path()).size(), 3);
-}
-
-TEST(EarlierDataFile, AFolderThatRefusesTheRenameLeavesItAndSaysWhy)
-{
-    test::ScopedWorkDir dir;
-    test::writeFile(dir.file("KX53Data.txt"), "2026/03/06 23:58:00 18.0 17.0\r\n");
-    const test::RefusingFolder refusing(dir.path());
-    if (!refusing.refuses())
-        GTEST_SKIP() << "this file system lets the rename through";
-    const EarlierDataFile kept = keepEarlierDataFile(QStringLiteral("./KX53Data.txt"));
-    EXPECT_TRUE(kept.existed);
-    EXPECT_TRUE(kept.keptAs.isEmpty());
-    EXPECT_FALSE(kept.problem.isEmpty());
-    EXPECT_TRUE(QFileInfo::exists(dir.file("KX53Data.txt")));
-    EXPECT_TRUE(
-        earlierReadingsOverwrittenWarning(QStringLiteral("./KX53Data.txt"), kept.problem).contains(kept.problem));
+    struct Case {
+        TimeSpan span;
+        QStringList labels;
+    };
+    const Case cases[] = {
+        {{at(2026, 12, 15, 20, 0), at(2026, 12, 16, 8, 0)},
+         {"20:00", "22:00", "16 Dec", "02:00", "04:00", "06:00", "08:00"}},
+        {{at(2026, 12, 15, 12, 0), at(2026, 12, 17, 12, 0)},
+         {"15 Dec 12:00", "15 Dec 18:00", "16 Dec", "16 Dec 06:00", "16 Dec 12:00", "16 Dec 18:00", "17 Dec",
+          "17 Dec 06:00", "17 Dec 12:00"}},
+        {{at(2026, 12, 31, 23, 0), at(2027, 1, 1, 1, 0)},
+         {"23:00", "23:15", "23:30", "23:45", "1 Jan", "00:15", "00:30", "00:45", "01:00"}},
+    };
+    for (const Case& c : cases) {
+        QStringList labels;
+        for (const TimeTick& t : timeTicks(c.span, 8))
+            labels << t.label;
+        EXPECT_EQ(labels, c.labels);
+    }
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "reading/HistoryView.h"
+#include "history/HistoryView.h"
 
 #include "interpret/Ttures.h"
 

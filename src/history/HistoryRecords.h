@@ -5,6 +5,8 @@
 // Lines that are not records of this program are skipped and counted, never
 // trusted: a data file is only text that someone may have edited, cut short
 // or filled with anything.
+#include "reading/PageText.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -17,9 +19,12 @@
 
 namespace kx53 {
 
-// Longest line taken for a record: a record is about 30 characters, and the
-// page's tokens are read within its first 255.
-inline constexpr qsizetype kRecordLineLimit = 600;
+// Longest line taken for a record. A record is usually about 30 characters,
+// but its tokens are the page's as the page gave them, and the page's
+// temperature line may be as long as the part of the page the program reads:
+// the date-time (35 characters at most, fields as held), two blanks and the
+// tokens of that line always fit.
+inline constexpr qsizetype kRecordLineLimit = qsizetype(kDocumentLimitBytes) + 64;
 
 // One record line as read: the site's date-time as milliseconds from
 // 1970-01-01 00:00 taken as UTC (the record carries no zone, and the history
@@ -60,9 +65,11 @@ struct HistoryLimits {
     // beyond, the oldest are left out and counted, so that a data file of any
     // size opens in bounded memory.
     std::size_t maxPoints = 1'500'000;
-    // Readings whose tokens are kept whole aside at most; beyond, they are
-    // exported in the shortest form that gives their value.
+    // Readings whose tokens are kept whole aside at most, and the bytes of
+    // those tokens; beyond, they are exported in the shortest form that gives
+    // their value. A token may be as long as a page's line.
     std::size_t maxTexts = 100'000;
+    std::size_t maxTextBytes = std::size_t(64) << 20;
 };
 
 class HistoryRecords {
@@ -99,6 +106,7 @@ private:
     HistoryLimits m_limits;
     std::vector<HistoryPoint> m_points;
     std::vector<QByteArray> m_texts;
+    std::size_t m_textBytes = 0;
     std::int64_t m_cutoffMs = INT64_MIN; // readings before this were dropped
     std::int64_t m_droppedOld = 0;
 };

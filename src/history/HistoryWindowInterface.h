@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// What the main window knows of the history window. The window itself, with
+// The history window's interface: what the main window knows of it. The
+// window itself, with
 // the chart library under it, is loaded at its first opening (the
 // kx53-history module beside the program, or in the program's library
 // folder once installed), so that an operator who never opens it does not
@@ -17,7 +18,7 @@ namespace kx53 {
 
 struct Reading;
 
-class HistoryPane : public QWidget {
+class HistoryWindowInterface : public QWidget {
 public:
     using QWidget::QWidget;
 
@@ -33,7 +34,7 @@ WindowGeometry defaultHistoryGeometry(const QRect& screenArea);
 
 // Makes the window; its geometry lives with the caller, which the window
 // fills when it closes.
-using HistoryFactory = HistoryPane* (*)(std::optional<WindowGeometry>& geometry);
+using HistoryFactory = HistoryWindowInterface* (*)(std::optional<WindowGeometry>& geometry);
 
 // The history code calls this as it is loaded, linked in or as the module.
 void registerHistoryFactory(HistoryFactory factory);
@@ -45,7 +46,7 @@ QStringList historyModulePaths();
 // The history window, loading the module from the first of `paths` that holds
 // it unless the window's code is there already. Throws Failure, saying why,
 // when no module could be loaded.
-std::unique_ptr<HistoryPane> createHistoryPane(std::optional<WindowGeometry>& geometry,
-                                               const QStringList& paths = historyModulePaths());
+std::unique_ptr<HistoryWindowInterface> createHistoryWindow(std::optional<WindowGeometry>& geometry,
+                                                            const QStringList& paths = historyModulePaths());
 
 } // namespace kx53

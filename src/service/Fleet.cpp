@@ -1,0 +1,580 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "service/Fleet.h"
+
+#include "core/CommandLine.h"
+#include "core/Failure.h"
+#include "core/RemoteText.h"
+#include "core/SignalSocket.h"
+#include "reading/DataFile.h"
+#include "settings/IniFile.h"
+#include "settings/PortText.h"
+#include "settings/SettingsLock.h"
+#include "settings/TrustedCertificates.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <sys/stat.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <set>
+
+namespace kx53 {
+
+namespace {
+
+void writeToStandardError(const QByteArray& line)
+{
+    qsizetype done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, line.constData() + done, static_cast<size_t>(line.size() - done));
+        if (n <= 0)
+            return;
+        done += n;
+    }
+}
+
+qint64 steadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+QString exceptionText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return failureText(e);
+    } catch (...) {
+        return QStringLiteral("an unknown failure");
+    }
+}
+
+// A folder name shown in a warning: it may be anything the file system
+// allows, so it is shown quoted and bounded.
+QString shown(const QString& name) { return u'"' + quoteRemote(name.left(80)) + u'"'; }
+
+} // namespace
+
+bool isValidSiteName(const QString& name)
+{
+    if (name.isEmpty() || name.size() > 64 || name == u"." || name == u"..")
+        return false;
+    return std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-'
+            || u == u'_' || u == u'.';
+    });
+}
+
+qint64 sitePhaseMs(const QString& name, qint64 intervalMs)
+{
+    // FNV-1a over the name's UTF-8: the same phase for the same name on any
+    // machine and after any restart.
+    std::uint64_t h = 1469598103934665603ULL;
+    for (const char c : name.toUtf8()) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 1099511628211ULL;
+    }
+    return intervalMs > 0 ? static_cast<qint64>(h % static_cast<std::uint64_t>(intervalMs)) : 0;
+}
+
+QString sitesFolderProblem(const QString& dir)
+{
+    const QFileInfo info(dir);
+    if (!info.exists())
+        return QStringLiteral("the sites folder %1 does not exist").arg(dir);
+    if (!info.isDir() || !info.isReadable() || !info.isExecutable())
+        return QStringLiteral("the sites folder %1 cannot be read").arg(dir);
+    return {};
+}
+
+SiteScan scanSites(const QString& dir, int maxSites)
+{
+    SiteScan scan;
+    scan.dirProblem = sitesFolderProblem(dir);
+    if (!scan.dirProblem.isEmpty())
+        return scan;
+    scan.dirReadable = true;
+    const QFileInfoList entries
+        = QDir(dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    std::set<std::pair<qulonglong, qulonglong>> seen; // device and inode: one folder reached by two names is one site
+    for (const QFileInfo& e : entries) {
+        const QString name = e.fileName();
+        if (name.startsWith(u'.'))
+            continue; // the folder's own, hidden
+        const QString folder = e.absoluteFilePath();
+        struct stat st {};
+        if (::stat(QFile::encodeName(folder).constData(), &st) != 0) {
+            // A link into a loop, or to nothing.
+            scan.warnings << QStringLiteral("Warning: folder %1 skipped: %2").arg(shown(name), qt_error_string(errno));
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode))
+            continue;
+        const QString settingsPath = folder + u'/' + QLatin1String(kSiteSettingsName);
+        if (!QFileInfo(settingsPath).exists() && !QFileInfo(settingsPath).isSymLink())
+            continue; // not a site
+        if (!isValidSiteName(name)) {
+            scan.warnings << QStringLiteral("Warning: folder %1 skipped: a site's name is letters, digits, \"-\", "
+                                            "\"_\" and \".\" only")
+                                 .arg(shown(name));
+            continue;
+        }
+        if (!seen.insert({qulonglong(st.st_dev), qulonglong(st.st_ino)}).second) {
+            scan.warnings << QStringLiteral("Warning: folder %1 skipped: it is a folder already watched under "
+                                            "another name")
+                                 .arg(shown(name));
+            continue;
+        }
+        if (scan.sites.size() >= maxSites) {
+            scan.warnings << QStringLiteral("Warning: folder %1 skipped: %2 sites are watched already, the most "
+                                            "one fleet takes")
+                                 .arg(shown(name))
+                                 .arg(maxSites);
+            continue;
+        }
+        const SiteSettingsFile file = readSiteSettingsFile(settingsPath);
+        if (!file.settings) {
+            scan.warnings << QStringLiteral("Warning: site %1 skipped: %2").arg(name, file.refused);
+            continue;
+        }
+        if (!isValidPortText(file.settings->portText)) {
+            scan.warnings << QStringLiteral("Warning: site %1 skipped: reading is switched off: the Port \"%2\" is "
+                                            "not a number")
+                                 .arg(name, quoteRemote(file.settings->portText.left(40)));
+            continue;
+        }
+        if (!file.settings->metricsListen.isEmpty())
+            scan.notices << QStringLiteral("%1: [Metrics] Listen is not used in a fleet: its sites are served at "
+                                           "the fleet's one address")
+                                .arg(name);
+        scan.sites.append({name, folder, *file.settings, file.problems});
+    }
+    return scan;
+}
+
+Fleet::Fleet(FleetOptions options, QObject* parent) : QObject(parent), m_options(std::move(options))
+{
+    if (!m_options.output)
+        m_options.output = writeToStandardError;
+    m_options.watch.ownTimer = false;
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    m_timer->setTimerType(Qt::PreciseTimer);
+    connect(m_timer, &QTimer::timeout, this, &Fleet::wake);
+    m_minute = new QTimer(this);
+    m_minute->setInterval(60000 / std::max(1, m_options.watch.timerDivisor));
+    connect(m_minute, &QTimer::timeout, this, &Fleet::summariseWarnings);
+}
+
+Fleet::~Fleet()
+{
+    m_stopping = true;
+    m_sites.clear();
+}
+
+void Fleet::say(Priority priority, const QString& text) { m_options.output(journalLine(priority, text)); }
+
+void Fleet::sayFor(const Site& s, Priority priority, const QString& text)
+{
+    say(priority, s.name + QStringLiteral(": ") + text);
+}
+
+qint64 Fleet::nowMs() const { return steadyMs(); }
+
+Fleet::Site* Fleet::byId(std::uint64_t id) const { return m_byId.value(id, nullptr); }
+
+const Fleet::Site* Fleet::site(const QString& name) const { return m_byName.value(name, nullptr); }
+
+QStringList Fleet::loadTrust(const QString& folder, SiteSettings& settings)
+{
+    LoadedTrust trust
+        = loadTrustSettings(folder + u'/' + QLatin1String(kSiteSettingsName), settings.trustedCertificate);
+    settings.trust = std::move(trust.settings);
+    return trust.warnings;
+}
+
+int Fleet::start()
+{
+    const SiteScan scan = scanSites(m_options.dir, m_options.maxSites);
+    if (!scan.dirReadable) {
+        say(Priority::Error, QStringLiteral("kx53: ") + scan.dirProblem);
+        return 1;
+    }
+    for (const QString& w : scan.warnings)
+        say(Priority::Warning, w);
+    for (const QString& n : scan.notices)
+        say(Priority::Notice, n);
+    // The slots stand where the wall clock puts them, the same after a
+    // restart, but are kept on the steady clock, which no clock change moves.
+    m_epochOffsetMs = QDateTime::currentMSecsSinceEpoch() - steadyMs();
+    m_stamp = dateTimeStamp(QDateTime::currentDateTime());
+    for (const FoundSite& found : scan.sites)
+        add(found);
+    say(Priority::Info,
+        QStringLiteral("Watching %1 sites in %2 every %3 minutes, at most %4 reads at once")
+            .arg(m_sites.size())
+            .arg(m_options.dir)
+            .arg(m_options.intervalMs / 60000.0)
+            .arg(m_options.maxInFlight));
+    m_minute->start();
+    arm();
+    return 0;
+}
+
+Fleet::Site* Fleet::add(const FoundSite& found)
+{
+    auto s = std::make_unique<Site>();
+    s->id = m_nextId++;
+    s->name = found.name;
+    s->folder = found.folder;
+    const qint64 interval = std::max<qint64>(1, m_options.intervalMs / std::max(1, m_options.watch.timerDivisor));
+    s->phaseMs = sitePhaseMs(found.name, interval);
+
+    for (const SettingProblem& p : found.problems)
+        sayFor(
+            *s, Priority::Warning,
+            QStringLiteral("Warning: %1; %2 is used").arg(problemText(p), settingValueText(found.settings, p.setting)));
+    SiteSettings settings = found.settings;
+    settings.intervalMs = m_options.intervalMs;
+    for (const QString& w : loadTrust(found.folder, settings))
+        sayFor(*s, Priority::Warning, w);
+    if (!settings.timeDiffHours)
+        sayFor(*s, Priority::Warning, QStringLiteral("Warning: no valid time difference; 0 hours is used"));
+
+    WatchOptions watch = m_options.watch;
+    watch.folder = found.folder;
+    s->site = std::make_unique<WatchedSite>(settings, watch);
+    s->dataFileName = found.folder + QStringLiteral("/KX53d") + m_stamp.left(12) + QStringLiteral(".txt");
+    try {
+        for (const QString& w : s->site->startRepeated(s->dataFileName))
+            sayFor(*s, Priority::Warning, w);
+    } catch (...) {
+        sayFor(*s, Priority::Warning,
+               QStringLiteral("Warning: not watched: its data file %1 cannot be made: %2")
+                   .arg(s->dataFileName, exceptionText(std::current_exception())));
+        return nullptr;
+    }
+    Site* raw = s.get();
+    connect(raw->site.get(), &WatchedSite::readDone, this,
+            [this, raw](const SiteOutcome& outcome) { ended(raw, outcome); });
+    if (m_options.verbose)
+        connect(raw->site.get(), &WatchedSite::activity, this,
+                [this, raw](const QString& line) { sayFor(*raw, Priority::Debug, line); });
+    m_byName.insert(raw->name, raw);
+    m_byId.insert(raw->id, raw);
+    m_sites.push_back(std::move(s));
+    schedule(raw, nowMs());
+    return raw;
+}
+
+void Fleet::schedule(Site* s, qint64 afterMs)
+{
+    // The first slot of the site's phase from afterMs on, on the wall clock's
+    // grid of intervals.
+    const qint64 interval = std::max<qint64>(1, m_options.intervalMs / std::max(1, m_options.watch.timerDivisor));
+    const qint64 wall = afterMs + m_epochOffsetMs;
+    qint64 slot = (wall - s->phaseMs) / interval * interval + s->phaseMs;
+    if (slot < wall)
+        slot += interval;
+    s->dueMs = slot - m_epochOffsetMs;
+    m_slots.push({s->dueMs, s->id});
+}
+
+void Fleet::remove(Site* s)
+{
+    m_byName.remove(s->name);
+    m_byId.remove(s->id);
+    if (s->site->readWaiting()) {
+        s->site->abandonRead();
+        --m_inFlight;
+    }
+    try {
+        s->site->stopRepeated();
+    } catch (...) {
+        sayFor(*s, Priority::Error, withFullStop(exceptionText(std::current_exception())));
+    }
+    const auto it = std::find_if(m_sites.begin(), m_sites.end(), [s](const auto& p) { return p.get() == s; });
+    if (it != m_sites.end())
+        m_sites.erase(it);
+}
+
+void Fleet::arm()
+{
+    if (m_stopping)
+        return;
+    if (m_slots.empty()) {
+        m_timer->stop();
+        return;
+    }
+    const qint64 wait = std::max<qint64>(0, m_slots.top().first - nowMs());
+    m_timer->start(static_cast<int>(std::min<qint64>(wait, 60000)));
+}
+
+void Fleet::wake()
+{
+    const qint64 now = nowMs();
+    const qint64 interval = std::max<qint64>(1, m_options.intervalMs / std::max(1, m_options.watch.timerDivisor));
+    while (!m_slots.empty() && m_slots.top().first <= now) {
+        const Slot slot = m_slots.top();
+        m_slots.pop();
+        Site* s = byId(slot.second);
+        if (!s || s->dueMs != slot.first)
+            continue; // removed, or scheduled anew since
+        // The next slot is kept whatever this one becomes: the grid holds.
+        s->dueMs = slot.first + interval;
+        while (s->dueMs <= now)
+            s->dueMs += interval;
+        m_slots.push({s->dueMs, s->id});
+        if (s->site->readWaiting() || s->queued)
+            continue; // still reading, or still waiting for a read slot: this slot passes
+        if (m_inFlight < m_options.maxInFlight) {
+            begin(s, slot.first);
+        } else {
+            s->queued = true;
+            m_waiting.push_back({slot.first, s->id});
+        }
+    }
+    arm();
+}
+
+void Fleet::begin(Site* s, qint64 dueMs)
+{
+    const qint64 lateness = nowMs() - dueMs;
+    if (lateness > 1000)
+        ++m_late;
+    m_worstLatenessMs = std::max(m_worstLatenessMs, lateness);
+    ++m_inFlight;
+    ++m_started;
+    s->site->tick();
+}
+
+void Fleet::ended(Site* s, const SiteOutcome& outcome)
+{
+    if (m_inFlight > 0)
+        --m_inFlight;
+    tell(*s, outcome);
+    Q_EMIT siteRead(s->name, outcome);
+    while (m_inFlight < m_options.maxInFlight && !m_waiting.empty()) {
+        const Slot slot = m_waiting.front();
+        m_waiting.pop_front();
+        if (Site* next = byId(slot.second)) {
+            next->queued = false;
+            begin(next, slot.first);
+        }
+    }
+}
+
+void Fleet::tell(Site& s, const SiteOutcome& outcome)
+{
+    const ReadOutcome& read = outcome.read;
+    for (const QString& problem : read.localProblems)
+        sayFor(s, Priority::Warning, QStringLiteral("Warning: %1; the page was read in memory").arg(problem));
+    const auto entry = [this, &s](const LogEntry& e) {
+        const QString text = e.detail.isEmpty() ? e.text : QStringLiteral("%1 (%2)").arg(e.text, e.detail);
+        if (e.kind == LogEntry::Alarm) {
+            sayFor(s, Priority::Critical, text);
+            return;
+        }
+        // A site that floods the journal with warnings is summarised, not
+        // silenced: the rest of the minute's are counted and told.
+        if (s.shownWarnings >= m_options.warningsPerMinute) {
+            ++s.hiddenWarnings;
+            return;
+        }
+        ++s.shownWarnings;
+        sayFor(s, Priority::Warning, text);
+    };
+    const auto reading = [this, &s](const Reading& r) {
+        if (m_options.verbose)
+            sayFor(s, Priority::Info, QStringLiteral("Reading: sensor 1 %1, sensor 2 %2").arg(r.token1, r.token2));
+    };
+    visitInOrder(read, entry, reading);
+    if (read.failure)
+        sayFor(s, Priority::Error, withFullStop(exceptionText(read.failure)));
+}
+
+void Fleet::summariseWarnings()
+{
+    for (const auto& s : m_sites) {
+        if (s->hiddenWarnings > 0)
+            sayFor(*s, Priority::Warning,
+                   QStringLiteral("Warning: %1 more warnings in the last minute were not shown one by one")
+                       .arg(s->hiddenWarnings));
+        s->shownWarnings = 0;
+        s->hiddenWarnings = 0;
+    }
+}
+
+void Fleet::reload()
+{
+    const SiteScan scan = scanSites(m_options.dir, m_options.maxSites);
+    if (!scan.dirReadable) {
+        say(Priority::Warning, QStringLiteral("Warning: %1; the sites watched are kept").arg(scan.dirProblem));
+        return;
+    }
+    for (const QString& w : scan.warnings)
+        say(Priority::Warning, w);
+    QSet<QString> found;
+    for (const FoundSite& f : scan.sites) {
+        found.insert(f.name);
+        Site* s = m_byName.value(f.name, nullptr);
+        if (!s) {
+            if (add(f))
+                say(Priority::Notice, QStringLiteral("%1: site added").arg(f.name));
+            continue;
+        }
+        SiteSettings next = f.settings;
+        const SiteSettings& inForce = s->site->settings();
+        keepInForce(next, inForce, f.problems);
+        for (const SettingProblem& p : f.problems)
+            sayFor(*s, Priority::Warning,
+                   QStringLiteral("Warning: %1; %2 stays in force")
+                       .arg(problemText(p), settingValueText(next, p.setting)));
+        next.intervalMs = inForce.intervalMs;
+        const QStringList trustProblems = loadTrust(f.folder, next);
+        for (const QString& change : s->site->configure(next))
+            sayFor(*s, Priority::Notice, QStringLiteral("Settings read again: ") + change);
+        for (const QString& w : trustProblems)
+            sayFor(*s, Priority::Warning, w);
+    }
+    // A site whose folder is gone, or whose settings no longer read, stops;
+    // the others are untouched.
+    std::vector<Site*> gone;
+    for (const auto& s : m_sites)
+        if (!found.contains(s->name))
+            gone.push_back(s.get());
+    for (Site* s : gone) {
+        const QString name = s->name;
+        const QString dataFile = s->dataFileName;
+        remove(s);
+        say(Priority::Notice, QStringLiteral("%1: site removed; data file %2 closed").arg(name, dataFile));
+    }
+    arm();
+}
+
+int Fleet::stop()
+{
+    m_stopping = true;
+    m_timer->stop();
+    int status = 0;
+    for (const auto& s : m_sites) {
+        s->site->abandonRead();
+        try {
+            s->site->stopRepeated();
+        } catch (...) {
+            sayFor(*s, Priority::Error, QStringLiteral("kx53: ") + exceptionText(std::current_exception()));
+            status = 1;
+        }
+    }
+    m_inFlight = 0;
+    say(Priority::Info, QStringLiteral("Stopped; the data files of %1 sites closed").arg(m_sites.size()));
+    return status;
+}
+
+namespace {
+
+QString describe(const QString& name, const SiteSettings& s)
+{
+    return QStringLiteral("%1: \"%2\", sensor %3 below %4, time difference %5 h")
+        .arg(name, quoteRemote(s.address))
+        .arg(s.watchChannel)
+        .arg(s.alarmBelow)
+        .arg(s.timeDiffInUse());
+}
+
+} // namespace
+
+int checkConfiguration(const QString& dir, const std::function<void(const QString&)>& print)
+{
+    int problems = 0;
+    const auto problem = [&](const QString& line) {
+        ++problems;
+        print(line);
+    };
+    if (dir.isEmpty()) {
+        const SiteSettingsFile file = readSiteSettingsFile(QLatin1String(kSiteSettingsName));
+        if (!file.settings) {
+            problem(QStringLiteral("problem: ") + file.refused);
+            return 1;
+        }
+        print(QStringLiteral("would watch ") + describe(QStringLiteral("this folder"), *file.settings));
+        for (const SettingProblem& p : file.problems)
+            problem(QStringLiteral("problem: %1; %2 would be used")
+                        .arg(problemText(p), settingValueText(*file.settings, p.setting)));
+        if (!isValidPortText(file.settings->portText))
+            problem(QStringLiteral("problem: reading is switched off: the Port is not a number"));
+        return problems > 0 ? 1 : 0;
+    }
+    const SiteScan scan = scanSites(dir, FleetOptions{}.maxSites);
+    if (!scan.dirReadable) {
+        problem(QStringLiteral("problem: ") + scan.dirProblem);
+        return 1;
+    }
+    for (const FoundSite& f : scan.sites) {
+        print(QStringLiteral("would watch ") + describe(f.name, f.settings));
+        for (const SettingProblem& p : f.problems)
+            problem(QStringLiteral("problem: %1: %2; %3 would be used")
+                        .arg(f.name, problemText(p), settingValueText(f.settings, p.setting)));
+    }
+    for (const QString& w : scan.warnings)
+        problem(QStringLiteral("problem: ") + w.mid(QStringLiteral("Warning: ").size()));
+    for (const QString& n : scan.notices)
+        print(QStringLiteral("note: ") + n);
+    print(QStringLiteral("%1 sites, %2 problems").arg(scan.sites.size()).arg(problems));
+    return problems > 0 ? 1 : 0;
+}
+
+int runFleet(const CommandLine& commandLine, int timerDivisor)
+{
+    FleetOptions options;
+    options.dir = QDir(commandLine.sitesDir).absolutePath();
+    options.intervalMs = commandLine.intervalMinutes.value_or(2) * 60000;
+    options.verbose = commandLine.verbose;
+    options.watch.timerDivisor = std::max(1, timerDivisor);
+    const QString fleetSettings = options.dir + u'/' + QLatin1String(kSiteSettingsName);
+    {
+        const IniFile ini(fleetSettings);
+        options.maxInFlight = std::max(1, readIntSetting(ini, Setting::FleetReadsAtOnce));
+    }
+    if (const QString problem = sitesFolderProblem(options.dir); !problem.isEmpty()) {
+        writeToStandardError(journalLine(Priority::Error, QStringLiteral("kx53: ") + problem));
+        return 1;
+    }
+    // One fleet a folder of sites, and no other Watcher working in it.
+    const FolderClaim claim = claimFolder(fleetSettings, FolderUse::Service);
+    if (!claim.granted()) {
+        writeToStandardError(journalLine(Priority::Error, QStringLiteral("kx53: ") + claim.refusal()));
+        return 1;
+    }
+    Fleet fleet(options);
+    const SignalSocket signalSocket;
+    int status = 0;
+    QObject::connect(&signalSocket, &SignalSocket::received, &fleet, [&fleet, &status](int signal) {
+        if (signal == SIGHUP) {
+            sd_notify(0, "RELOADING=1");
+            fleet.reload();
+            sd_notify(0, "READY=1");
+        } else {
+            sd_notify(0, "STOPPING=1");
+            status = fleet.stop();
+            QCoreApplication::exit(status);
+        }
+    });
+    if (const int failed = fleet.start(); failed != 0)
+        return failed;
+    sd_notify(0, QStringLiteral("READY=1\nSTATUS=Watching %1 sites").arg(fleet.sites().size()).toUtf8().constData());
+    const int loop = QCoreApplication::exec();
+    return status != 0 ? status : loop;
+}
+
+} // namespace kx53

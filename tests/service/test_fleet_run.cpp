@@ -1,0 +1,124 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A fleet as an operator runs it: `kx53 --headless --sites DIR` against the
+// simulated site, a reload that adds and removes a site, a clean end, and
+// `--check-config`, which reads no site.
+#include "ServiceProcess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using kx53::test::ServiceTest;
+
+namespace {
+
+class FleetRunTest : public ServiceTest {
+protected:
+    QString sites() const { return dir.file(QStringLiteral("sites")); }
+    void makeSite(const QString& name, int alarmBelow)
+    {
+        ASSERT_TRUE(QDir(sites()).mkpath(name));
+        QFile f(sites() + u'/' + name + QStringLiteral("/KX53ini.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[IP Settings]\r\nToMonitor=127.0.0.1:" + QByteArray::number(site->port()) + "/" + name.toUtf8()
+                + "\r\n[Watch]\r\nTemperature=" + QByteArray::number(alarmBelow) + "\r\n[Time Zone]\r\nDiff=0\r\n");
+    }
+    int dataFiles(const QString& name) const
+    {
+        return int(QDir(sites() + u'/' + name).entryList({QStringLiteral("KX53d*.txt")}, QDir::Files).size());
+    }
+    QByteArray dataFile(const QString& name) const
+    {
+        const QStringList files = QDir(sites() + u'/' + name).entryList({QStringLiteral("KX53d*.txt")}, QDir::Files);
+        QFile f(sites() + u'/' + name + u'/' + files.value(0));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    bool lineIs(const QString& text)
+    {
+        return waitForLine([&text](const QString& l) { return l == text; });
+    }
+};
+
+} // namespace
+
+TEST_F(FleetRunTest, AFleetReadsItsSitesReloadsAndEndsCleanly)
+{
+    makeSite(QStringLiteral("greenhouse"), 200);
+    makeSite(QStringLiteral("cellar"), -100);
+    ASSERT_TRUE(QDir(sites()).mkpath(QStringLiteral("broken")));
+    {
+        QFile f(sites() + QStringLiteral("/broken/KX53ini.txt"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    startService({QStringLiteral("--sites"), sites()});
+    ASSERT_TRUE(waitForLine([](const QString& l) { return l.startsWith(QStringLiteral("<6>Watching 2 sites in ")); }));
+    EXPECT_TRUE(lines().contains(
+        QStringLiteral("<4>Warning: site broken skipped: the settings file %1/broken/KX53ini.txt is empty")
+            .arg(sites())))
+        << lines().join(u'\n').toStdString();
+    ASSERT_TRUE(waitForLine([](const QString& l) {
+        return l.startsWith(QStringLiteral("<2>greenhouse: Watched Tture is below 200 (sensor 1 reads "));
+    }));
+    for (const QString& l : lines())
+        EXPECT_FALSE(l.startsWith(QStringLiteral("<2>cellar"))) << l.toStdString();
+    // The activity of each read stays out of the journal without --verbose.
+    for (const QString& l : lines())
+        EXPECT_FALSE(l.startsWith(QStringLiteral("<7>"))) << l.toStdString();
+
+    makeSite(QStringLiteral("attic"), 200);
+    ASSERT_TRUE(QDir(sites() + QStringLiteral("/cellar")).removeRecursively());
+    ::kill(static_cast<pid_t>(service.processId()), SIGHUP);
+    ASSERT_TRUE(lineIs(QStringLiteral("<5>attic: site added")));
+    ASSERT_TRUE(waitForLine(
+        [](const QString& l) { return l.startsWith(QStringLiteral("<5>cellar: site removed; data file ")); }));
+    ASSERT_TRUE(waitForLine([](const QString& l) { return l.startsWith(QStringLiteral("<2>attic: Watched Tture")); }));
+
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    EXPECT_EQ(waitForExit(), 0);
+    EXPECT_EQ(lines().last(), QStringLiteral("<6>Stopped; the data files of 2 sites closed"));
+    for (const QString& name : {QStringLiteral("greenhouse"), QStringLiteral("attic")}) {
+        ASSERT_EQ(dataFiles(name), 1) << name.toStdString();
+        const QByteArray records = dataFile(name);
+        EXPECT_FALSE(records.isEmpty()) << name.toStdString();
+        EXPECT_TRUE(records.endsWith("\r\n")) << name.toStdString();
+    }
+}
+
+// What would be watched and every problem, with no site read: exit 0 when
+// there is nothing wrong, 1 otherwise; a folder that is missing is a problem.
+TEST_F(FleetRunTest, CheckConfigSaysWhatWouldBeWatchedAndReadsNothing)
+{
+    makeSite(QStringLiteral("greenhouse"), 5);
+    QProcess check;
+    check.setWorkingDirectory(dir.path());
+    check.start(QStringLiteral(KX53_EXE),
+                {QStringLiteral("--headless"), QStringLiteral("--check-config"), QStringLiteral("--sites"), sites()});
+    ASSERT_TRUE(check.waitForFinished(30000));
+    EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardOutput().toStdString();
+    const QString out = QString::fromUtf8(check.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(
+        QStringLiteral("would watch greenhouse: \"127.0.0.1:%1/greenhouse\", sensor 1 below 5").arg(site->port())))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("1 sites, 0 problems")));
+    EXPECT_EQ(dataFiles(QStringLiteral("greenhouse")), 0) << "no site read, no data file made";
+
+    ASSERT_TRUE(QDir(sites()).mkpath(QStringLiteral("bad name")));
+    QFile(sites() + QStringLiteral("/bad name/KX53ini.txt")).open(QIODevice::WriteOnly);
+    check.start(QStringLiteral(KX53_EXE),
+                {QStringLiteral("--headless"), QStringLiteral("--check-config"), QStringLiteral("--sites"), sites()});
+    ASSERT_TRUE(check.waitForFinished(30000));
+    EXPECT_EQ(check.exitCode(), 1);
+    EXPECT_TRUE(
+        QString::fromUtf8(check.readAllStandardOutput()).contains(QStringLiteral("problem: folder \"bad name\"")));
+
+    check.start(QStringLiteral(KX53_EXE),
+                {QStringLiteral("--headless"), QStringLiteral("--sites"), dir.file(QStringLiteral("nowhere"))});
+    ASSERT_TRUE(check.waitForFinished(30000));
+    EXPECT_EQ(check.exitCode(), 1);
+    EXPECT_TRUE(
+        QString::fromUtf8(check.readAllStandardError()).startsWith(QStringLiteral("<3>kx53: the sites folder ")));
+}
