@@ -193,3 +193,40 @@ TEST(OutboxOverAKill, EveryMessageWaitingArrivesWhenTheReceiverIsBack)
         EXPECT_TRUE(QDir(dir.file(QLatin1String(kOutboxFolderName))).entryList({"m-*.json"}, QDir::Files).isEmpty());
     }
 }
+
+// A condition of the operator's own rules names itself: its rule, its
+// sensor, its figures and its severity go out as it carries them.
+TEST(AlertEventOfACondition, TheConditionsOwnNameAndFiguresComeFirst)
+{
+    ConditionChange change;
+    change.type = ConditionChange::Began;
+    Condition& c = change.condition;
+    c.kind = ConditionKind::Rule;
+    c.rule = QStringLiteral("sensor_above");
+    c.sensor = 3;
+    c.value = 31.5;
+    c.limit = 30;
+    c.ruleAlarm = false;
+    c.site = QStringLiteral("127.0.0.1/status.htm");
+    c.since = QDateTime(QDate(2026, 3, 7), QTime(14, 0));
+    c.detail = QStringLiteral("Tture 3 is 31.5, above 30");
+    const QDateTime at(QDate(2026, 3, 7), QTime(14, 2));
+    AlertEvent e = alertEventFor(change, nullptr, QStringLiteral("greenhouse"), at);
+    EXPECT_EQ(e.rule, "sensor_above");
+    EXPECT_EQ(e.sensor, 3);
+    EXPECT_EQ(e.value, 31.5);
+    EXPECT_EQ(e.limit, 30.0);
+    EXPECT_EQ(e.severity, AlertEvent::Severity::Warning);
+    EXPECT_EQ(e.state, AlertEvent::State::Firing);
+    EXPECT_EQ(e.since, c.since);
+    EXPECT_EQ(e.at, at);
+    EXPECT_EQ(e.text, c.detail);
+
+    change.type = ConditionChange::Updated;
+    EXPECT_EQ(alertEventFor(change, nullptr, QStringLiteral("greenhouse"), at).state, AlertEvent::State::Reminder);
+    change.type = ConditionChange::Ended;
+    c.clearDetail = QStringLiteral("Tture 3 is 29.0");
+    e = alertEventFor(change, nullptr, QStringLiteral("greenhouse"), at);
+    EXPECT_EQ(e.state, AlertEvent::State::Resolved);
+    EXPECT_EQ(e.text, "Tture 3 is 29.0");
+}
