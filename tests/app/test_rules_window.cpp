@@ -50,7 +50,7 @@ TEST_F(WatcherTest, RulesChosenInTheRulesWindowJudgeTheNextReadAndAreSavedAtClos
     endWatcher();
     const QByteArray saved = readFile(dir->file("KX53ini.txt"));
     EXPECT_TRUE(saved.contains("Sensor2Above=30")) << saved.toStdString();
-    EXPECT_TRUE(saved.contains("Unit=\xc2\xb0" "C")) << saved.toStdString();
+    EXPECT_TRUE(saved.contains("Unit=" + QStringLiteral("°C").toUtf8())) << saved.toStdString();
 }
 
 // A window whose rules were never opened writes no rule at close.
