@@ -93,6 +93,12 @@ AlertDispatcher::AlertDispatcher(const AlertOptions& options, QObject* parent)
     m_authorities = authoritiesPem(m_options.authorities);
 }
 
+void AlertDispatcher::setAuthorities(const QList<QSslCertificate>& authorities)
+{
+    m_options.authorities = authorities;
+    m_authorities = authoritiesPem(authorities);
+}
+
 AlertDispatcher::~AlertDispatcher()
 {
     for (quint64 id : std::as_const(m_transfers))

@@ -73,6 +73,9 @@ public:
     // there is sent first, marked late, and an Alertmanager hears the open
     // conditions at once.
     QStringList configure(const AlertSettings& settings);
+    // The site's TrustedCertificate authorities, besides the system's, from
+    // the next try on (the settings may name another file at a reload).
+    void setAuthorities(const QList<QSslCertificate>& authorities);
 
     // One change of a condition: to every channel, through the outbox.
     void send(const AlertEvent& event);

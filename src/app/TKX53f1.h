@@ -49,6 +49,7 @@ struct SiteOutcome;
 struct SiteSettings;
 class RepaintHold;
 class RulesDialog;
+class SiteAlerts;
 
 struct WatcherOptions {
     bool startupNotice = true; // any command-line argument suppresses it
@@ -218,6 +219,13 @@ public:
     // Opens the Rules window; what it accepts applies from the next read and
     // is saved with the settings at close.
     void buRulesClick();
+
+    // ---- Alarms away from the desk (app) -------------------------------
+    // One test message to every alert channel; a box tells each outcome.
+    void sendTestAlert();
+    // Makes the site's alerts when the settings name a channel.
+    void startAlerts(const kx53::SiteSettings& settings);
+    kx53::SiteAlerts* alerts() const { return m_alerts; }
     kx53::RulesDialog* rulesDialog() const { return m_rulesDialog; }
 
     // ---- Read cycle and repeated reading (reading) ---------------------
@@ -297,6 +305,7 @@ private:
     std::unique_ptr<kx53::RepaintHold> m_repaintHold; // while a read is young
     std::unique_ptr<kx53::HistoryWindowInterface> m_history;
     kx53::RulesDialog* m_rulesDialog = nullptr;
+    kx53::SiteAlerts* m_alerts = nullptr;
     bool m_rulesChanged = false; // the Rules window changed them: written at close
 };
 

@@ -55,6 +55,7 @@ void TKX53f1::readSettings()
     m_startActivity = trust.activity;
     m_site->configure(site);
     m_notices->settings = site.notifications;
+    startAlerts(site);
     laWatch->setText(QString::number(watch().WatchChannel()));
     udWatch->setPosition(watch().WatchChannel());
     laAlarmBelow->setText(QString::number(watch().AlarmBelow()));

@@ -89,6 +89,12 @@ QString takeCheckConfig(CommandLine& line, const QString&)
     return {};
 }
 
+QString takeTestAlert(CommandLine& line, const QString&)
+{
+    line.testAlert = true;
+    return {};
+}
+
 QString takeVerbose(CommandLine& line, const QString&)
 {
     line.verbose = true;
@@ -106,6 +112,7 @@ const Option kOptions[] = {
     {"--sites"_L1, {}, true, kService, takeSites},
     {"--check-config"_L1, {}, false, kService, takeCheckConfig},
     {"--verbose"_L1, {}, false, kService, takeVerbose},
+    {"--test-alert"_L1, {}, false, kService, takeTestAlert},
 };
 
 struct Given {
@@ -146,7 +153,8 @@ Program chosenProgram(const std::vector<Given>& given)
     };
     if (named("--trust-certificate"_L1))
         return Program::TrustCommand;
-    if (named("--headless"_L1))
+    // A test alert needs no window: the service's program sends it.
+    if (named("--headless"_L1) || named("--test-alert"_L1))
         return Program::Service;
     return Program::Window;
 }

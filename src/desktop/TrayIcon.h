@@ -43,6 +43,7 @@ Q_SIGNALS:
     void showWindowsRequested();
     void historyRequested();
     void rulesRequested();
+    void testAlertRequested();
     void quitRequested();
     void bringUpRequested(kx53::TrayTarget target);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "service/Fleet.h"
 
+#include "alerts/CurlTransport.h"
 #include "core/CommandLine.h"
 #include "core/Failure.h"
 #include "core/RemoteText.h"
@@ -253,6 +254,34 @@ QStringList Fleet::loadTrust(const QString& folder, SiteSettings& settings)
     return trust.warnings;
 }
 
+void Fleet::readSharedAlerts()
+{
+    const QString path = m_options.dir + u'/' + QLatin1String(kSiteSettingsName);
+    m_sharedAlerts = QFileInfo(path).isFile() ? readSiteSettings(IniFile(path)).alerts : AlertSettings{};
+}
+
+void Fleet::configureAlerts(Site& s, const SiteSettings& settings)
+{
+    const AlertSettings inForce = alertSettingsInForce(m_sharedAlerts, settings.alerts);
+    if (!inForce.anyChannel() && !s.alerts)
+        return;
+    if (!s.alerts) {
+        if (!m_transport)
+            m_transport = new CurlTransport(this);
+        s.alerts = std::make_unique<SiteAlerts>(*s.site, s.name, s.folder, m_options.watch.clock, m_transport);
+        Site* raw = &s;
+        connect(s.alerts.get(), &SiteAlerts::delivered, this, [this, raw](const QString& line) {
+            if (m_options.verbose)
+                sayFor(*raw, Priority::Debug, line);
+        });
+        connect(s.alerts.get(), &SiteAlerts::warning, this, [this, raw](const QString& text) {
+            sayFor(*raw, Priority::Warning, QStringLiteral("Warning: ") + text);
+        });
+    }
+    for (const QString& w : s.alerts->configure(inForce, settings.trust))
+        sayFor(s, Priority::Warning, QStringLiteral("Warning: ") + w);
+}
+
 int Fleet::start()
 {
     const SiteScan scan = scanSites(m_options.dir, m_options.maxSites);
@@ -268,6 +297,7 @@ int Fleet::start()
     // restart, but are kept on the steady clock, which no clock change moves.
     m_epochOffsetMs = QDateTime::currentMSecsSinceEpoch() - steadyMs();
     m_stamp = dateTimeStamp(QDateTime::currentDateTime());
+    readSharedAlerts();
     for (const FoundSite& found : scan.sites)
         add(found);
     say(Priority::Info,
@@ -344,6 +374,7 @@ Fleet::Site* Fleet::add(const FoundSite& found)
     if (m_options.verbose)
         connect(raw->site.get(), &WatchedSite::activity, this,
                 [this, raw](const QString& line) { sayFor(*raw, Priority::Debug, line); });
+    configureAlerts(*raw, settings);
     m_byName.insert(raw->name, raw);
     m_byId.insert(raw->id, raw);
     m_metrics->add(raw->name, raw->site->metricsSource());
@@ -505,6 +536,7 @@ void Fleet::reload()
     }
     for (const QString& w : scan.warnings)
         say(Priority::Warning, w);
+    readSharedAlerts();
     QSet<QString> found;
     for (const FoundSite& f : scan.sites) {
         found.insert(f.name);
@@ -527,6 +559,7 @@ void Fleet::reload()
         const QStringList trustProblems = loadTrust(f.folder, next);
         for (const QString& change : s->site->configure(next))
             sayFor(*s, Priority::Notice, QStringLiteral("Settings read again: ") + change);
+        configureAlerts(*s, next);
         for (const QString& w : trustProblems)
             sayFor(*s, Priority::Warning, w);
     }
