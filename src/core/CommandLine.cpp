@@ -103,6 +103,12 @@ QString takeCheckConfig(CommandLine& line, const QString&)
     return {};
 }
 
+QString takeTestAlert(CommandLine& line, const QString&)
+{
+    line.testAlert = true;
+    return {};
+}
+
 QString takeVerbose(CommandLine& line, const QString&)
 {
     line.verbose = true;
@@ -122,6 +128,7 @@ const Option kOptions[] = {
     {"--sites"_L1, {}, true, kService, takeSites},
     {"--check-config"_L1, {}, false, kService, takeCheckConfig},
     {"--verbose"_L1, {}, false, kService, takeVerbose},
+    {"--test-alert"_L1, {}, false, kService, takeTestAlert},
 };
 
 struct Given {
@@ -162,7 +169,8 @@ Program chosenProgram(const std::vector<Given>& given)
     };
     if (named("--trust-certificate"_L1))
         return Program::TrustCommand;
-    if (named("--headless"_L1))
+    // A test alert needs no window: the service's program sends it.
+    if (named("--headless"_L1) || named("--test-alert"_L1))
         return Program::Service;
     return Program::Window;
 }

@@ -28,6 +28,7 @@ struct CommandLine {
     QString sitesDir;                   // --sites DIR: a fleet of the sites in DIR's folders
     bool checkConfig = false;           // --check-config: say what would be watched, read nothing
     bool verbose = false;               // --verbose: the activity of every read in the journal
+    bool testAlert = false;             // --test-alert: a test message to every alert channel, then exit
     QString error;                      // the first misuse; the run does not start
 };
 
