@@ -309,6 +309,16 @@ int Fleet::start()
     if (m_options.metricsListen || m_options.web.systemdSocket) {
         m_endpoint = new MetricsEndpoint(m_metrics, {}, this);
         m_endpoint->setListenRetryInterval(kListenRetryInterval / std::max(1, m_options.watch.timerDivisor));
+        m_endpoint->setAcknowledgeHandler([this](const QString& name, const QString& rule) {
+            const auto it = std::find_if(m_sites.begin(), m_sites.end(),
+                                         [&name](const std::unique_ptr<Site>& s) { return s->name == name; });
+            if (it == m_sites.end())
+                return AcknowledgeAnswer::UnknownSite;
+            if (!(*it)->site->acknowledge(rule))
+                return AcknowledgeAnswer::UnknownRule;
+            sayFor(**it, Priority::Notice, QStringLiteral("Acknowledged through the metrics listener: ") + rule);
+            return AcknowledgeAnswer::Accepted;
+        });
         connect(m_endpoint, &MetricsEndpoint::notListening, this, [this](const QString& why) {
             say(Priority::Warning, QStringLiteral("Warning: metrics not served: ") + why);
         });

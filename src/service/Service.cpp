@@ -128,6 +128,15 @@ int Service::start()
         listen || web.systemdSocket) {
         m_metrics = new MetricsEndpoint(m_site->metricsSource(), m_options.metricsLimits, this);
         m_metrics->setListenRetryInterval(kListenRetryInterval / std::max(1, m_options.watch.timerDivisor));
+        m_metrics->setAcknowledgeHandler([this](const QString& name, const QString& rule) {
+            // The site is named as its alerts name it: by its folder.
+            if (name != QDir::current().dirName())
+                return AcknowledgeAnswer::UnknownSite;
+            if (!m_site->acknowledge(rule))
+                return AcknowledgeAnswer::UnknownRule;
+            say(Priority::Notice, QStringLiteral("Acknowledged through the metrics listener: ") + rule);
+            return AcknowledgeAnswer::Accepted;
+        });
         connect(m_metrics, &MetricsEndpoint::notListening, this, [this](const QString& why) {
             say(Priority::Warning, QStringLiteral("Warning: metrics not served: ") + why);
         });
