@@ -2,7 +2,7 @@
 #include "alerts/AlertDispatcher.h"
 
 #include "alerts/AlertTexts.h"
-#include "alerts/CurlTransport.h"
+#include "alerts/AlertTransport.h"
 #include "core/Failure.h"
 #include "core/RemoteText.h"
 
@@ -83,7 +83,7 @@ AlertDispatcher::AlertDispatcher(const AlertOptions& options, QObject* parent)
 {
     if (!m_options.random)
         m_options.random = [] { return QRandomGenerator::global()->generateDouble(); };
-    m_transport = m_options.transport ? m_options.transport : new CurlTransport(this);
+    m_transport = m_options.transport ? m_options.transport : makeAlertTransport(this);
     m_holdTimer->setSingleShot(true);
     connect(m_holdTimer, &QTimer::timeout, this, [this] {
         checkHolds();

@@ -38,13 +38,13 @@ class QTimer;
 
 namespace kx53 {
 
-class CurlTransport;
+class AlertTransport;
 
 struct AlertOptions {
     Clock clock = systemNow;
     QString folder;                     // the site's: the outbox, relative file names
     QList<QSslCertificate> authorities; // the site's TrustedCertificate, besides the system's
-    CurlTransport* transport = nullptr; // shared by the sites of a process; one of its own when null
+    AlertTransport* transport = nullptr; // shared by the sites of a process; one of its own when null
     int connectTimeoutMs = 10000;
     int attemptTimeoutMs = 20000; // one try, whole
     int commandTimeoutMs = 30000; // then the command is killed
@@ -152,7 +152,7 @@ private:
     AlertPlan m_plan;
     QByteArray m_authorities;
     bool m_loaded = false;
-    CurlTransport* m_transport = nullptr;
+    AlertTransport* m_transport = nullptr;
     std::map<QString, std::unique_ptr<Lane>> m_lanes;
     QList<OutboxEntry> m_held;
     QList<AlertEvent> m_open;

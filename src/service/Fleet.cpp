@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "service/Fleet.h"
 
-#include "alerts/CurlTransport.h"
+#include "alerts/AlertTransport.h"
 #include "core/CommandLine.h"
 #include "core/Failure.h"
 #include "core/RemoteText.h"
@@ -267,7 +267,7 @@ void Fleet::configureAlerts(Site& s, const SiteSettings& settings)
         return;
     if (!s.alerts) {
         if (!m_transport)
-            m_transport = new CurlTransport(this);
+            m_transport = makeAlertTransport(this);
         s.alerts = std::make_unique<SiteAlerts>(*s.site, s.name, s.folder, m_options.watch.clock, m_transport);
         Site* raw = &s;
         connect(s.alerts.get(), &SiteAlerts::delivered, this, [this, raw](const QString& line) {

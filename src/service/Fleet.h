@@ -188,7 +188,7 @@ private:
     std::shared_ptr<FleetMetrics> m_metrics = std::make_shared<FleetMetrics>();
     MetricsEndpoint* m_endpoint = nullptr;
     AlertSettings m_sharedAlerts;         // DIR's own KX53ini.txt
-    CurlTransport* m_transport = nullptr; // every site's alerts, one multi handle
+    AlertTransport* m_transport = nullptr; // every site's alerts, one multi handle
 };
 
 struct CommandLine;
