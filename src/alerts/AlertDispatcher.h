@@ -42,8 +42,8 @@ class AlertTransport;
 
 struct AlertOptions {
     Clock clock = systemNow;
-    QString folder;                     // the site's: the outbox, relative file names
-    QList<QSslCertificate> authorities; // the site's TrustedCertificate, besides the system's
+    QString folder;                      // the site's: the outbox, relative file names
+    QList<QSslCertificate> authorities;  // the site's TrustedCertificate, besides the system's
     AlertTransport* transport = nullptr; // shared by the sites of a process; one of its own when null
     int connectTimeoutMs = 10000;
     int attemptTimeoutMs = 20000; // one try, whole

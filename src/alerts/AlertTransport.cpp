@@ -49,8 +49,9 @@ void registerAlertTransport(AlertTransportFactory factory) { g_factory = factory
 AlertTransport* makeAlertTransport(QObject* parent)
 {
     try {
-        loadModule(QLatin1String(kModuleName), modulePaths(QLatin1String(kModuleName)),
-                   [] { return g_factory != nullptr; }, QStringLiteral("alert transport"));
+        loadModule(
+            QLatin1String(kModuleName), modulePaths(QLatin1String(kModuleName)), [] { return g_factory != nullptr; },
+            QStringLiteral("alert transport"));
     } catch (const Failure& f) {
         return new UnavailableTransport(QStringLiteral("no transfers can be made: ") + f.message(), parent);
     }

@@ -4,14 +4,28 @@
 #include "core/Failure.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QLibrary>
 
 namespace kx53 {
 
+namespace {
+
+// A configuration may be checked before the application object exists,
+// which is what would otherwise say where the program is.
+QString programFolder()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe"))).absolutePath();
+}
+
+} // namespace
+
 QStringList modulePaths(const QString& fileName)
 {
-    return {QCoreApplication::applicationDirPath() + u'/' + fileName, QStringLiteral(KX53_PKGLIBDIR "/") + fileName};
+    return {programFolder() + u'/' + fileName, QStringLiteral(KX53_PKGLIBDIR "/") + fileName};
 }
 
 void loadModule(const QString& fileName, const QStringList& paths, const std::function<bool()>& registered,

@@ -28,8 +28,8 @@ std::unique_ptr<HistoryWindowInterface> createHistoryWindow(std::optional<Window
                                                             const QStringList& paths)
 {
     try {
-        loadModule(QLatin1String(kModuleName), paths, [] { return g_factory != nullptr; },
-                   QStringLiteral("history window"));
+        loadModule(
+            QLatin1String(kModuleName), paths, [] { return g_factory != nullptr; }, QStringLiteral("history window"));
     } catch (const Failure& f) {
         throw Failure(QStringLiteral("The history cannot be shown: %1").arg(f.message()));
     }

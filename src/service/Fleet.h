@@ -187,7 +187,7 @@ private:
     bool m_stopping = false;
     std::shared_ptr<FleetMetrics> m_metrics = std::make_shared<FleetMetrics>();
     MetricsEndpoint* m_endpoint = nullptr;
-    AlertSettings m_sharedAlerts;         // DIR's own KX53ini.txt
+    AlertSettings m_sharedAlerts;          // DIR's own KX53ini.txt
     AlertTransport* m_transport = nullptr; // every site's alerts, one multi handle
 };
 
