@@ -16,8 +16,8 @@ SiteAlerts::SiteAlerts(WatchedSite& site, const QString& name, const QString& fo
     m_dispatcher = std::make_unique<AlertDispatcher>(o);
     connect(m_dispatcher.get(), &AlertDispatcher::delivery, this,
             [this](const QString& channel, const AlertEvent& event, const QString& outcome) {
-                Q_EMIT delivered(QStringLiteral("Alert %1 %2 to %3: %4")
-                                     .arg(event.rule, stateName(event.state), channel, outcome));
+                Q_EMIT delivered(
+                    QStringLiteral("Alert %1 %2 to %3: %4").arg(event.rule, stateName(event.state), channel, outcome));
                 count();
             });
     connect(m_dispatcher.get(), &AlertDispatcher::warning, this, [this](const QString& text) {
@@ -37,7 +37,10 @@ QStringList SiteAlerts::configure(const AlertSettings& alerts, const TrustSettin
     return warnings;
 }
 
-void SiteAlerts::sendTest(std::function<void(const QStringList&)> done) { m_dispatcher->sendTest(m_name, std::move(done)); }
+void SiteAlerts::sendTest(std::function<void(const QStringList&)> done)
+{
+    m_dispatcher->sendTest(m_name, std::move(done));
+}
 
 void SiteAlerts::count()
 {

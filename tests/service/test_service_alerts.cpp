@@ -47,8 +47,8 @@ TEST_F(ServiceTest, AColdSiteReachesAWebhookByItsFolderNameAndIsCounted)
     EXPECT_TRUE(waitForLine([](const QString& l) {
         return l.startsWith(QStringLiteral("<7>Alert threshold firing to ")) && l.contains(QStringLiteral("delivered"));
     })) << lines().join(u'\n').toStdString();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [this] { return scrape().contains("kx53_alerts_sent_total{channel=\"webhook\"} "); }, 60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return scrape().contains("kx53_alerts_sent_total{channel=\"webhook\"} "); }, 60000));
     const QByteArray metrics = scrape();
     EXPECT_EQ(kx53::test::promtoolComplaints(metrics), QString());
     EXPECT_TRUE(metrics.contains("kx53_outbox_messages 0")) << metrics.constData();
