@@ -16,9 +16,10 @@ namespace {
 
 constexpr qsizetype kDeviceNameLimit = 64;
 
+// A value a condition keeps as a float (51.2f): the decimal it stood for.
 QJsonValue number(std::optional<double> value)
 {
-    return value && std::isfinite(*value) ? QJsonValue(*value) : QJsonValue();
+    return value && std::isfinite(*value) ? QJsonValue(QString::number(*value, 'g', 7).toDouble()) : QJsonValue();
 }
 
 // The decimal the page gave (51.2), not the float's nearest double.
@@ -115,25 +116,33 @@ QJsonObject mqttState(const ReadOutcome& read, const QList<Condition>& holding, 
     o.insert(QStringLiteral("site_time"), siteTime(read));
     // To the millisecond: the day counts it comes from carry more digits than meaning.
     o.insert(QStringLiteral("clock_offset_seconds"),
-             number(read.clockOffsetSeconds ? std::optional<double>(std::round(*read.clockOffsetSeconds * 1000.0) / 1000.0)
-                                            : std::nullopt));
-    o.insert(QStringLiteral("read_at"), read.endedAt.isValid() ? QJsonValue(isoWithOffset(read.endedAt)) : QJsonValue());
+             read.clockOffsetSeconds && std::isfinite(*read.clockOffsetSeconds)
+                 ? QJsonValue(std::round(*read.clockOffsetSeconds * 1000.0) / 1000.0)
+                 : QJsonValue());
+    o.insert(QStringLiteral("read_at"),
+             read.endedAt.isValid() ? QJsonValue(isoWithOffset(read.endedAt)) : QJsonValue());
     o.insert(QStringLiteral("failed_reads"), qint64(read.failCount));
     QJsonObject conditions;
     for (const Condition& c : holding) {
         QJsonObject one;
-        one.insert(QStringLiteral("severity"), severityOf(c) == Severity::Alarm ? QStringLiteral("alarm")
-                                                                                 : QStringLiteral("warning"));
+        one.insert(QStringLiteral("severity"),
+                   severityOf(c) == Severity::Alarm ? QStringLiteral("alarm") : QStringLiteral("warning"));
         one.insert(QStringLiteral("since"), c.since.isValid() ? QJsonValue(isoWithOffset(c.since)) : QJsonValue());
         one.insert(QStringLiteral("text"), c.detail);
         one.insert(QStringLiteral("acknowledged"), c.acknowledged);
-        const std::optional<int> sensor
-            = c.sensor ? c.sensor : (c.kind == ConditionKind::Threshold && c.watchChannel > 0 ? std::optional<int>(c.watchChannel) : std::nullopt);
-        one.insert(QStringLiteral("sensor"), sensor ? QJsonValue(*sensor) : QJsonValue());
+        // The threshold names its sensor and limit by the watched sensor and the threshold.
+        const bool threshold = c.kind == ConditionKind::Threshold;
+        QJsonValue sensor;
+        if (c.sensor)
+            sensor = *c.sensor;
+        else if (threshold && c.watchChannel > 0)
+            sensor = c.watchChannel;
+        one.insert(QStringLiteral("sensor"), sensor);
         one.insert(QStringLiteral("value"), number(c.value));
-        const std::optional<double> limit
-            = c.limit ? c.limit : (c.kind == ConditionKind::Threshold ? std::optional<double>(c.alarmBelow) : std::nullopt);
-        one.insert(QStringLiteral("limit"), number(limit));
+        QJsonValue limit = number(c.limit);
+        if (!c.limit && threshold)
+            limit = double(c.alarmBelow);
+        one.insert(QStringLiteral("limit"), limit);
         conditions.insert(mqttConditionId(c), one);
     }
     o.insert(QStringLiteral("conditions"), conditions);
@@ -153,7 +162,8 @@ QList<MqttDocument> mqttDiscovery(const MqttDevice& d)
 
     QList<MqttDocument> out;
     const auto add = [&](const char* component, const QString& object, QJsonObject config, bool offered) {
-        const QString topic = QStringLiteral("%1/%2/%3/%4/config").arg(d.discovery, QLatin1String(component), node, object);
+        const QString topic
+            = QStringLiteral("%1/%2/%3/%4/config").arg(d.discovery, QLatin1String(component), node, object);
         if (!offered) {
             out.append({topic, {}});
             return;

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -72,6 +73,10 @@ struct MqttLink::Shared {
     quint64 generation = 0; // of handle
     bool stop = false;
     bool ended = false;
+    // Messages of the connection the broker has not confirmed yet. A
+    // connection closed with confirmations unread ends in a reset, and the
+    // broker drops what it had not read yet: the goodbye waits for them.
+    std::set<int> unconfirmed;
 
     // Set before the thread starts, read only after.
     MqttLinkOptions options;
@@ -98,8 +103,7 @@ struct MqttLink::Shared {
     static void onPublish(mosquitto*, void* context, int mid);
     static void onMessage(mosquitto*, void* context, const mosquitto_message* m);
 
-    template <class F>
-    void tell(F f)
+    template <class F> void tell(F f)
     {
         const std::lock_guard lock(mutex);
         if (MqttLink* link = owner)
@@ -146,6 +150,10 @@ void MqttLink::Shared::onPublish(mosquitto*, void* context, int mid)
 {
     auto* s = static_cast<Shared*>(context);
     const quint64 generation = s->attempt;
+    {
+        const std::lock_guard lock(s->mutex);
+        s->unconfirmed.erase(mid);
+    }
     s->tell([generation, mid](MqttLink& link) { link.heardAcknowledged(generation, mid); });
 }
 
@@ -224,6 +232,7 @@ QString connectOnce(Shared& s, mosquitto* h)
     if (rc != MOSQ_ERR_SUCCESS)
         return describe(rc, errno, s.lastError);
     std::optional<Steady::time_point> goodbyeSince;
+    bool saidGoodbye = false;
     for (;;) {
         // Short waits until the broker answers, so that an attempt that
         // hangs is given up in time; a message to send wakes the loop at once.
@@ -234,14 +243,26 @@ QString connectOnce(Shared& s, mosquitto* h)
         if (rc != MOSQ_ERR_SUCCESS)
             return stopping(s) ? QString() : describe(rc, error, s.lastError);
         if (stopping(s)) {
-            // The link queued its goodbye (offline, DISCONNECT) while the
-            // connection was up; the loop ends once it is written.
+            // The link queued its last messages ("offline") while the
+            // connection was up: once the broker has confirmed them, or
+            // has not in a while, DISCONNECT, and the loop ends once that
+            // is written.
             if (!s.answered)
                 return {};
             if (!goodbyeSince)
                 goodbyeSince = Steady::now();
-            else if (Steady::now() - *goodbyeSince > kGoodbyeLimit)
+            bool confirmed = false;
+            {
+                const std::lock_guard lock(s.mutex);
+                confirmed = s.unconfirmed.empty();
+            }
+            if (!saidGoodbye && (confirmed || Steady::now() - *goodbyeSince > kGoodbyeLimit)) {
+                saidGoodbye = true;
+                if (mosquitto_disconnect(h) != MOSQ_ERR_SUCCESS)
+                    return {};
+            } else if (Steady::now() - *goodbyeSince > 2 * kGoodbyeLimit) {
                 return {};
+            }
         }
         if (!s.answered && Steady::now() - begun > connectLimit)
             return QStringLiteral("no answer from the broker within %1").arg(waitText(s.options.connectTimeoutMs));
@@ -265,6 +286,7 @@ void MqttLink::Shared::run(std::shared_ptr<Shared> s)
                 break;
             }
             s->handle = h;
+            s->unconfirmed.clear();
             generation = s->attempt = ++s->generation;
         }
         if (h)
@@ -353,11 +375,12 @@ MqttLink::~MqttLink()
     std::unique_lock lock(s.mutex);
     s.owner = nullptr;
     s.stop = true;
-    if (m_connected && s.handle && s.generation == m_generation) {
-        if (!m_retired)
-            mosquitto_publish(s.handle, nullptr, s.willTopic.c_str(), int(std::strlen(kOffline)), kOffline, 1, true);
-        mosquitto_disconnect(s.handle);
-    }
+    // The thread says goodbye once the broker has confirmed what was sent.
+    int mid = 0;
+    if (m_connected && !m_retired && s.handle && s.generation == m_generation
+        && mosquitto_publish(s.handle, &mid, s.willTopic.c_str(), int(std::strlen(kOffline)), kOffline, 1, true)
+            == MOSQ_ERR_SUCCESS)
+        s.unconfirmed.insert(mid);
     s.wake.notify_all();
     s.wake.wait_for(lock, kGoodbyeWait, [&s] { return s.ended; });
 }
@@ -366,6 +389,10 @@ void MqttLink::setRetained(const QString& topic, const QByteArray& payload)
 {
     if (const auto it = m_retained.find(topic); it != m_retained.end() && it->second == payload)
         return;
+    // Removed already on this connection: nothing is kept of it.
+    if (payload.isEmpty() && !m_retained.count(topic))
+        if (const auto sent = m_sentRetained.find(topic); sent != m_sentRetained.end() && sent->second.isEmpty())
+            return;
     m_retained[topic] = payload;
     if (m_connected)
         publishRetained(topic);
@@ -389,9 +416,11 @@ void MqttLink::publishRetained(const QString& topic)
     if (!s.handle || s.generation != m_generation)
         return;
     const QByteArray t = topic.toUtf8();
-    if (mosquitto_publish(s.handle, nullptr, t.constData(), int(it->second.size()), it->second.constData(), 1, true)
+    int mid = 0;
+    if (mosquitto_publish(s.handle, &mid, t.constData(), int(it->second.size()), it->second.constData(), 1, true)
         != MOSQ_ERR_SUCCESS)
         return;
+    s.unconfirmed.insert(mid);
     m_sentRetained[topic] = it->second;
     // An emptied topic is told once; nothing of it is kept.
     if (it->second.isEmpty())
@@ -452,6 +481,7 @@ bool MqttLink::send(Pending& p)
         = mosquitto_publish(s.handle, &mid, t.constData(), int(p.payload.size()), p.payload.constData(), 1, false);
     if (rc != MOSQ_ERR_SUCCESS)
         return false;
+    s.unconfirmed.insert(mid);
     p.generation = m_generation;
     p.mid = mid;
     p.sentAtMs = nowMs();
@@ -472,8 +502,11 @@ void MqttLink::heardConnected(quint64 generation)
             m_connected = false;
             return;
         }
-        if (!m_retired)
-            mosquitto_publish(s.handle, nullptr, s.willTopic.c_str(), int(std::strlen(kOnline)), kOnline, 1, true);
+        int mid = 0;
+        if (!m_retired
+            && mosquitto_publish(s.handle, &mid, s.willTopic.c_str(), int(std::strlen(kOnline)), kOnline, 1, true)
+                == MOSQ_ERR_SUCCESS)
+            s.unconfirmed.insert(mid);
         for (const QString& t : std::as_const(m_subscriptions))
             mosquitto_subscribe(s.handle, nullptr, t.toUtf8().constData(), 1);
     }
@@ -559,7 +592,7 @@ void MqttLink::checkDeadlines()
     for (quint64 id : std::as_const(late)) {
         const auto it = m_pending.find(id);
         const bool sent = it != m_pending.end() && it->second.generation != 0;
-        const QString why = sent ? QStringLiteral("the broker did not confirm it in time")
+        const QString why = sent  ? QStringLiteral("the broker did not confirm it in time")
             : m_problem.isEmpty() ? QStringLiteral("not connected to the broker in time")
                                   : QStringLiteral("not connected to the broker: %1").arg(m_problem);
         finish(id, false, why);

@@ -143,9 +143,8 @@ std::optional<MqttSetup> planMqtt(const AlertSettings& s, const QString& folder,
 
     if (!s.mqttCertificate.isEmpty() || !s.mqttKey.isEmpty()) {
         if (s.mqttCertificate.isEmpty() || s.mqttKey.isEmpty()) {
-            warnings.append(
-                QStringLiteral("Warning: [Alerts]: %1 and %2 go together; %3")
-                    .arg(keyName(Setting::AlertMqttCertificate), keyName(Setting::AlertMqttKey), off));
+            warnings.append(QStringLiteral("Warning: [Alerts]: %1 and %2 go together; %3")
+                                .arg(keyName(Setting::AlertMqttCertificate), keyName(Setting::AlertMqttKey), off));
             usable = false;
         } else if (!m.tls) {
             warnings.append(QStringLiteral("Warning: [Alerts]: %1 needs an mqtts:// address in %2; %3")
@@ -154,8 +153,8 @@ std::optional<MqttSetup> planMqtt(const AlertSettings& s, const QString& folder,
         } else {
             const QFileInfo certificate(inFolder(folder, s.mqttCertificate));
             if (!certificate.isFile() || !certificate.isReadable()) {
-                warn(Setting::AlertMqttCertificate, shown(s.mqttCertificate),
-                     QStringLiteral("is not a readable file"), off);
+                warn(Setting::AlertMqttCertificate, shown(s.mqttCertificate), QStringLiteral("is not a readable file"),
+                     off);
                 usable = false;
             }
             // The key is a secret as the password is: kept from other users.

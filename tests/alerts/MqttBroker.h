@@ -150,12 +150,15 @@ public:
     bool tls() const { return !m_setup.certificate.isEmpty(); }
     QString url() const
     {
-        return QStringLiteral("%1://127.0.0.1:%2").arg(tls() ? QStringLiteral("mqtts") : QStringLiteral("mqtt")).arg(port);
+        return QStringLiteral("%1://127.0.0.1:%2")
+            .arg(tls() ? QStringLiteral("mqtts") : QStringLiteral("mqtt"))
+            .arg(port);
     }
     // -h, -p and the login for mosquitto_sub and mosquitto_pub.
     QStringList arguments(const MqttLogin& login) const
     {
-        return QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"), QString::number(port)}
+        return QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                           QString::number(port)}
         + login.arguments();
     }
 

@@ -59,8 +59,7 @@ protected:
         const QStringList warnings = alerts->configure(settings);
         feed = std::make_unique<AlertFeed>(*site, *alerts, QStringLiteral("greenhouse"), [this] { return clockNow; });
         publisher = std::make_unique<MqttStatePublisher>(*site, *alerts, [this] { return clockNow; });
-        QObject::connect(publisher.get(), &MqttStatePublisher::acknowledgeRequested,
-                         [this] { ++acknowledgeRequests; });
+        QObject::connect(publisher.get(), &MqttStatePublisher::acknowledgeRequested, [this] { ++acknowledgeRequests; });
         QObject::connect(publisher.get(), &MqttStatePublisher::warning,
                          [this](const QString& w) { heard.warnings << w; });
         return warnings;
@@ -107,8 +106,8 @@ inline bool makeClientCertificate(const TestCertificates& certificates, const QS
         p.start(QStringLiteral("openssl"), args);
         return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     };
-    return run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", csr,
-                "-subj", "/CN=" + name})
+    return run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out",
+                csr, "-subj", "/CN=" + name})
         && run({"x509", "-req", "-in", csr, "-CA", certificates.caFile(), "-CAkey", certificates.caKeyFile(),
                 "-CAcreateserial", "-out", pem, "-days", "2"})
         && QFile::setPermissions(key, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
