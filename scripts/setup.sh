@@ -7,10 +7,10 @@ set -euo pipefail
 # Qt Charts' CMake package asks for Qt OpenGL's, which qt6-charts-dev does not pull in.
 packages=(cmake g++ make ccache pkgconf qt6-base-dev qt6-httpserver-dev qt6-charts-dev libqt6opengl6-dev libxcb1-dev
           libboost-dev libsimpleini-dev libsystemd-dev libfontconfig-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libcurl4-openssl-dev)
+          libcurl4-openssl-dev libmosquitto-dev)
 if [ "${KX53_SETUP_TESTS:-0}" = 1 ]; then
   packages+=(xvfb xauth openbox x11-utils xdotool dbus openssl prometheus dunst systemd clang-format
-            python3-aiosmtpd prometheus-alertmanager)
+            python3-aiosmtpd prometheus-alertmanager mosquitto mosquitto-clients)
 fi
 
 missing=()
