@@ -169,9 +169,13 @@ void MqttLink::Shared::onMessage(mosquitto*, void* context, const mosquitto_mess
 
 namespace {
 
+// libmosquitto also logs from the calls the event loop makes; only the
+// thread's own lines say why its attempt failed, and only it may keep them.
+thread_local bool onLinkThread = false;
+
 void onLog(mosquitto*, void* context, int level, const char* text)
 {
-    if ((level & MOSQ_LOG_ERR) && text)
+    if (onLinkThread && (level & MOSQ_LOG_ERR) && text)
         static_cast<Shared*>(context)->lastError = QString::fromUtf8(text);
 }
 
@@ -273,6 +277,7 @@ QString connectOnce(Shared& s, mosquitto* h)
 
 void MqttLink::Shared::run(std::shared_ptr<Shared> s)
 {
+    onLinkThread = true;
     int failures = 0;
     for (;;) {
         QString problem;
@@ -375,10 +380,13 @@ MqttLink::~MqttLink()
     std::unique_lock lock(s.mutex);
     s.owner = nullptr;
     s.stop = true;
-    // The thread says goodbye once the broker has confirmed what was sent.
+    // The last word on the availability (a retired site's is none), which
+    // also wakes the thread: it says goodbye once the broker has confirmed
+    // what was sent, before the last will could speak instead.
     int mid = 0;
-    if (m_connected && !m_retired && s.handle && s.generation == m_generation
-        && mosquitto_publish(s.handle, &mid, s.willTopic.c_str(), int(std::strlen(kOffline)), kOffline, 1, true)
+    if (m_connected && s.handle && s.generation == m_generation
+        && mosquitto_publish(s.handle, &mid, s.willTopic.c_str(), m_retired ? 0 : int(std::strlen(kOffline)), kOffline,
+                             1, true)
             == MOSQ_ERR_SUCCESS)
         s.unconfirmed.insert(mid);
     s.wake.notify_all();
@@ -525,6 +533,13 @@ void MqttLink::heardEnded(quint64 generation, bool wasConnected, const QString& 
 {
     if (!wasConnected) {
         m_problem = problem;
+        // What waits for a connection is told now: the broker is not there.
+        QList<quint64> waiting;
+        for (const auto& [id, p] : m_pending)
+            if (p.generation == 0)
+                waiting << id;
+        for (quint64 id : std::as_const(waiting))
+            finish(id, false, QStringLiteral("not connected to the broker: %1").arg(problem));
         Q_EMIT attemptFailed(problem);
         return;
     }

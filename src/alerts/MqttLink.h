@@ -66,9 +66,10 @@ public:
     QByteArray retained(const QString& topic) const;
 
     // One message, not retained, at least once (QoS 1): done(true) once the
-    // broker has it; done(false, why) when the connection is lost before,
-    // or when timeoutMs pass first (a connection coming up meanwhile takes
-    // it). done is called from the event loop, never inside publish().
+    // broker has it; done(false, why) when an attempt to connect fails or
+    // the connection is lost before, or when timeoutMs pass first (a
+    // connection coming up meanwhile takes it). done is called from the
+    // event loop, never inside publish().
     using Done = std::function<void(bool delivered, const QString& text)>;
     quint64 publish(const QString& topic, const QByteArray& payload, int timeoutMs, Done done);
     // Forgets a message: its done is not called.

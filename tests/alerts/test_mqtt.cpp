@@ -513,6 +513,8 @@ TEST_F(MqttSite, ABrokerThatFailsIsWarnedOfOnceAnHourAndWhenItIsBack)
         {"away", QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port), false, "Connection refused"},
         {"hanging", QStringLiteral("mqtt://127.0.0.1:%1").arg(silent.serverPort()), false,
          "no answer from the broker within 300 ms"},
+        {"hanging in TLS", QStringLiteral("mqtts://127.0.0.1:%1").arg(silent.serverPort()), false,
+         "no answer from the broker within 300 ms"},
         {"refusing the login", refusing.url(), true,
          "the broker refused the login (Connection Refused: not authorised.)"},
         {"a certificate of no authority trusted", untrusted.url(), false, "TLS: "},
