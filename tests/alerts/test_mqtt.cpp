@@ -438,7 +438,6 @@ TEST_F(MqttSite, ABrokerInTroubleNeverHoldsARead)
         {"hanging in TLS", QStringLiteral("mqtts://127.0.0.1:%1").arg(silent.serverPort()), false},
         {"refusing the login", broker.url(), true},
     };
-    QList<qint64> without;
     QStringList measured;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -455,6 +454,14 @@ TEST_F(MqttSite, ABrokerInTroubleNeverHoldsARead)
                         o.mqtt.connectTimeoutMs = 30000;
                         o.mqtt.keepAliveSeconds = 60;
                     }).isEmpty());
+        // The reads are measured while the trouble lasts: the connection
+        // hangs on the silent socket, or an attempt has failed.
+        if (c.url.contains(QString::number(silent.serverPort()))) {
+            const qsizetype hanging = taken.size() + 1;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return taken.size() == hanging; }, 30000));
+        } else if (!c.url.isEmpty()) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return alerts->mqtt()->failing(); }, 30000));
+        }
         QList<qint64> took;
         for (int i = 0; i < 6; ++i) {
             server.enqueue(Reply::http(200, "OK", page(i % 2 ? "51.2  60.0" : "61.0  62.0")));
@@ -464,8 +471,6 @@ TEST_F(MqttSite, ABrokerInTroubleNeverHoldsARead)
             took << t.elapsed();
         }
         std::sort(took.begin(), took.end());
-        if (c.url.isEmpty())
-            without = took;
         measured << QStringLiteral("%1: %2 ms").arg(QLatin1String(c.name)).arg(took.last());
         EXPECT_LT(took.last(), 10000) << "a read waited for the broker";
         if (!c.url.isEmpty()) {
