@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A process that publishes to an MQTT broker as the Watcher does, for the
 // tests that kill it: `kx53-mqtt-helper FOLDER URL TOPIC` connects (its
-// last will set), sends one event through the outbox of FOLDER, says
-// "published" once the broker has it, and runs until it is killed or its
-// standard input ends.
+// last will set), sends one event through the outbox of FOLDER (says
+// "written"), says "published" once the broker has it, and runs until it is
+// killed or its standard input ends; `... TOPIC drain` sends what waits in
+// the outbox and ends once it is empty.
 #include "alerts/AlertDispatcher.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -41,6 +43,15 @@ int main(int argc, char** argv)
     settings.mqttTopic = args[3];
     for (const QString& w : alerts.configure(settings))
         std::fprintf(stderr, "%s\n", qPrintable(w));
+    if (args.value(4) == QLatin1String("drain")) {
+        QTimer* poll = new QTimer(&app);
+        QObject::connect(poll, &QTimer::timeout, &app, [&alerts] {
+            if (alerts.outboxMessages() == 0)
+                QCoreApplication::quit();
+        });
+        poll->start(10);
+        return QCoreApplication::exec();
+    }
     kx53::AlertEvent e;
     e.site = options.site;
     e.rule = QStringLiteral("threshold");
@@ -49,6 +60,8 @@ int main(int argc, char** argv)
     e.since = e.at = QDateTime::currentDateTime();
     e.text = QStringLiteral("Tture 1 is 51.2, below 58");
     alerts.send(e);
+    std::printf("written\n");
+    std::fflush(stdout);
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&input] {
         char buffer[256];

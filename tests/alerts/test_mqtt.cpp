@@ -6,6 +6,7 @@
 // that is away, hangs or refuses, which must never hold a read.
 #include "alerts/MqttTestSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -232,6 +233,35 @@ TEST_F(MqttSite, AProcessThatIsGoneIsOfflineWhetherKilledOrEnded)
         ASSERT_TRUE(live.waitForPayload("kx53/helper/availability", "offline"));
         EXPECT_EQ(retainedNow(broker).value("kx53/helper/availability"), "offline");
     }
+}
+
+// A Watcher killed while the broker is away: the event waits in the outbox
+// and the next start delivers it to the broker, marked late.
+TEST_F(MqttSite, AnEventWaitingWhenTheWatcherIsKilledGoesOutAtTheNextStart)
+{
+    broker.port = unusedLoopbackPort(); // away until the restart
+    ScopedWorkDir folder;
+    QProcess first;
+    first.start(QStringLiteral(KX53_MQTT_HELPER), {folder.path(), broker.url(), QStringLiteral("kx53/helper")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.readAllStandardOutput().contains("written"); }, 30000))
+        << first.readAllStandardError().toStdString();
+    first.kill();
+    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_EQ(QDir(folder.file(QLatin1String(kOutboxFolderName))).entryList({"m-*.json"}, QDir::Files).size(), 1);
+
+    ASSERT_TRUE(broker.start({})) << broker.error.toStdString();
+    MqttSubscriber live;
+    ASSERT_TRUE(live.start(broker, "kx53/helper/event"));
+    QProcess next;
+    next.start(QStringLiteral(KX53_MQTT_HELPER),
+               {folder.path(), broker.url(), QStringLiteral("kx53/helper"), QStringLiteral("drain")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return next.state() == QProcess::NotRunning; }, 60000));
+    EXPECT_EQ(next.exitCode(), 0);
+    ASSERT_TRUE(live.waitFor([&] { return !live.messages().isEmpty(); }));
+    const QJsonObject event = json(live.messages().first().payload);
+    EXPECT_EQ(event.value("rule").toString(), "threshold");
+    EXPECT_TRUE(event.value("late").toBool());
+    EXPECT_EQ(live.messages().size(), 1);
 }
 
 // The dashboard's button acknowledges the site's conditions as the window's
