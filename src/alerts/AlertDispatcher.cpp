@@ -12,7 +12,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
-#include <QSslConfiguration>
 #include <QTimer>
 #include <QUuid>
 
@@ -643,14 +642,11 @@ void AlertDispatcher::configureMqtt()
     std::optional<MqttSetup> setup = m_plan.mqtt;
     if (setup && setup->topic.isEmpty())
         setup->topic = QStringLiteral("kx53/") + mqttName(siteName());
-    // libmosquitto takes one file of authorities: the system's, and the site's when it has any.
+    // The site's own authorities; the system's the link finds itself.
     QByteArray authorities;
-    if (setup && setup->tls) {
-        authorities = m_authorities;
-        if (authorities.isEmpty())
-            for (const QSslCertificate& c : QSslConfiguration::systemCaCertificates())
-                authorities += c.toPem();
-    }
+    if (setup && setup->tls)
+        for (const QSslCertificate& c : std::as_const(m_options.authorities))
+            authorities += c.toPem();
     for (const AlertTarget& t : std::as_const(m_plan.targets))
         if (t.kind == ChannelKind::Mqtt)
             m_mqttName = t.name;

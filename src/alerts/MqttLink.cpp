@@ -35,6 +35,8 @@ constexpr auto kGoodbyeWait = std::chrono::milliseconds(250);
 // How long the thread of a link that is gone goes on saying goodbye.
 constexpr auto kGoodbyeLimit = std::chrono::seconds(2);
 constexpr qsizetype kProblemLimit = 200;
+// Debian's system authorities, one file each under its hash, as OpenSSL looks them up.
+constexpr char kSystemAuthorities[] = "/etc/ssl/certs";
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
@@ -197,7 +199,9 @@ mosquitto* makeHandle(Shared& s, QString& problem)
     if (rc == MOSQ_ERR_SUCCESS && !s.user.empty())
         rc = mosquitto_username_pw_set(h, s.user.c_str(), s.hasPassword ? s.password.c_str() : nullptr);
     if (rc == MOSQ_ERR_SUCCESS && s.tls) {
-        rc = mosquitto_tls_set(h, s.authoritiesFile.c_str(), nullptr,
+        // The system's authorities from their folder, the site's own from a
+        // file of their own: a fleet's links do not each copy the system's.
+        rc = mosquitto_tls_set(h, s.authoritiesFile.empty() ? nullptr : s.authoritiesFile.c_str(), kSystemAuthorities,
                                s.certificate.empty() ? nullptr : s.certificate.c_str(),
                                s.key.empty() ? nullptr : s.key.c_str(), noPassphrase);
         if (rc == MOSQ_ERR_SUCCESS)
@@ -340,7 +344,7 @@ QString clientIdFor(const QString& topic)
 
 } // namespace
 
-MqttLink::MqttLink(const MqttSetup& setup, const QByteArray& authoritiesPem, const MqttLinkOptions& options,
+MqttLink::MqttLink(const MqttSetup& setup, const QByteArray& siteAuthoritiesPem, const MqttLinkOptions& options,
                    QObject* parent)
     : QObject(parent), m_setup(setup), m_shared(std::make_shared<Shared>()), m_deadline(new QTimer(this))
 {
@@ -361,12 +365,12 @@ MqttLink::MqttLink(const MqttSetup& setup, const QByteArray& authoritiesPem, con
     s.password = setup.password.toStdString();
     s.certificate = QFile::encodeName(setup.certificate).toStdString();
     s.key = QFile::encodeName(setup.key).toStdString();
-    if (setup.tls) {
-        // libmosquitto reads the authorities from a file at each connection.
+    if (setup.tls && !siteAuthoritiesPem.isEmpty()) {
+        // libmosquitto reads them from a file, at each connection.
         QTemporaryFile file(QDir::tempPath() + QStringLiteral("/kx53-mqtt-authorities-XXXXXX.pem"));
         file.setAutoRemove(false);
         if (file.open()) {
-            file.write(authoritiesPem);
+            file.write(siteAuthoritiesPem);
             file.close();
             s.authoritiesFile = QFile::encodeName(file.fileName()).toStdString();
         }

@@ -13,7 +13,7 @@
 // <topic>/availability, when the connection breaks; the link says "online"
 // there at each connection and "offline" when it ends.
 //
-//   MqttLink link(setup, authoritiesPem);
+//   MqttLink link(setup, siteAuthoritiesPem);
 //   link.setRetained(topic + "/state", json); // the latest only, again at each connection
 //   link.publish(topic + "/event", json, 20000, [](bool delivered, const QString& text) { ... });
 #include "alerts/MqttSetup.h"
@@ -41,10 +41,10 @@ struct MqttLinkOptions {
 class MqttLink : public QObject {
     Q_OBJECT
 public:
-    // setup.topic is the prefix in force (not empty). authoritiesPem: what an
-    // mqtts broker's certificate is checked against, the system's
-    // authorities and the site's own.
-    MqttLink(const MqttSetup& setup, const QByteArray& authoritiesPem, const MqttLinkOptions& options = {},
+    // setup.topic is the prefix in force (not empty). An mqtts broker's
+    // certificate is checked against the system's authorities and
+    // siteAuthoritiesPem, the site's own (its TrustedCertificate).
+    MqttLink(const MqttSetup& setup, const QByteArray& siteAuthoritiesPem, const MqttLinkOptions& options = {},
              QObject* parent = nullptr);
     // Says "offline" and leaves; the thread ends by itself. Waits at most a
     // moment for it, never for the network.
