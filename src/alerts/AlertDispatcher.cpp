@@ -699,7 +699,10 @@ void AlertDispatcher::mqttUp()
     m_mqttFailing = false;
     // What waits goes now, not at the end of a wait a failure set.
     for (auto& [id, lane] : m_lanes)
-        if (lane->configured && lane->target.kind == ChannelKind::Mqtt && !lane->busy) {
+        if (lane->configured && lane->target.kind == ChannelKind::Mqtt) {
+            lane->failing = false;
+            if (lane->busy)
+                continue;
             lane->retry->stop();
             attempt(*lane);
         }
