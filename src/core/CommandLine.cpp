@@ -75,6 +75,20 @@ QString takeMetrics(CommandLine& line, const QString& value)
     return {};
 }
 
+QString takeWebConfigFile(CommandLine& line, const QString& value)
+{
+    if (value.isEmpty())
+        return QStringLiteral("--web.config.file needs a file");
+    line.webConfigFile = value;
+    return {};
+}
+
+QString takeWebSystemdSocket(CommandLine& line, const QString&)
+{
+    line.webSystemdSocket = true;
+    return {};
+}
+
 QString takeSites(CommandLine& line, const QString& value)
 {
     if (value.isEmpty())
@@ -109,6 +123,8 @@ const Option kOptions[] = {
     {"--start"_L1, {}, false, kWindow, takeStart},
     {"--history"_L1, {}, false, kWindow, takeHistory},
     {"--metrics"_L1, {}, true, kWindow | kService, takeMetrics},
+    {"--web.config.file"_L1, {}, true, kWindow | kService, takeWebConfigFile},
+    {"--web.systemd-socket"_L1, {}, false, kWindow | kService, takeWebSystemdSocket},
     {"--sites"_L1, {}, true, kService, takeSites},
     {"--check-config"_L1, {}, false, kService, takeCheckConfig},
     {"--verbose"_L1, {}, false, kService, takeVerbose},
@@ -183,6 +199,9 @@ CommandLine parseCommandLine(const QStringList& arguments, std::optional<Program
         }
         misuse(g.option->take(line, g.value.value_or(QString())));
     }
+    // Two answers to where the listener is would leave one of them unheeded.
+    if (line.webSystemdSocket && line.metrics && !line.metrics->trimmed().isEmpty())
+        misuse(QStringLiteral("--web.systemd-socket listens where systemd says: give no --metrics address with it"));
     return line;
 }
 

@@ -22,6 +22,8 @@ struct CommandLine {
     bool startReading = false;          // --start
     bool openHistory = false;           // --history
     std::optional<QString> metrics;     // --metrics HOST:PORT as given; empty turns the listener off
+    QString webConfigFile;              // --web.config.file FILE: the listener's TLS and users
+    bool webSystemdSocket = false;      // --web.systemd-socket: listen on the socket systemd passed
     QString trustTarget;                // --trust-certificate HOST[:PORT]
     QString sitesDir;                   // --sites DIR: a fleet of the sites in DIR's folders
     bool checkConfig = false;           // --check-config: say what would be watched, read nothing

@@ -306,22 +306,33 @@ int Fleet::start()
             .arg(m_options.dir)
             .arg(m_options.intervalMs / 60000.0)
             .arg(m_options.maxInFlight));
-    if (m_options.metricsListen) {
+    if (m_options.metricsListen || m_options.web.systemdSocket) {
         m_endpoint = new MetricsEndpoint(m_metrics, {}, this);
         m_endpoint->setListenRetryInterval(kListenRetryInterval / std::max(1, m_options.watch.timerDivisor));
+        m_endpoint->setAcknowledgeHandler([this](const QString& name, const QString& rule) {
+            const auto it = std::find_if(m_sites.begin(), m_sites.end(),
+                                         [&name](const std::unique_ptr<Site>& s) { return s->name == name; });
+            if (it == m_sites.end())
+                return AcknowledgeAnswer::UnknownSite;
+            if (!(*it)->site->acknowledge(rule))
+                return AcknowledgeAnswer::UnknownRule;
+            sayFor(**it, Priority::Notice, QStringLiteral("Acknowledged through the metrics listener: ") + rule);
+            return AcknowledgeAnswer::Accepted;
+        });
         connect(m_endpoint, &MetricsEndpoint::notListening, this, [this](const QString& why) {
             say(Priority::Warning, QStringLiteral("Warning: metrics not served: ") + why);
         });
         connect(m_endpoint, &MetricsEndpoint::listening, this, [this](const QString& at) {
-            say(Priority::Notice, QStringLiteral("Serving metrics at http://%1/metrics").arg(at));
+            say(Priority::Notice, QStringLiteral("Serving metrics at %1://%2/metrics").arg(m_endpoint->scheme(), at));
         });
-        if (const QString refused = m_endpoint->listen(*m_options.metricsListen); !refused.isEmpty()) {
+        if (const QString refused = m_endpoint->listen(m_options.metricsListen, m_options.web); !refused.isEmpty()) {
             say(Priority::Error, QStringLiteral("kx53: ") + refused);
             return 1;
         }
         if (m_endpoint->isListening())
             say(Priority::Notice,
-                QStringLiteral("Serving metrics at http://%1/metrics").arg(m_endpoint->server().boundAddress()));
+                QStringLiteral("Serving metrics at %1://%2/metrics")
+                    .arg(m_endpoint->scheme(), m_endpoint->server().boundAddress()));
     }
     m_minute->start();
     arm();
@@ -529,6 +540,9 @@ void Fleet::summariseWarnings()
 
 void Fleet::reload()
 {
+    if (m_endpoint)
+        if (const WebReload web = m_endpoint->reloadWebConfig(); !web.text.isEmpty())
+            say(web.reloaded ? Priority::Notice : Priority::Warning, web.text);
     const SiteScan scan = scanSites(m_options.dir, m_options.maxSites);
     if (!scan.dirReadable) {
         say(Priority::Warning, QStringLiteral("Warning: %1; the sites watched are kept").arg(scan.dirProblem));
@@ -660,6 +674,12 @@ int runFleet(const CommandLine& commandLine, int timerDivisor)
     if (options.metricsListen && options.metricsListen->trimmed().isEmpty())
         options.metricsListen.reset();
     options.watch.timerDivisor = std::max(1, timerDivisor);
+    try {
+        options.web = webListenOptions(commandLine);
+    } catch (const std::exception& e) {
+        writeToStandardError(journalLine(Priority::Error, QStringLiteral("kx53: ") + failureText(e)));
+        return 1;
+    }
     const QString fleetSettings = options.dir + u'/' + QLatin1String(kSiteSettingsName);
     {
         const IniFile ini(fleetSettings);

@@ -9,6 +9,7 @@
 // read in the same second, and at most a bounded number of reads are in
 // flight, each bounded in time, so that a slow site waits only for itself.
 #include "alerts/SiteAlerts.h"
+#include "metrics/MetricsEndpoint.h"
 #include "service/JournalLine.h"
 #include "site/WatchedSite.h"
 
@@ -95,8 +96,10 @@ struct FleetOptions {
     // Warnings of one site shown in a minute before the rest are counted
     // and summarised at the minute's end.
     int warningsPerMinute = 20;
-    // HOST:PORT of the one endpoint; none: no metrics.
+    // HOST:PORT of the one endpoint; none: no metrics, unless systemd
+    // passed the socket.
     std::optional<QString> metricsListen;
+    WebListenOptions web;
     WatchOptions watch;
     // Where journal lines go; standard error unless a test takes them.
     std::function<void(const QByteArray&)> output;

@@ -117,16 +117,33 @@ int Service::start()
             say(Priority::Warning, QStringLiteral("Warning: ") + w);
     }
 
-    if (const auto listen = chosenListenAddress(m_commandLine.metrics, settings.metricsListen)) {
+    WebListenOptions web;
+    try {
+        web = webListenOptions(m_commandLine);
+    } catch (const std::exception& e) {
+        say(Priority::Error, QStringLiteral("kx53: ") + failureText(e));
+        return 1;
+    }
+    if (const auto listen = chosenListenAddress(m_commandLine.metrics, settings.metricsListen);
+        listen || web.systemdSocket) {
         m_metrics = new MetricsEndpoint(m_site->metricsSource(), m_options.metricsLimits, this);
         m_metrics->setListenRetryInterval(kListenRetryInterval / std::max(1, m_options.watch.timerDivisor));
+        m_metrics->setAcknowledgeHandler([this](const QString& name, const QString& rule) {
+            // The site is named as its alerts name it: by its folder.
+            if (name != QDir::current().dirName())
+                return AcknowledgeAnswer::UnknownSite;
+            if (!m_site->acknowledge(rule))
+                return AcknowledgeAnswer::UnknownRule;
+            say(Priority::Notice, QStringLiteral("Acknowledged through the metrics listener: ") + rule);
+            return AcknowledgeAnswer::Accepted;
+        });
         connect(m_metrics, &MetricsEndpoint::notListening, this, [this](const QString& why) {
             say(Priority::Warning, QStringLiteral("Warning: metrics not served: ") + why);
         });
         connect(m_metrics, &MetricsEndpoint::listening, this, [this](const QString& at) {
-            say(Priority::Notice, QStringLiteral("Serving metrics at http://%1/metrics").arg(at));
+            say(Priority::Notice, QStringLiteral("Serving metrics at %1://%2/metrics").arg(m_metrics->scheme(), at));
         });
-        const QString refused = m_metrics->listen(*listen);
+        const QString refused = m_metrics->listen(listen, web);
         if (!refused.isEmpty()) {
             say(Priority::Error, QStringLiteral("kx53: ") + refused);
             return 1;
@@ -144,7 +161,8 @@ int Service::start()
             .arg(minutes)
             .arg(m_dataFileName)
             .arg(m_metrics && m_metrics->isListening()
-                     ? QStringLiteral("; metrics at http://%1/metrics").arg(m_metrics->server().boundAddress())
+                     ? QStringLiteral("; metrics at %1://%2/metrics")
+                           .arg(m_metrics->scheme(), m_metrics->server().boundAddress())
                      : QString()));
     try {
         for (const QString& warning : m_site->startRepeated(m_dataFileName))
@@ -258,6 +276,9 @@ void Service::reload()
         for (const QString& w : alertWarnings)
             say(Priority::Warning, QStringLiteral("Warning: ") + w);
     }
+    if (m_metrics)
+        if (const WebReload web = m_metrics->reloadWebConfig(); !web.text.isEmpty())
+            say(web.reloaded ? Priority::Notice : Priority::Warning, web.text);
     notifySystemd("READY=1");
 }
 
