@@ -19,11 +19,9 @@ namespace kx53 {
 
 // A callable that may only be moved, as the handlers of Asio's operations
 // are: std::function wants to copy them.
-template <class Signature>
-class UniqueFunction;
+template <class Signature> class UniqueFunction;
 
-template <class... Args>
-class UniqueFunction<void(Args...)> {
+template <class... Args> class UniqueFunction<void(Args...)> {
 public:
     UniqueFunction() = default;
     template <class F>
@@ -38,8 +36,7 @@ private:
         virtual ~Base() = default;
         virtual void call(Args... args) = 0;
     };
-    template <class F>
-    struct Callable final : Base {
+    template <class F> struct Callable final : Base {
         explicit Callable(F&& f) : f(std::move(f)) {}
         explicit Callable(const F& f) : f(f) {}
         void call(Args... args) override { f(std::forward<Args>(args)...); }

@@ -16,8 +16,9 @@ void registerWebSecurity(WebSecurityFactory factory) { g_factory = factory; }
 std::shared_ptr<const WebSecurity> loadWebSecurity(const QString& path)
 {
     try {
-        loadModule(QLatin1String(kModuleName), modulePaths(QLatin1String(kModuleName)),
-                   [] { return g_factory != nullptr; }, QStringLiteral("web configuration"));
+        loadModule(
+            QLatin1String(kModuleName), modulePaths(QLatin1String(kModuleName)), [] { return g_factory != nullptr; },
+            QStringLiteral("web configuration"));
     } catch (const Failure& f) {
         throw Failure(QStringLiteral("%1: the web configuration cannot be read: %2").arg(path, f.message()));
     }
