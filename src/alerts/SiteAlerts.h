@@ -37,6 +37,7 @@ public:
     void sendTest(std::function<void(const QStringList&)> done);
 
     const AlertDispatcher& dispatcher() const { return *m_dispatcher; }
+    AlertDispatcher& dispatcher() { return *m_dispatcher; }
     // "webhook 127.0.0.1:8080" for each channel whose last try failed.
     QStringList failingChannels() const { return m_dispatcher->failingChannels(); }
 

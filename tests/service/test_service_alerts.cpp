@@ -5,6 +5,7 @@
 #include "MetricsText.h"
 #include "ServiceProcess.h"
 #include "WebTestSupport.h"
+#include "alerts/MqttBroker.h"
 #include "alerts/Receiver.h"
 
 #include <QDir>
@@ -153,6 +154,44 @@ TEST_F(ServiceTest, AnAcknowledgementThroughTheListenerReachesTheChannels)
     EXPECT_TRUE(waitForLine([](const QString& l) {
         return l == QStringLiteral("<5>greenhouse: Acknowledged through the metrics listener: threshold");
     })) << lines().join(u'\n').toStdString();
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    EXPECT_EQ(waitForExit(), 0);
+}
+
+// The service on an MQTT broker: the site's state retained for a dashboard,
+// and the dashboard's Acknowledge, pressed by an authenticated user, taken
+// as the operator's own.
+TEST_F(ServiceTest, TheServicesStateIsOnTheBrokerAndItsDashboardAcknowledges)
+{
+    if (!kx53::test::haveMosquitto())
+        GTEST_SKIP() << "mosquitto is not installed";
+    kx53::test::MqttBroker broker;
+    kx53::test::MqttBroker::Setup logins;
+    logins.logins = {QStringLiteral("watcher:s3cret"), QStringLiteral("dashboard:d4sh")};
+    ASSERT_TRUE(broker.start(logins)) << broker.error.toStdString();
+    kx53::test::MqttLogin dashboard;
+    dashboard.user = QStringLiteral("dashboard");
+    dashboard.password = QStringLiteral("d4sh");
+    kx53::test::MqttSubscriber live;
+    ASSERT_TRUE(live.start(broker, QStringLiteral("kx53/#"), dashboard));
+
+    QFile password(dir.file(QStringLiteral("mqtt-password")));
+    ASSERT_TRUE(password.open(QIODevice::WriteOnly));
+    password.write("s3cret\n");
+    password.close();
+    password.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    writeSettings(200,
+                  "[Alerts]\r\nMqtt=" + broker.url().toUtf8()
+                      + "\r\nMqttTopic=kx53/cold\r\nMqttUser=watcher\r\nMqttPasswordFile=mqtt-password\r\n");
+    startService({});
+    ASSERT_TRUE(live.waitForPayload(QStringLiteral("kx53/cold/state"), "\"acknowledged\":false", 60000))
+        << lines().join(u'\n').toStdString();
+
+    ASSERT_TRUE(kx53::test::mqttPublish(broker, QStringLiteral("kx53/cold/acknowledge"), "PRESS", dashboard));
+    EXPECT_TRUE(waitForLine([](const QString& l) {
+        return l == QStringLiteral("<5>Acknowledged from the MQTT broker's dashboard");
+    })) << lines().join(u'\n').toStdString();
+    EXPECT_TRUE(live.waitForPayload(QStringLiteral("kx53/cold/state"), "\"acknowledged\":true", 60000));
     ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
     EXPECT_EQ(waitForExit(), 0);
 }
