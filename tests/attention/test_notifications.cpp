@@ -136,6 +136,17 @@ TEST_F(NotificationTest, AlarmReadSendsOneCriticalNotificationWithTheAlarmText)
     EXPECT_EQ(w().notifier()->failed(), 0);
 }
 
+// A value that wobbles across an upper limit inside its deadband is one
+// condition, so one notice, not one a crossing.
+TEST_F(NotificationTest, AWobbleInsideTheDeadbandIsOneNotice)
+{
+    start("[Watch]\r\nTemperature=-100\r\n[Rules]\r\nSensor1Above=30\r\nDeadband=1\r\n");
+    for (const float tture : {29.5f, 30.5f, 29.5f, 30.3f, 29.3f, 30.5f})
+        judged(page(tture));
+    expectCalls(1);
+    EXPECT_EQ(server.calls[0].summary, QStringLiteral("Alarm: Tture 1 is 30.5, above 30"));
+}
+
 // A read that raises nothing sends nothing: the first call the server sees is
 // the test alarm pressed after it.
 TEST_F(NotificationTest, QuietReadSendsNothing)
