@@ -4,12 +4,15 @@
 # entry with desktop-file-validate, the AppStream metainfo with appstreamcli,
 # the .deb with lintian (no errors, no missing manual page). Then it installs
 # the package into a clean Debian 12 root made by mmdebstrap from Debian's own
-# packages and runs the installed kx53 --help and kx53-site there.
+# packages and runs the installed programs there, the modules they load at
+# first use included.
 #
 # Not part of ./test.sh: it needs root (for the clean root), the network (the
 # Debian mirror of apt's configured sources) and a few minutes.
 #   scripts/package-check.sh            # build folder build/package
 #   KX53_PACKAGE_BUILD=/tmp/p scripts/package-check.sh
+#   scripts/package-check.sh --contents kx53_1.0.0_amd64.deb
+#                                       # only the list below, no root needed
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -17,6 +20,53 @@ build="${KX53_PACKAGE_BUILD:-$here/build/package}"
 rootdir="$build/debian12-root"
 
 say() { printf '\n== %s\n' "$*"; }
+
+# What the package must hold, as extended regular expressions over the paths
+# dpkg-deb lists. The modules are loaded only at their first use, so a package
+# without one still installs and starts: only a history opened, an alert sent
+# or a web configuration given would find it missing.
+required=(
+  '\./usr/bin/kx53'
+  '\./usr/bin/kx53-site'
+  '\./usr/bin/kx53-desktop'
+  '\./usr/libexec/kx53/kx53-headless'
+  '\./usr/lib/[^/]+/kx53/kx53-history\.so'
+  '\./usr/lib/[^/]+/kx53/kx53-curl\.so'
+  '\./usr/lib/[^/]+/kx53/kx53-web\.so'
+  '\./usr/share/kx53/KX53help\.html'
+  '\./usr/share/kx53/kx53-rules\.yml'
+  '\./usr/share/man/man1/kx53\.1\.gz'
+  '\./usr/share/man/man1/kx53-site\.1\.gz'
+  '\./usr/share/man/man1/kx53-desktop\.1\.gz'
+  '\./usr/share/applications/kx53\.desktop'
+  '\./usr/share/metainfo/org\.example\.kx53\.metainfo\.xml'
+  '\./usr/share/icons/hicolor/scalable/apps/kx53\.svg'
+  '\./usr/share/doc/kx53/copyright'
+  '\./usr/share/doc/kx53/changelog\.gz'
+  '\./lib/systemd/system/kx53@\.service'
+  '\./lib/systemd/system/kx53\.service'
+  '\./lib/systemd/system/kx53\.socket'
+)
+
+# Names every required file the package lacks; fails when one is missing.
+check_contents() {
+  local deb="$1" paths missing=0
+  paths="$(dpkg-deb --contents "$deb" | awk '{print $6}')" || return 1
+  for r in "${required[@]}"; do
+    if ! grep -qxE "$r" <<<"$paths"; then
+      echo "package-check: the package lacks ${r//\\/}"
+      missing=1
+    fi
+  done
+  [ $missing -eq 0 ] && echo "all ${#required[@]} required files are in the package"
+  return $missing
+}
+
+if [ "${1:-}" = "--contents" ]; then
+  [ $# -eq 2 ] || { echo "usage: $0 --contents FILE.deb" >&2; exit 2; }
+  check_contents "$2"
+  exit
+fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "package-check: run as root (it installs its checkers and builds a Debian root)" >&2
@@ -48,6 +98,8 @@ dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
 dpkg-deb --contents "$deb" | awk '{print $1, $6}'
 
 status=0
+say "Required files"
+check_contents "$deb" || status=1
 say "desktop-file-validate"
 if desktop-file-validate "$here/packaging/kx53.desktop"; then echo "clean"; else status=1; fi
 
@@ -124,6 +176,40 @@ for _ in $(seq 1 40); do grep -q libQt6Charts /proc/$pid/maps 2>/dev/null && bre
 grep -o '/[^ ]*kx53-history.so' /proc/$pid/maps | sort -u || { echo "the history module was not loaded"; status=1; }
 kill "$pid"; wait "$pid" 2>/dev/null
 grep -q '^\[History Window\]' KX53ini.txt || { echo "no history window was stored"; cat /tmp/hist/err; status=1; }
+cd /
+
+say "Installed: an alert's first transfer loads kx53-curl.so"
+mkdir -p /tmp/alert && cd /tmp/alert
+printf '[IP Settings]\r\nPort=80\r\nToMonitor=127.0.0.1:1/\r\n[Alerts]\r\nWebhook=http://127.0.0.1:1/hook\r\n' \
+  > KX53ini.txt
+# Nothing listens on port 1: the transfer is refused by the system, after
+# libcurl was loaded. A module not found or not loadable says its name.
+out="$(kx53 --test-alert 2>&1)"
+echo "$out"
+grep -q 'failed: Failed to connect' <<<"$out" || { echo "libcurl's module did not make the transfer"; status=1; }
+cd /
+
+say "Installed: a web configuration loads kx53-web.so (yaml-cpp, OpenSSL, bcrypt)"
+mkdir -p /tmp/web && cd /tmp/web
+printf '[IP Settings]\r\nPort=80\r\nToMonitor=127.0.0.1:1/\r\n[Time Zone]\r\nDiff=0\r\n' > KX53ini.txt
+# A throw-away user: the password is "kx53", at bcrypt's lowest cost.
+printf 'basic_auth_users:\n  probe: %s\n' '$2b$04$Zw6.UPGLIRC1YuTRbFwmiuh5FzkHcail/xNv3k7r1U6hLBy22OkIO' > web.yml
+kx53 --headless --metrics 127.0.0.1:18554 --web.config.file web.yml 2>/tmp/web/err &
+pid=$!
+for _ in $(seq 1 20); do
+  grep -q 'metrics at' /tmp/web/err && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.25
+done
+answer=""
+if exec 3<>/dev/tcp/127.0.0.1/18554; then
+  printf 'GET /metrics HTTP/1.0\r\n\r\n' >&3
+  answer="$(head -n 1 <&3)"
+  exec 3>&-
+fi
+echo "a scrape without a user: $answer"
+grep -q ' 401 ' <<<"$answer" || { echo "the web configuration was not in force"; head -n 3 /tmp/web/err; status=1; }
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 cd /
 
 say "Manual pages and documents installed"
