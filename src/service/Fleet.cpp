@@ -641,6 +641,8 @@ int checkConfiguration(const QString& dir, const std::function<void(const QStrin
         for (const SettingProblem& p : file.problems)
             problem(QStringLiteral("problem: %1; %2 would be used")
                         .arg(problemText(p), settingValueText(*file.settings, p.setting)));
+        for (const QString& p : file.settings->rules.problems)
+            problem(QStringLiteral("problem: ") + p);
         if (!isValidPortText(file.settings->portText))
             problem(QStringLiteral("problem: reading is switched off: the Port is not a number"));
         return problems > 0 ? 1 : 0;
@@ -655,6 +657,8 @@ int checkConfiguration(const QString& dir, const std::function<void(const QStrin
         for (const SettingProblem& p : f.problems)
             problem(QStringLiteral("problem: %1: %2; %3 would be used")
                         .arg(f.name, problemText(p), settingValueText(f.settings, p.setting)));
+        for (const QString& p : f.settings.rules.problems)
+            problem(QStringLiteral("problem: %1: %2").arg(f.name, p));
     }
     for (const QString& w : scan.warnings)
         problem(QStringLiteral("problem: ") + w.mid(QStringLiteral("Warning: ").size()));

@@ -134,6 +134,19 @@ TEST_F(FleetRunTest, CheckConfigSaysWhatWouldBeWatchedAndReadsNothing)
     EXPECT_TRUE(
         QString::fromUtf8(check.readAllStandardOutput()).contains(QStringLiteral("problem: folder \"bad name\"")));
 
+    // A rule that cannot be used is a problem too, named by its site and key.
+    QFile settings(sites() + QStringLiteral("/greenhouse/KX53ini.txt"));
+    ASSERT_TRUE(settings.open(QIODevice::Append));
+    settings.write("[Rules]\r\nSensor1Below=abc\r\n");
+    settings.close();
+    check.start(QStringLiteral(KX53_EXE),
+                {QStringLiteral("--headless"), QStringLiteral("--check-config"), QStringLiteral("--sites"), sites()});
+    ASSERT_TRUE(check.waitForFinished(30000));
+    EXPECT_EQ(check.exitCode(), 1);
+    const QString withRule = QString::fromUtf8(check.readAllStandardOutput());
+    EXPECT_TRUE(withRule.contains(QStringLiteral("problem: greenhouse: Sensor1Below=\"abc\" in [Rules]")))
+        << withRule.toStdString();
+
     check.start(QStringLiteral(KX53_EXE),
                 {QStringLiteral("--headless"), QStringLiteral("--sites"), dir.file(QStringLiteral("nowhere"))});
     ASSERT_TRUE(check.waitForFinished(30000));
