@@ -50,6 +50,6 @@ fi
 rm -f "$edges.loop"
 
 if [ $status -eq 0 ]; then
-  echo "layers: $(cut -d' ' -f1 "$edges" | sort -u | wc -l) folders, $(wc -l <"$edges") include edges between them, no cycle, widget-free folders clean"
+  echo "layers: $(find . -mindepth 1 -maxdepth 1 -type d | wc -l) folders, $(wc -l <"$edges") include edges between them, no cycle, widget-free folders clean"
 fi
 exit $status
