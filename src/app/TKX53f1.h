@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QPointer>
 #include <QSize>
 #include <QStringList>
 #include <QWidget>
@@ -226,7 +227,7 @@ public:
     // Makes the site's alerts when the settings name a channel.
     void startAlerts(const kx53::SiteSettings& settings);
     kx53::SiteAlerts* alerts() const { return m_alerts; }
-    kx53::RulesDialog* rulesDialog() const { return m_rulesDialog; }
+    kx53::RulesDialog* rulesDialog() const;
 
     // ---- Read cycle and repeated reading (reading) ---------------------
     void ReadRemoteSite(); // starts a read; what it gives arrives later
@@ -304,7 +305,8 @@ private:
     kx53::WatchedSite* m_site = nullptr;
     std::unique_ptr<kx53::RepaintHold> m_repaintHold; // while a read is young
     std::unique_ptr<kx53::HistoryWindowInterface> m_history;
-    kx53::RulesDialog* m_rulesDialog = nullptr;
+    // Cleared by Qt when the dialog goes, even while the window itself goes.
+    QPointer<kx53::RulesDialog> m_rulesDialog;
     kx53::SiteAlerts* m_alerts = nullptr;
     bool m_rulesChanged = false; // the Rules window changed them: written at close
 };

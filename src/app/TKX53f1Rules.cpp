@@ -17,6 +17,8 @@ void TKX53f1::createRulesButton()
     buRules->setToolTip(QStringLiteral("Limits of every sensor, rates, a stale page, the device's certificate"));
 }
 
+kx53::RulesDialog* TKX53f1::rulesDialog() const { return m_rulesDialog; }
+
 void TKX53f1::buRulesClick()
 {
     if (m_rulesDialog) {
@@ -31,6 +33,5 @@ void TKX53f1::buRulesClick()
         m_rulesChanged = true;
         showThresholdInHistory();
     });
-    connect(m_rulesDialog, &QObject::destroyed, this, [this] { m_rulesDialog = nullptr; });
     m_rulesDialog->open();
 }

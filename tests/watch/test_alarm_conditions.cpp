@@ -74,7 +74,7 @@ protected:
     QStringList told() const
     {
         static const char* types[] = {"Began", "Reminder", "Ended", "Acknowledged", "Updated"};
-        static const char* kinds[] = {"Threshold", "Clock", "FailedReads", "ReadsFailing", "PageWarnings"};
+        static const char* kinds[] = {"Threshold", "Clock", "FailedReads", "ReadsFailing", "PageWarnings", "Rule"};
         QStringList out;
         for (const ConditionChange& c : changes) {
             const Condition& k = c.condition;
