@@ -60,6 +60,10 @@ QByteArray labelValue(const QString& text)
 // length cannot swell every series of every scrape.
 constexpr qsizetype kSiteNameLimit = 128;
 
+// What one site's samples take in a scrape, its label apart (17 samples
+// carry it): about 750 bytes once its first read is in.
+constexpr std::size_t kSiteTextBytes = 800;
+
 QByteArray siteLabel(const QString& site)
 {
     if (site.isEmpty())
@@ -91,9 +95,19 @@ class Exposition {
 public:
     explicit Exposition(std::span<const SiteSnapshot> sites) : m_sites(sites)
     {
+        // Every site's label in one text, and the text of the whole scrape
+        // made room for at once: a scrape of ten thousand sites makes a few
+        // large blocks, which go back to the system when it is sent, rather
+        // than tens of thousands of small ones and a text that doubles its
+        // way up to ten megabytes.
         m_siteLabels.reserve(sites.size());
-        for (const SiteSnapshot& s : sites)
-            m_siteLabels.push_back(siteLabel(s.site));
+        for (const SiteSnapshot& s : sites) {
+            const qsizetype at = m_labelText.size();
+            m_labelText += siteLabel(s.site);
+            m_siteLabels.push_back({at, m_labelText.size() - at});
+        }
+        m_text.reserve(qsizetype(
+            4096 + sites.size() * (kSiteTextBytes + 17 * m_labelText.size() / std::max<std::size_t>(1, sites.size()))));
     }
 
     // `samples(state, add)` calls add(labels, value) for each sample of one
@@ -102,7 +116,7 @@ public:
     {
         describe(name, type, help);
         for (std::size_t i = 0; i < m_sites.size(); ++i) {
-            const QByteArray& site = m_siteLabels[i];
+            const QByteArrayView site(m_labelText.constData() + m_siteLabels[i].first, m_siteLabels[i].second);
             samples(m_sites[i].state,
                     [&](const char* labels, const QByteArray& value) { sample(name, site, labels, value); });
         }
@@ -128,7 +142,7 @@ private:
         m_text += type;
         m_text += '\n';
     }
-    void sample(const char* name, const QByteArray& site, const char* labels, const QByteArray& value)
+    void sample(const char* name, QByteArrayView site, const char* labels, const QByteArray& value)
     {
         if (value.isNull())
             return;
@@ -147,7 +161,8 @@ private:
     }
 
     std::span<const SiteSnapshot> m_sites;
-    std::vector<QByteArray> m_siteLabels;
+    QByteArray m_labelText;
+    std::vector<std::pair<qsizetype, qsizetype>> m_siteLabels; // where each site's label is in m_labelText
     QByteArray m_text;
 };
 

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -610,6 +611,11 @@ int checkConfiguration(const QString& dir, const std::function<void(const QStrin
 
 int runFleet(const CommandLine& commandLine, int timerDivisor)
 {
+    // A scrape of ten thousand sites makes blocks of megabytes on the metrics
+    // server's thread. glibc would take the first one freed as a sign to keep
+    // such blocks on its heap from then on, where they stay resident between
+    // scrapes; a fixed threshold keeps them mapped and given back when freed.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     FleetOptions options;
     options.dir = QDir(commandLine.sitesDir).absolutePath();
     options.intervalMs = commandLine.intervalMinutes.value_or(2) * 60000;

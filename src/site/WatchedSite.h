@@ -96,7 +96,11 @@ Q_SIGNALS:
     // (following readDone), at a reminder's time, or on acknowledgement.
     void conditionChanged(const kx53::ConditionChange& change);
 
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+
 private:
+    enum Forwarded : unsigned { ForwardReadBegun = 1, ForwardActivity = 2, ForwardProgress = 4, ForwardPageLines = 8 };
     void apply(const SiteSettings& settings);
     void judged(const ReadOutcome& outcome);
 
@@ -106,6 +110,7 @@ private:
     std::shared_ptr<ReadMetrics> m_metrics;
     // While a read's outcome is judged, the changes it makes wait for it.
     QList<ConditionChange>* m_collecting = nullptr;
+    unsigned m_forwarded = 0; // the watch's signals passed on so far
 };
 
 } // namespace kx53
