@@ -45,11 +45,34 @@ void discardScratchFile(const QString& path)
 }
 
 ScratchFile::ScratchFile(const QString& name, qint64 limitBytes, qint64 headBytes)
-    : m_file(name), m_limit(limitBytes), m_headLimit(headBytes)
+    : m_name(name), m_limit(limitBytes), m_headLimit(headBytes)
 {
 }
 
 ScratchFile::~ScratchFile() { close(); }
+
+bool ScratchFile::openFile()
+{
+#if defined(Q_OS_UNIX)
+    // Without waiting: a pipe in the scratch file's place that no one reads
+    // would hold the read, and the event loop with it, until someone did.
+    const int fd
+        = ::open(QFile::encodeName(m_name).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0)
+        return false;
+    // Writes wait as they always did: a pipe that is read is written whole.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
+        || !m_file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+#else
+    m_file.setFileName(m_name);
+    return m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered);
+#endif
+}
 
 bool ScratchFile::open(OpenMode mode)
 {
@@ -57,9 +80,9 @@ bool ScratchFile::open(OpenMode mode)
     m_head.clear();
     m_failure.clear();
     m_fileProblem.clear();
-    discardScratchFile(m_file.fileName());
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        m_fileProblem = QStringLiteral("Cannot create file ") + m_file.fileName();
+    discardScratchFile(m_name);
+    if (!openFile())
+        m_fileProblem = QStringLiteral("Cannot create file ") + m_name;
     return QIODevice::open((mode & ~QIODevice::ReadOnly) | QIODevice::WriteOnly | QIODevice::Unbuffered);
 }
 
@@ -78,9 +101,7 @@ qint64 ScratchFile::writeData(const char* data, qint64 size)
     if (failed())
         return -1;
     if (size > m_limit - m_written) {
-        m_failure = QStringLiteral("Read ended: the page passed the limit of %1 bytes for %2")
-                        .arg(m_limit)
-                        .arg(m_file.fileName());
+        m_failure = QStringLiteral("Read ended: the page passed the limit of %1 bytes for %2").arg(m_limit).arg(m_name);
         setErrorString(m_failure);
         return -1;
     }
@@ -92,7 +113,7 @@ qint64 ScratchFile::writeData(const char* data, qint64 size)
         if (n <= 0) {
             // What reached the disk stays as far as it goes; the rest of the
             // page is read in memory.
-            m_fileProblem = QStringLiteral("Cannot write %1: %2").arg(m_file.fileName(), m_file.errorString());
+            m_fileProblem = QStringLiteral("Cannot write %1: %2").arg(m_name, m_file.errorString());
             m_file.close();
             break;
         }

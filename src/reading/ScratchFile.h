@@ -55,6 +55,9 @@ protected:
     qint64 writeData(const char* data, qint64 size) override;
 
 private:
+    bool openFile();
+
+    QString m_name; // the file opened by its descriptor keeps no name
     QFile m_file;
     qint64 m_limit;
     qint64 m_headLimit;

@@ -16,6 +16,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 using kx53::test::ServiceTest;
 
 namespace {
@@ -140,4 +142,23 @@ TEST_F(FleetRunTest, CheckConfigSaysWhatWouldBeWatchedAndReadsNothing)
     EXPECT_EQ(check.exitCode(), 1);
     EXPECT_TRUE(
         QString::fromUtf8(check.readAllStandardError()).startsWith(QStringLiteral("<3>kx53: the sites folder ")));
+}
+
+// The fleet's own settings file in the folder of sites, what every site
+// shares: a pipe there is a warning, not a fleet that waits for a writer,
+// and the sites are read.
+TEST_F(FleetRunTest, TheFleetsOwnSettingsFileIsNotWaitedOn)
+{
+    makeSite(QStringLiteral("greenhouse"), 200);
+    const QString own = sites() + QStringLiteral("/KX53ini.txt");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(own).constData(), 0600), 0);
+    startService({QStringLiteral("--sites"), sites()});
+    ASSERT_TRUE(lineIs(
+        QStringLiteral("<4>Warning: %1 is not read: it is not a plain file; what every site shares takes its defaults")
+            .arg(own)))
+        << lines().join(u'\n').toStdString();
+    ASSERT_TRUE(
+        waitForLine([](const QString& l) { return l.startsWith(QStringLiteral("<2>greenhouse: Watched Tture")); }));
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    EXPECT_EQ(waitForExit(), 0);
 }
