@@ -10,6 +10,11 @@ packages=(cmake g++ make ccache pkgconf qt6-base-dev qt6-httpserver-dev qt6-char
 if [ "${KX53_SETUP_TESTS:-0}" = 1 ]; then
   packages+=(xvfb xauth openbox x11-utils xdotool dbus openssl prometheus dunst systemd clang-format)
 fi
+# The fleet's measurement (scripts/bench-fleet.sh, scripts/demo-two-fleets.sh)
+# and what finds out why a target is missed.
+if [ "${KX53_SETUP_BENCH:-0}" = 1 ]; then
+  packages+=(nginx-light prometheus prometheus-blackbox-exporter curl python3 heaptrack valgrind linux-perf)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
