@@ -15,11 +15,94 @@
 
 namespace kx53 {
 
-void discardScratchFile(const QString& path)
+BlockFreer& BlockFreer::shared()
+{
+    // Never destroyed: a read may discard its page while the program ends,
+    // and the system frees what is left when it does.
+    static BlockFreer* const freer = new BlockFreer;
+    return *freer;
+}
+
+BlockFreer::BlockFreer(bool started)
+{
+    if (started)
+        start();
+}
+
+BlockFreer::~BlockFreer()
+{
+    {
+        const std::lock_guard lock(m_lock);
+        m_ending = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    for (const int fd : m_waiting)
+        ::close(fd);
+}
+
+void BlockFreer::start()
+{
+    const std::lock_guard lock(m_lock);
+    if (m_thread.joinable())
+        return;
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        m_noThread = true; // free() closes at once
+    }
+}
+
+void BlockFreer::free(int fd)
+{
+    {
+        const std::lock_guard lock(m_lock);
+        if (!m_noThread) {
+            m_waiting.push_back(fd);
+            fd = -1;
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    else
+        m_wake.notify_one();
+}
+
+void BlockFreer::drain()
+{
+    std::unique_lock lock(m_lock);
+    m_drained.wait(lock, [this] { return m_waiting.empty() && m_closing == 0; });
+}
+
+int BlockFreer::waiting() const
+{
+    const std::lock_guard lock(m_lock);
+    return int(m_waiting.size()) + m_closing;
+}
+
+void BlockFreer::run()
+{
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_ending || !m_waiting.empty(); });
+        if (m_ending)
+            return;
+        std::vector<int> batch;
+        batch.swap(m_waiting);
+        m_closing = int(batch.size());
+        lock.unlock();
+        for (const int fd : batch)
+            ::close(fd);
+        lock.lock();
+        m_closing = 0;
+        m_drained.notify_all();
+    }
+}
+
+void discardScratchFile(const QString& path, BlockFreer& freer)
 {
 #if defined(Q_OS_UNIX)
-    // Below this the blocks are freed at once: a thread costs more.
-    constexpr off_t kFreedAtOnceBytes = 1024 * 1024;
     const QByteArray name = QFile::encodeName(path);
     // Not blocking on a pipe, not following a link.
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -30,17 +113,13 @@ void discardScratchFile(const QString& path)
         ::close(fd);
         return;
     }
-    if (st.st_size < kFreedAtOnceBytes) {
-        ::close(fd);
-        return;
-    }
-    try {
-        std::thread([fd] { ::close(fd); }).detach();
-    } catch (const std::system_error&) {
-        ::close(fd);
-    }
+    // Whatever its size: on a file system that discards freed blocks, even
+    // a page of a few hundred bytes waits for the disk when it is freed, and
+    // a host of ten thousand sites frees a thousand a second.
+    freer.free(fd);
 #else
     Q_UNUSED(path);
+    Q_UNUSED(freer);
 #endif
 }
 

@@ -5,6 +5,11 @@
 #include <QIODevice>
 #include <QString>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace kx53 {
 
 // Takes the last read's scratch file out of the way before the next read
@@ -19,7 +24,45 @@ namespace kx53 {
 //
 // Leaves alone what is not a plain file of one name (a link the operator made,
 // a pipe), which the caller then opens and truncates as before.
-void discardScratchFile(const QString& path);
+class BlockFreer;
+void discardScratchFile(const QString& path, BlockFreer& freer);
+inline void discardScratchFile(const QString& path);
+
+// Closes the last descriptors of removed files, which frees their blocks, on
+// a thread of its own, one after the other: freeing waits for the disk
+// where the file system discards what it frees, and the thread that reads
+// must not.
+class BlockFreer {
+public:
+    // The one every read uses.
+    static BlockFreer& shared();
+    // Not started: the descriptors wait until start() (a test's view of them).
+    explicit BlockFreer(bool started = true);
+    ~BlockFreer(); // closes what still waits
+    BlockFreer(const BlockFreer&) = delete;
+    BlockFreer& operator=(const BlockFreer&) = delete;
+
+    void start();
+    // Takes the descriptor and closes it there (at once, where no thread can be had).
+    void free(int fd);
+    // Returns once every descriptor taken so far is closed; only once started.
+    void drain();
+    int waiting() const;
+
+private:
+    void run();
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_drained;
+    std::vector<int> m_waiting;
+    int m_closing = 0;
+    bool m_noThread = false; // none could be made
+    bool m_ending = false;
+    std::thread m_thread;
+};
+
+inline void discardScratchFile(const QString& path) { discardScratchFile(path, BlockFreer::shared()); }
 
 // The scratch file, written through unbuffered, so that a full disk shows at
 // the write that meets it. The page's head, as much as the document pane

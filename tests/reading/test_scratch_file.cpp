@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "reading/ScratchFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -61,4 +62,41 @@ TEST(ScratchFile, APlainFileGoesAndAnythingElseStays)
     ASSERT_TRUE(QFile::remove(scratch));
     discardScratchFile(scratch);
     EXPECT_FALSE(QFileInfo::exists(scratch));
+}
+
+namespace {
+
+// Descriptors of this process still open on a removed file of that name.
+int openRemoved(const QString& path)
+{
+    int n = 0;
+    const QString removed = QFileInfo(path).absoluteFilePath() + QStringLiteral(" (deleted)");
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System))
+        n += fd.symLinkTarget() == removed || QFile::symLinkTarget(fd.absoluteFilePath()) == removed ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+// The blocks of the last read's page are freed away from the thread that
+// reads, whatever its size: its name goes at once, its blocks once the
+// freeing thread has closed it.
+TEST(ScratchFile, ThePageIsFreedAwayFromTheReadsThreadWhateverItsSize)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString scratch = dir.filePath(QStringLiteral("TmpCopy.txt"));
+    BlockFreer freer(false);
+    const std::vector<qint64> sizes{0, 435, 8 * 1024 * 1024};
+    for (const qint64 bytes : sizes) {
+        writeFile(scratch, bytes);
+        discardScratchFile(scratch, freer);
+        EXPECT_FALSE(QFileInfo::exists(scratch)) << bytes << " bytes";
+    }
+    EXPECT_EQ(freer.waiting(), int(sizes.size()));
+    EXPECT_EQ(openRemoved(scratch), int(sizes.size())) << "each still open, for the freeing thread to close";
+    freer.start();
+    freer.drain();
+    EXPECT_EQ(freer.waiting(), 0);
+    EXPECT_EQ(openRemoved(scratch), 0);
 }
