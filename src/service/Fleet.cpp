@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <malloc.h>
@@ -222,6 +223,11 @@ void FleetMetrics::remove(const QString& name)
 
 std::optional<QByteArray> FleetMetrics::render(MetricsDocument document, const MetricsQuery& query) const
 {
+    // Last, once every copy made for the render is freed: the JSON of ten
+    // thousand sites is tens of thousands of small blocks, which would stay
+    // resident between scrapes on this thread's heap without it. A few
+    // milliseconds a scrape.
+    const auto giveBack = qScopeGuard([] { ::malloc_trim(0); });
     std::vector<std::shared_ptr<const ReadMetrics>> sites;
     {
         const std::lock_guard lock(m_lock);
