@@ -73,11 +73,15 @@ inline void discardScratchFile(const QString& path) { discardScratchFile(path, B
 // the read: the HTTP client fails on a refused write.
 class ScratchFile : public QIODevice {
 public:
+    // Below this the last read's file is written over in place.
+    static constexpr qint64 kRewrittenInPlaceBytes = 1024 * 1024;
+
     ScratchFile(const QString& name, qint64 limitBytes, qint64 headBytes);
     ~ScratchFile() override;
 
-    // Opens the device, creating the file anew and empty where it can be;
-    // where it cannot, the page goes to memory alone and fileProblem() says why.
+    // Opens the device, the file to be written from its start where it can
+    // be; where it cannot, the page goes to memory alone and fileProblem()
+    // says why. Once closed the file holds this page alone, as far as it came.
     bool open(OpenMode mode) override;
     void close() override;
     bool isSequential() const override { return true; }
@@ -99,9 +103,12 @@ protected:
 
 private:
     bool openFile();
+    void closeFile();
 
     QString m_name; // the file opened by its descriptor keeps no name
     QFile m_file;
+    bool m_plain = false; // a plain file, cut to the page's length when closed
+    qint64 m_onDisk = 0;  // bytes of this page in the file
     qint64 m_limit;
     qint64 m_headLimit;
     qint64 m_written = 0;

@@ -100,3 +100,59 @@ TEST(ScratchFile, ThePageIsFreedAwayFromTheReadsThreadWhateverItsSize)
     EXPECT_EQ(freer.waiting(), 0);
     EXPECT_EQ(openRemoved(scratch), 0);
 }
+
+namespace {
+
+struct Page {
+    QByteArray bytes;
+    qint64 written; // as far as it came before the read ended
+};
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+} // namespace
+
+// Page after page, the copy holds the last read's bytes alone, as far as they
+// came, whatever the page before left; a page below a megabyte is written
+// over in the same file rather than in a file made anew at every read, one
+// of a megabyte or more is taken out of the way first.
+TEST(ScratchFile, EachReadLeavesItsOwnBytesAloneInTheCopy)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString scratch = dir.filePath(QStringLiteral("TmpCopy.txt"));
+    const QByteArray big(ScratchFile::kRewrittenInPlaceBytes + 1, 'b');
+    const std::vector<Page> pages{
+        {QByteArray(435, 'a'), 435}, {QByteArray(9000, 'c'), 9000},
+        {QByteArray(435, 'd'), 435}, {QByteArray(5000, 'e'), 2000}, // cut short: only what arrived
+        {QByteArray(), 0},           {QByteArray(600, 'f'), 600},
+    };
+    ino_t first = 0;
+    for (const Page& p : pages) {
+        ScratchFile f(scratch, 1 << 30, 64);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(p.bytes.left(p.written)), p.written);
+        f.close();
+        QFile copy(scratch);
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copy.readAll(), p.bytes.left(p.written)) << p.written << " bytes";
+        if (!first)
+            first = inodeOf(scratch);
+        EXPECT_EQ(inodeOf(scratch), first) << "written over in place";
+    }
+    {
+        ScratchFile f(scratch, 1 << 30, 64);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(big), big.size());
+    }
+    ScratchFile f(scratch, 1 << 30, 64);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    EXPECT_NE(inodeOf(scratch), first) << "a megabyte's file is not cut on the reading thread";
+    ASSERT_EQ(f.write("short"), 5);
+    f.close();
+    EXPECT_EQ(QFileInfo(scratch).size(), 5);
+}
