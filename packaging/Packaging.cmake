@@ -49,12 +49,15 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz ${CMAKE_CURRENT_LIST_
 set(KX53_BINDIR ${CMAKE_INSTALL_FULL_BINDIR})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kx53@.service.in ${PROJECT_BINARY_DIR}/packaging/kx53@.service @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kx53.service.in ${PROJECT_BINARY_DIR}/packaging/kx53.service @ONLY)
+# Its comment names the program too.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kx53.socket ${PROJECT_BINARY_DIR}/packaging/kx53.socket @ONLY)
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(KX53_UNITDIR /lib/systemd/system)
 else()
   set(KX53_UNITDIR ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
 endif()
 install(FILES ${PROJECT_BINARY_DIR}/packaging/kx53@.service ${PROJECT_BINARY_DIR}/packaging/kx53.service
+              ${PROJECT_BINARY_DIR}/packaging/kx53.socket
         DESTINATION ${KX53_UNITDIR})
 
 set(CPACK_GENERATOR DEB)

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../src"
 
-base_folders=(core net reading interpret settings rules watch metrics site service)
+base_folders=(core net reading interpret settings rules watch metrics site alerts service)
 qt_root=${KX53_QT_INCLUDE:-/usr/include/x86_64-linux-gnu/qt6}
 [ -d "$qt_root" ] || qt_root=$(dirname "$(find /usr/include -maxdepth 3 -type d -name QtCore -print -quit)")
 

@@ -5,10 +5,16 @@
 set -euo pipefail
 
 # Qt Charts' CMake package asks for Qt OpenGL's, which qt6-charts-dev does not pull in.
+# The metrics listener reads its web configuration with yaml-cpp, speaks TLS
+# with OpenSSL and checks bcrypt hashes with the system's crypt (libxcrypt).
 packages=(cmake g++ make ccache pkgconf qt6-base-dev qt6-httpserver-dev qt6-charts-dev libqt6opengl6-dev libxcb1-dev
-          libboost-dev libsimpleini-dev libsystemd-dev libfontconfig-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev)
+          libboost-dev libsimpleini-dev libsystemd-dev libfontconfig-dev libssl-dev libyaml-cpp-dev libcrypt-dev
+          libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev)
+# systemd brings systemd-socket-activate; curl and python3 serve
+# scripts/demo-secured-scrape.sh.
 if [ "${KX53_SETUP_TESTS:-0}" = 1 ]; then
-  packages+=(xvfb xauth openbox x11-utils xdotool dbus openssl prometheus dunst systemd clang-format)
+  packages+=(xvfb xauth openbox x11-utils xdotool dbus openssl prometheus dunst systemd clang-format
+            python3-aiosmtpd prometheus-alertmanager curl python3)
 fi
 # The fleet's measurement (scripts/bench-fleet.sh, scripts/demo-two-fleets.sh)
 # and what finds out why a target is missed.

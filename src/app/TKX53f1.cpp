@@ -121,6 +121,7 @@ TKX53f1::TKX53f1(const kx53::WatcherOptions& options) : QWidget(nullptr), m_opti
     createFileAndIntervalControls();
     createLowerControls();
     createHistoryButton();
+    createRulesButton();
     createRightColumn();
     createTimers();
     createWatch();
@@ -403,6 +404,7 @@ void TKX53f1::arrangeTabOrder()
     // The history button came after the design: it follows the design's last
     // stop, so the design's own order stays as it was.
     QWidget::setTabOrder(order.last(), buHistory);
+    QWidget::setTabOrder(buHistory, buRules);
 }
 
 void TKX53f1::connectHandlers()
@@ -413,6 +415,7 @@ void TKX53f1::connectHandlers()
     };
     on(buQuit, &TKX53f1::buQuitClick);
     on(buHistory, &TKX53f1::buHistoryClick);
+    on(buRules, &TKX53f1::buRulesClick);
     on(buShowHideMemos, &TKX53f1::buShowHideMemosClick);
     on(Button1, &TKX53f1::Button1Click);
     on(Button2, &TKX53f1::Button2Click);

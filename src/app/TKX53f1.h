@@ -48,6 +48,8 @@ class WatchedSite;
 struct SiteOutcome;
 struct SiteSettings;
 class RepaintHold;
+class RulesDialog;
+class SiteAlerts;
 
 struct WatcherOptions {
     bool startupNotice = true; // any command-line argument suppresses it
@@ -70,6 +72,7 @@ public:
     // ---- Controls ----------------------------------------------------
     QPushButton* buQuit = nullptr;
     QPushButton* buHistory = nullptr;
+    QPushButton* buRules = nullptr;
     QLabel* laIPPortTxt = nullptr;
     QLineEdit* IPPort = nullptr;
     QPushButton* buReadTtures = nullptr;
@@ -212,6 +215,19 @@ public:
     // The history draws the threshold that the alarm rule uses.
     void showThresholdInHistory();
 
+    // ---- The operator's own rules (app) --------------------------------
+    // Opens the Rules window; what it accepts applies from the next read and
+    // is saved with the settings at close.
+    void buRulesClick();
+
+    // ---- Alarms away from the desk (app) -------------------------------
+    // One test message to every alert channel; a box tells each outcome.
+    void sendTestAlert();
+    // Makes the site's alerts when the settings name a channel.
+    void startAlerts(const kx53::SiteSettings& settings);
+    kx53::SiteAlerts* alerts() const { return m_alerts; }
+    kx53::RulesDialog* rulesDialog() const { return m_rulesDialog; }
+
     // ---- Read cycle and repeated reading (reading) ---------------------
     void ReadRemoteSite(); // starts a read; what it gives arrives later
     void buReadTturesClick();
@@ -257,6 +273,7 @@ private:
     void createFileAndIntervalControls();
     void createLowerControls();
     void createHistoryButton();
+    void createRulesButton();
     void createRightColumn();
     void createTimers();
     void createWatch();
@@ -287,6 +304,9 @@ private:
     kx53::WatchedSite* m_site = nullptr;
     std::unique_ptr<kx53::RepaintHold> m_repaintHold; // while a read is young
     std::unique_ptr<kx53::HistoryWindowInterface> m_history;
+    kx53::RulesDialog* m_rulesDialog = nullptr;
+    kx53::SiteAlerts* m_alerts = nullptr;
+    bool m_rulesChanged = false; // the Rules window changed them: written at close
 };
 
 // The program-wide reference to the one main window.

@@ -4,13 +4,17 @@
 // icon. Both follow the conditions behind the log entries (AlarmConditions),
 // so that an alarm that lasts is told when it begins, recalled now and then
 // and told again when it is over, while the logs record every reading.
+#include "alerts/SiteAlerts.h"
 #include "app/FailureHandler.h"
 #include "app/TKX53f1.h"
 #include "desktop/Notifications.h"
 #include "desktop/TrayIcon.h"
 #include "logs/LogWindow.h"
+#include "settings/SettingsFile.h"
 #include "site/WatchedSite.h"
+#include "widgets/MessageBox.h"
 
+#include <QDir>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
@@ -55,6 +59,8 @@ void TKX53f1::attachTray(kx53::TrayIcon* tray)
     connect(tray, &kx53::TrayIcon::acknowledgeWarningRequested, buAckWarn, &QPushButton::click);
     connect(tray, &kx53::TrayIcon::quitRequested, buQuit, &QPushButton::click);
     connect(tray, &kx53::TrayIcon::historyRequested, buHistory, &QPushButton::click);
+    connect(tray, &kx53::TrayIcon::rulesRequested, buRules, &QPushButton::click);
+    connect(tray, &kx53::TrayIcon::testAlertRequested, this, kx53::guarded([this] { sendTestAlert(); }));
     connect(tray, &kx53::TrayIcon::showWindowsRequested, this, [this] {
         kx53::bringUp(KX53fWarnings);
         kx53::bringUp(KX53fAlarms);
@@ -70,9 +76,39 @@ void TKX53f1::attachTray(kx53::TrayIcon* tray)
     updateTray();
 }
 
+void TKX53f1::startAlerts(const kx53::SiteSettings& settings)
+{
+    if (!settings.alerts.anyChannel())
+        return;
+    // A message names the site by its folder, as a fleet names its sites.
+    m_alerts
+        = new kx53::SiteAlerts(*m_site, QDir::current().dirName(), QStringLiteral("."), m_options.clock, nullptr, this);
+    connect(m_alerts, &kx53::SiteAlerts::delivered, this, &TKX53f1::AddToDisplay);
+    connect(m_alerts, &kx53::SiteAlerts::warning, this, [this](const QString& text) {
+        ShowWarning(QStringLiteral("Warning: ") + text);
+        updateTray();
+    });
+    for (const QString& w : m_alerts->configure(settings.alerts, settings.trust))
+        m_startWarnings.append(QStringLiteral("Warning: ") + w);
+}
+
+void TKX53f1::sendTestAlert()
+{
+    if (!m_alerts) {
+        kx53::MessageBox::plain(QStringLiteral("No alert channel is set: [Alerts] in %1 names none.")
+                                    .arg(QLatin1String(kx53::kSettingsFileName)));
+        return;
+    }
+    m_alerts->sendTest([](const QStringList& lines) {
+        kx53::MessageBox::plain(QStringLiteral("Test alert:\r") + lines.join(QLatin1Char('\r')));
+    });
+}
+
 kx53::TrayInputs TKX53f1::trayInputs() const
 {
     kx53::TrayInputs in;
+    if (m_alerts)
+        in.failingChannels = m_alerts->failingChannels();
     in.alarmPending = AlarmPending;
     in.warnPending = WarnPending;
     for (const kx53::Condition& c : m_site->conditions().holding())

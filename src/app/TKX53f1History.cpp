@@ -43,6 +43,8 @@ void TKX53f1::buHistoryClick()
 
 void TKX53f1::showThresholdInHistory()
 {
-    if (m_history)
-        m_history->setThreshold(watch().WatchChannel(), watch().AlarmBelow());
+    if (!m_history)
+        return;
+    m_history->setThreshold(watch().WatchChannel(), watch().AlarmBelow());
+    m_history->setRules(m_site->settings().rules); // with the unit
 }

@@ -47,6 +47,10 @@ void TKX53f1::createWatch()
         ShowMemos(!MemosHidden);
     });
     connect(m_site, &S::readDone, this, &TKX53f1::readDone);
+    connect(m_site, &S::logEntries, this, [this](const QList<kx53::LogEntry>& entries) {
+        for (const kx53::LogEntry& e : entries)
+            e.kind == kx53::LogEntry::Alarm ? SoundAlarm(e.text) : ShowWarning(e.text);
+    });
 }
 
 const kx53::SiteWatch& TKX53f1::watch() const { return m_site->watch(); }
@@ -97,8 +101,10 @@ void TKX53f1::showReading(const kx53::Reading& r)
     // The captions quote the page; the record line keeps the tokens whole.
     setAutoSizeCaption(laRawDateTime, QStringLiteral("Raw DateTime=") + kx53::quoteRemote(r.dateTimeLine));
     setAutoSizeCaption(laRawTtures, QStringLiteral("Raw temperatures=") + kx53::quoteRemote(r.tturesLine));
-    laTS[1]->setText(kx53::quoteRemote(r.token1));
-    laTS[2]->setText(kx53::quoteRemote(r.token2));
+    // The unit only where the operator named one: the figures are the page's.
+    const QString& unit = m_site->settings().rules.unit;
+    laTS[1]->setText(kx53::withUnit(kx53::quoteRemote(r.token1), unit));
+    laTS[2]->setText(kx53::withUnit(kx53::quoteRemote(r.token2), unit));
     PlotReadings();
 }
 

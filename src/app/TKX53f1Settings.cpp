@@ -50,9 +50,12 @@ void TKX53f1::readSettings()
     const kx53::LoadedTrust trust = kx53::loadTrustSettings(settingsPath(), site.trustedCertificate);
     site.trust = trust.settings;
     m_startWarnings.append(trust.warnings);
+    for (const QString& problem : site.rules.problems)
+        m_startWarnings.append(QStringLiteral("Warning: ") + problem);
     m_startActivity = trust.activity;
     m_site->configure(site);
     m_notices->settings = site.notifications;
+    startAlerts(site);
     laWatch->setText(QString::number(watch().WatchChannel()));
     udWatch->setPosition(watch().WatchChannel());
     laAlarmBelow->setText(QString::number(watch().AlarmBelow()));
@@ -91,6 +94,8 @@ void TKX53f1::writeSettingsAtClose()
     c.alarms = AlarmWinGeometry;
     c.temperature = watch().AlarmBelow();
     c.history = HistoryWinGeometry;
+    if (m_rulesChanged)
+        c.rules = site().settings().rules;
     // A save that fails midway is shown by the top-level handler, after the
     // notice that belongs to this close.
     std::exception_ptr saveFailure;

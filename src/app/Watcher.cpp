@@ -5,8 +5,10 @@
 #include "app/FailureHandler.h"
 #include "app/TrustCertificate.h"
 #include "app/WindowMetrics.h"
+#include "core/Failure.h"
 #include "core/ReadIntervals.h"
 #include "core/Version.h"
+#include "metrics/MetricsEndpoint.h"
 #include "service/Service.h"
 #include "settings/SettingsFile.h"
 #include "widgets/FontWarmUp.h"
@@ -95,7 +97,8 @@ void showMainWindow(TKX53f1& window)
 
 QString watcherUsage()
 {
-    return QStringLiteral("Usage: kx53 [--interval MINUTES] [--start] [--history] [--metrics HOST:PORT] [--help]\n"
+    return QStringLiteral("Usage: kx53 [--interval MINUTES] [--start] [--history] [--metrics HOST:PORT]\n"
+                          "            [--web.config.file FILE] [--web.systemd-socket] [--help]\n"
                           "       kx53 --headless [--interval MINUTES] [--metrics HOST:PORT] [--help]\n"
                           "       kx53 --trust-certificate HOST[:PORT]\n"
                           "\n"
@@ -121,13 +124,23 @@ QString watcherUsage()
                           "                      a port alone listens on 127.0.0.1, an empty value\n"
                           "                      turns the listener off. Without it, [Metrics]\n"
                           "                      Listen= in the settings file, if any\n"
+                          "  --web.config.file FILE\n"
+                          "                      guard the metrics as FILE says (YAML, as Prometheus\n"
+                          "                      exporters read it): tls_server_config serves https,\n"
+                          "                      basic_auth_users asks every request for a user;\n"
+                          "                      read at start, and one that cannot be used ends\n"
+                          "                      the start with status 1 (man kx53 says more)\n"
+                          "  --web.systemd-socket\n"
+                          "                      serve the metrics on the socket systemd passed\n"
+                          "                      instead of binding one\n"
                           "  --headless          watch without a window, as a service\n"
                           "                      (kx53 --headless --help says more)\n"
                           "  -h, --help          print this text and exit\n"
                           "\n"
                           "Any argument, known or not, suppresses the start-up notice.\n"
                           "Exit status: 0 on a normal end, 1 when another Watcher works in the\n"
-                          "folder (a box says which), 2 when an option was misused.\n"
+                          "folder (a box says which) or the metrics cannot be guarded as asked,\n"
+                          "2 when an option was misused.\n"
                           "--trust-certificate: 0 trusted (or trusted already), 1 nothing changed,\n"
                           "2 an address it cannot use.\n")
         .arg(readIntervalChoices());
@@ -177,7 +190,8 @@ WatcherWindows refusedStart(FolderClaim claim)
 
 } // namespace
 
-WatcherWindows launchWatcher(WatcherOptions options, const CommandLine& commandLine, const FolderCheck& folderCheck)
+WatcherWindows launchWatcher(WatcherOptions options, const CommandLine& commandLine, const FolderCheck& folderCheck,
+                             const WebListenOptions& web)
 {
     options.startupNotice = commandLine.startupNotice;
     std::optional<FolderClaim> claim;
@@ -205,7 +219,7 @@ WatcherWindows launchWatcher(WatcherOptions options, const CommandLine& commandL
     createLogWindows(windows);
     applyCommandLine(*windows.main, commandLine);
     showMainWindow(*windows.main);
-    startWindowMetrics(*windows.main, commandLine.metrics);
+    startWindowMetrics(*windows.main, commandLine.metrics, web);
     return windows;
 }
 
@@ -270,6 +284,16 @@ int runWatcher(int argc, char** argv)
     }
     if (commandLine.program == Program::TrustCommand)
         return runTrustCertificate(commandLine.trustTarget, argc, argv);
+    // A listener the operator asked to guard is not served unguarded, and
+    // the window does not come up only to say so: this is before any
+    // display is asked for and any file touched.
+    WebListenOptions web;
+    try {
+        web = webListenOptions(commandLine);
+    } catch (const std::exception& e) {
+        QTextStream(stderr) << QStringLiteral("kx53: ") << failureText(e) << Qt::endl;
+        return kWebListenRefusedStatus;
+    }
 
     const FontWarmUp fonts;
     Application app(argc, argv);
@@ -279,7 +303,8 @@ int runWatcher(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     std::future<FolderClaim> claim = claimFolderAside();
-    const WatcherWindows windows = launchWatcher(WatcherOptions{}, commandLine, [&claim] { return claim.get(); });
+    const WatcherWindows windows = launchWatcher(
+        WatcherOptions{}, commandLine, [&claim] { return claim.get(); }, web);
     if (windows.endStatus)
         return *windows.endStatus;
     const EndRequests ends(*windows.main);

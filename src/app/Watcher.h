@@ -6,6 +6,7 @@
 #include "app/TKX53f1.h"
 #include "core/CommandLine.h"
 #include "logs/LogWindow.h"
+#include "metrics/MetricsEndpoint.h"
 #include "settings/SettingsLock.h"
 
 #include <QStringList>
@@ -17,6 +18,10 @@ namespace kx53 {
 
 // The status a window ends with when another Watcher works in its folder.
 constexpr int kFolderTakenStatus = 1;
+// And when its metrics listener cannot be what --web.config.file or
+// --web.systemd-socket asks: the reason on standard error, before any
+// window, display or file.
+constexpr int kWebListenRefusedStatus = 1;
 
 struct WatcherWindows {
     // Destroyed in reverse: the log windows, then the main window, whose
@@ -53,9 +58,10 @@ using FolderCheck = std::function<FolderClaim()>;
 // notice follows the command line, whatever the options say. With a
 // `folderCheck`, a folder another Watcher works in is said in a box, before
 // any window shows and before the notice, and the run ends there without a
-// file written: no window is left, and endStatus is kFolderTakenStatus.
+// file written: no window is left, and endStatus is kFolderTakenStatus. The
+// metrics are served with `web`'s TLS and users, on its socket if it has one.
 WatcherWindows launchWatcher(WatcherOptions options, const CommandLine& commandLine,
-                             const FolderCheck& folderCheck = {});
+                             const FolderCheck& folderCheck = {}, const WebListenOptions& web = {});
 
 // What the box says when the folder is another's.
 QString folderTakenText(const FolderClaim& claim);

@@ -11,10 +11,10 @@
 
 namespace kx53 {
 
-void startWindowMetrics(TKX53f1& window, const std::optional<QString>& option)
+void startWindowMetrics(TKX53f1& window, const std::optional<QString>& option, const WebListenOptions& web)
 {
     const std::optional<QString> address = chosenListenAddress(option, window.site().settings().metricsListen);
-    if (!address)
+    if (!address && !web.systemdSocket)
         return;
     // After the first showing, which starts the logs afresh.
     auto warn = [&window](const QString& why) {
@@ -24,7 +24,7 @@ void startWindowMetrics(TKX53f1& window, const std::optional<QString>& option)
     auto* endpoint = new MetricsEndpoint(window.site().metricsSource(), {}, &window);
     endpoint->setListenRetryInterval(kListenRetryInterval / std::max(1, window.options().timerDivisor));
     QObject::connect(endpoint, &MetricsEndpoint::notListening, &window, warn);
-    const QString refused = endpoint->listen(*address);
+    const QString refused = endpoint->listen(address, web);
     if (!refused.isEmpty()) {
         delete endpoint;
         warn(refused);

@@ -75,6 +75,20 @@ QString takeMetrics(CommandLine& line, const QString& value)
     return {};
 }
 
+QString takeWebConfigFile(CommandLine& line, const QString& value)
+{
+    if (value.isEmpty())
+        return QStringLiteral("--web.config.file needs a file");
+    line.webConfigFile = value;
+    return {};
+}
+
+QString takeWebSystemdSocket(CommandLine& line, const QString&)
+{
+    line.webSystemdSocket = true;
+    return {};
+}
+
 QString takeSites(CommandLine& line, const QString& value)
 {
     if (value.isEmpty())
@@ -86,6 +100,12 @@ QString takeSites(CommandLine& line, const QString& value)
 QString takeCheckConfig(CommandLine& line, const QString&)
 {
     line.checkConfig = true;
+    return {};
+}
+
+QString takeTestAlert(CommandLine& line, const QString&)
+{
+    line.testAlert = true;
     return {};
 }
 
@@ -103,9 +123,12 @@ const Option kOptions[] = {
     {"--start"_L1, {}, false, kWindow, takeStart},
     {"--history"_L1, {}, false, kWindow, takeHistory},
     {"--metrics"_L1, {}, true, kWindow | kService, takeMetrics},
+    {"--web.config.file"_L1, {}, true, kWindow | kService, takeWebConfigFile},
+    {"--web.systemd-socket"_L1, {}, false, kWindow | kService, takeWebSystemdSocket},
     {"--sites"_L1, {}, true, kService, takeSites},
     {"--check-config"_L1, {}, false, kService, takeCheckConfig},
     {"--verbose"_L1, {}, false, kService, takeVerbose},
+    {"--test-alert"_L1, {}, false, kService, takeTestAlert},
 };
 
 struct Given {
@@ -146,7 +169,8 @@ Program chosenProgram(const std::vector<Given>& given)
     };
     if (named("--trust-certificate"_L1))
         return Program::TrustCommand;
-    if (named("--headless"_L1))
+    // A test alert needs no window: the service's program sends it.
+    if (named("--headless"_L1) || named("--test-alert"_L1))
         return Program::Service;
     return Program::Window;
 }
@@ -175,6 +199,9 @@ CommandLine parseCommandLine(const QStringList& arguments, std::optional<Program
         }
         misuse(g.option->take(line, g.value.value_or(QString())));
     }
+    // Two answers to where the listener is would leave one of them unheeded.
+    if (line.webSystemdSocket && line.metrics && !line.metrics->trimmed().isEmpty())
+        misuse(QStringLiteral("--web.systemd-socket listens where systemd says: give no --metrics address with it"));
     return line;
 }
 

@@ -22,10 +22,13 @@ struct CommandLine {
     bool startReading = false;          // --start
     bool openHistory = false;           // --history
     std::optional<QString> metrics;     // --metrics HOST:PORT as given; empty turns the listener off
+    QString webConfigFile;              // --web.config.file FILE: the listener's TLS and users
+    bool webSystemdSocket = false;      // --web.systemd-socket: listen on the socket systemd passed
     QString trustTarget;                // --trust-certificate HOST[:PORT]
     QString sitesDir;                   // --sites DIR: a fleet of the sites in DIR's folders
     bool checkConfig = false;           // --check-config: say what would be watched, read nothing
     bool verbose = false;               // --verbose: the activity of every read in the journal
+    bool testAlert = false;             // --test-alert: a test message to every alert channel, then exit
     QString error;                      // the first misuse; the run does not start
 };
 

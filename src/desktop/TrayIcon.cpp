@@ -75,6 +75,8 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent)
     m_menu->addSeparator();
     add(QStringLiteral("Show windows"), &TrayIcon::showWindowsRequested);
     add(QStringLiteral("History"), &TrayIcon::historyRequested);
+    add(QStringLiteral("Rules..."), &TrayIcon::rulesRequested);
+    add(QStringLiteral("Send test alert"), &TrayIcon::testAlertRequested);
     add(QStringLiteral("Quit"), &TrayIcon::quitRequested);
     m_icon->setContextMenu(m_menu);
     connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

@@ -42,6 +42,8 @@ Q_SIGNALS:
     void acknowledgeWarningRequested();
     void showWindowsRequested();
     void historyRequested();
+    void rulesRequested();
+    void testAlertRequested();
     void quitRequested();
     void bringUpRequested(kx53::TrayTarget target);
 

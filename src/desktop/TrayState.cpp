@@ -74,6 +74,8 @@ QString trayTooltip(const TrayInputs& inputs, const std::optional<LastReading>& 
                     .arg(c.alarm ? QStringLiteral("Alarm:") : QStringLiteral("Warning:"), c.text,
                          longTimeText(c.since.time()), agoText(c.since, now),
                          c.acknowledged ? QStringLiteral(", acknowledged") : QString());
+    for (const QString& channel : inputs.failingChannels)
+        text += QStringLiteral("\nAlerts do not reach %1").arg(channel);
     if (!last) {
         text += QStringLiteral("\nNo reading yet");
         return text;

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -36,6 +37,7 @@ struct TrayInputs {
     QList<TrayCondition> conditions;
     bool alarmPending = false; // the alarms log flashes
     bool warnPending = false;
+    QStringList failingChannels; // alert channels whose last try failed
 };
 
 // An alarm not yet acknowledged outweighs a warning, which outweighs a

@@ -103,6 +103,10 @@ PlotView plotView(const std::vector<HistoryPoint>& points, const PlotRequest& re
     };
 
     double low = request.threshold, high = request.threshold;
+    for (const double level : request.levels) {
+        low = std::min(low, level);
+        high = std::max(high, level);
+    }
     Column column;
     long long columnIndex = std::numeric_limits<long long>::min();
     if (lo < hi)

@@ -31,17 +31,18 @@ struct TimeSpan {
 struct PlotView {
     std::vector<PlotSegment> segments;
     std::vector<TimeSpan> below; // the watched sensor below the threshold
-    double minDegrees = 0.0;     // the readings in the span and the threshold, with a margin
+    double minDegrees = 0.0;     // the readings in the span, the threshold and the levels, with a margin
     double maxDegrees = 0.0;
     std::size_t readings = 0; // readings within the span
 };
 
 struct PlotRequest {
     TimeSpan span;
-    int columns = 800;      // pixel columns of the plot
-    std::int64_t gapMs = 0; // a longer time without a reading breaks the line
-    int watchedSensor = 1;  // 1 or 2; any other shades nothing (the data files hold two)
-    double threshold = 0.0; // strictly below is an alarm
+    int columns = 800;          // pixel columns of the plot
+    std::int64_t gapMs = 0;     // a longer time without a reading breaks the line
+    int watchedSensor = 1;      // 1 or 2; any other shades nothing (the data files hold two)
+    double threshold = 0.0;     // strictly below is an alarm
+    std::vector<double> levels; // more lines drawn across the span (the rules' limits): in the range too
 };
 
 // Each pixel column keeps, for each sensor, its first, lowest, highest and

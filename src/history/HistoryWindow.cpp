@@ -44,6 +44,19 @@ constexpr std::int64_t kDay = 24 * kHour;
 const QColor kSensor1(255, 0, 0);
 const QColor kSensor2(0, 0, 255);
 
+// Each sensor's colour as the strip chart draws it.
+QColor sensorColour(int sensor)
+{
+    static const QColor colours[]
+        = {kSensor1,          kSensor2,           QColor(0, 0, 0), QColor(128, 128, 128), QColor(128, 128, 0),
+           QColor(0, 128, 0), QColor(0, 128, 128)};
+    return sensor >= 1 && sensor <= 7 ? colours[sensor - 1] : QColor(0, 0, 0);
+}
+
+// The chart lays out its titles and legend as rich text: what the operator
+// typed (the unit) is escaped to stay text.
+QString chartText(const QString& plain) { return plain.toHtmlEscaped(); }
+
 QString count(std::int64_t n) { return QLocale(QLocale::English).toString(qlonglong(n)); }
 
 QString plural(std::int64_t n, const char* one, const char* many)
@@ -149,6 +162,10 @@ void HistoryPlot::leaveEvent(QEvent* event)
 struct HistoryWindow::LoadJob {
     std::atomic<bool> cancel{false};
     HistoryLoad result;
+    // The rules judged over what was read, on the same thread: a year of
+    // readings takes a tenth of a second the window need not wait for.
+    RuleSettings rules;
+    std::optional<RuleSpans> spans;
 };
 
 HistoryWindow::HistoryWindow(std::optional<WindowGeometry>& geometry) : HistoryWindow(geometry, Options{}) {}
@@ -313,7 +330,14 @@ void HistoryWindow::reload()
     m_job = job;
     const QString folder = m_options.folder;
     const HistoryLimits limits = m_options.limits;
-    m_loadThread = QThread::create([job, folder, limits] { job->result = loadHistory(folder, limits, &job->cancel); });
+    job->rules = m_rules;
+    m_loadThread = QThread::create([job, folder, limits] {
+        job->result = loadHistory(folder, limits, &job->cancel);
+        if (job->cancel)
+            return;
+        job->spans.emplace(job->rules, gapLimitMs(job->result.records.usualSpacingMs()));
+        job->spans->judgeAll(job->result.records.points());
+    });
     m_loadThread->setObjectName(QStringLiteral("kx53 history"));
     connect(m_loadThread, &QThread::finished, this, [this, job] { finishLoad(job); });
     m_reload->setEnabled(false);
@@ -346,10 +370,23 @@ void HistoryWindow::finishLoad(const std::shared_ptr<LoadJob>& job)
     m_unreadable = load.unreadable;
     m_skipped = load.skipped;
     m_everLoaded = true;
-    for (const QByteArray& record : std::exchange(m_liveWhileLoading, {}))
-        if (const auto r = parseRecordLine(record))
-            m_records.add(*r);
+    std::optional<RuleSpans> spans = std::move(job->spans);
+    for (const QByteArray& record : std::exchange(m_liveWhileLoading, {})) {
+        const auto r = parseRecordLine(record);
+        if (!r)
+            continue;
+        const std::int64_t newest = m_records.empty() ? INT64_MIN : m_records.points().back().ms;
+        if (m_records.add(*r) && spans && (r->ms <= newest || !spans->judge(m_records.points().back())))
+            spans.reset();
+    }
     m_gapMs = gapLimitMs(m_records.usualSpacingMs());
+    // Judged again here only when what the thread judged is not what is
+    // shown now: the rules changed, or a live reading changed the gap or
+    // went in among the others.
+    if (spans && spans->rules() == m_rules && spans->gapMs() == m_gapMs)
+        m_ruleSpans = std::move(*spans);
+    else
+        judgeRules();
     m_zoomStack.clear();
     m_back->setEnabled(false);
     setSpan(spanOf(m_range));
@@ -377,6 +414,10 @@ void HistoryWindow::addReading(const Reading& reading)
     if (m_records.size() <= 20 || m_gapMs == 0)
         m_gapMs = gapLimitMs(m_records.usualSpacingMs());
     const std::int64_t latest = m_records.points().back().ms;
+    // The newest reading goes on from where the rules stand; one that went in
+    // among the others, or a new gap limit, changes what came after it.
+    if (latest <= newest || m_ruleSpans.gapMs() != m_gapMs || !m_ruleSpans.judge(m_records.points().back()))
+        judgeRules();
     if (following && latest > newest) {
         if (m_zoomStack.empty()) {
             setSpan(spanOf(m_range));
@@ -399,6 +440,126 @@ void HistoryWindow::setThreshold(int watchedSensor, int alarmBelow)
     m_watchedSensor = watchedSensor;
     m_alarmBelow = alarmBelow;
     redraw();
+}
+
+// ---- The operator's rules ------------------------------------------------------
+
+void HistoryWindow::setRules(const RuleSettings& rules)
+{
+    // Told again whenever the threshold is: only a change costs a new look.
+    if (rules == m_rules)
+        return;
+    m_rules = rules;
+    m_unit = historyUnit(rules.unit);
+    m_axisY->setTitleText(m_unit.isEmpty() ? QStringLiteral("degrees")
+                                           : QStringLiteral("degrees (%1)").arg(chartText(m_unit)));
+    createRuleSeries();
+    judgeRules();
+    redraw();
+}
+
+void HistoryWindow::createRuleSeries()
+{
+    for (const LimitSeries& l : m_limits) {
+        m_chart->removeSeries(l.line);
+        delete l.line;
+    }
+    for (const BandSeries& b : m_bands) {
+        m_chart->removeSeries(b.area);
+        delete b.area;
+        delete b.upper;
+        delete b.lower;
+    }
+    m_limits.clear();
+    m_bands.clear();
+    for (const HistoryRule& rule : historyRules(m_rules)) {
+        BandSeries b;
+        b.rule = rule;
+        b.upper = new QLineSeries(m_chart);
+        b.lower = new QLineSeries(m_chart);
+        b.area = new QAreaSeries(b.upper, b.lower);
+        b.area->setName(chartText(limitName(rule.rule, rule.sensor, m_rules, m_unit) + QStringLiteral(": held")));
+        QColor colour = sensorColour(rule.sensor);
+        colour.setAlpha(40);
+        b.area->setColor(colour);
+        b.area->setBorderColor(Qt::transparent);
+        b.area->setPen(Qt::NoPen);
+        m_bands.push_back(b);
+    }
+    for (const LimitLine& limit : limitLines(m_rules)) {
+        auto* line = new QLineSeries(m_chart);
+        line->setPen(QPen(sensorColour(limit.sensor), 1.5, Qt::DashLine));
+        QString name = limitName(limit.rule, limit.sensor, m_rules, m_unit);
+        if (limit.sensor > 2)
+            name += QStringLiteral(" (not in the data files)");
+        line->setName(chartText(name));
+        m_limits.push_back({limit, line});
+    }
+    // Beneath the plot the legend has room for the sensors and the threshold;
+    // the rules' entries would cut every name short there. Beside it, each
+    // keeps its line.
+    m_chart->legend()->setAlignment(m_limits.empty() && m_bands.empty() ? Qt::AlignBottom : Qt::AlignRight);
+    arrangeSeries();
+}
+
+void HistoryWindow::addToChart(QAbstractSeries* series, bool inLegend)
+{
+    m_chart->addSeries(series);
+    series->attachAxis(m_axisX);
+    series->attachAxis(m_axisY);
+    if (!inLegend)
+        for (QLegendMarker* m : m_chart->legend()->markers(series))
+            m->setVisible(false);
+}
+
+// The chart draws its series in the order they were added: the shading
+// under the readings' lines, the limits over them, the pointer's marker on
+// top. New series go in by taking the lines out and adding them again.
+void HistoryWindow::arrangeSeries()
+{
+    std::vector<QAbstractSeries*> after;
+    for (std::size_t i = 0; i < m_lines1.size(); ++i)
+        after.insert(after.end(), {m_lines1[i], m_lines2[i]});
+    after.push_back(m_marker);
+    for (QAbstractSeries* s : after)
+        m_chart->removeSeries(s);
+    for (const BandSeries& b : m_bands)
+        addToChart(b.area, true);
+    for (std::size_t i = 0; i < m_lines1.size(); ++i) {
+        // One entry in the legend per sensor, however often its line breaks.
+        addToChart(m_lines1[i], i == 0);
+        addToChart(m_lines2[i], i == 0);
+    }
+    for (const LimitSeries& l : m_limits)
+        addToChart(l.line, true);
+    addToChart(m_marker, false);
+}
+
+void HistoryWindow::judgeRules()
+{
+    m_ruleSpans = RuleSpans(m_rules, m_gapMs);
+    m_ruleSpans.judgeAll(m_records.points());
+}
+
+void HistoryWindow::drawRules()
+{
+    for (const LimitSeries& l : m_limits)
+        l.line->replace({QPointF(double(m_span.from), l.limit.degrees), QPointF(double(m_span.to), l.limit.degrees)});
+    m_heldShown = m_bands.empty() ? std::vector<HeldSpan>{} : heldInView(m_ruleSpans.spans(), m_span, plotColumns());
+    const double floor = m_axisY->min(), ceiling = m_axisY->max();
+    for (const BandSeries& b : m_bands) {
+        QList<QPointF> upper, lower;
+        for (const HeldSpan& h : m_heldShown) {
+            if (h.rule != b.rule.rule || h.sensor != b.rule.sensor)
+                continue;
+            upper << QPointF(double(h.span.from), floor) << QPointF(double(h.span.from), ceiling)
+                  << QPointF(double(h.span.to), ceiling) << QPointF(double(h.span.to), floor);
+        }
+        if (!upper.isEmpty())
+            lower << QPointF(upper.front().x(), floor) << QPointF(upper.back().x(), floor);
+        b.upper->replace(upper);
+        b.lower->replace(lower);
+    }
 }
 
 // ---- What is shown -----------------------------------------------------------
@@ -477,6 +638,8 @@ void HistoryWindow::redraw()
     request.gapMs = m_gapMs;
     request.watchedSensor = m_watchedSensor;
     request.threshold = m_alarmBelow;
+    for (const LimitSeries& l : m_limits)
+        request.levels.push_back(l.limit.degrees);
     m_view = plotView(m_records.points(), request);
 
     for (std::size_t i = 0; i < m_view.segments.size(); ++i) {
@@ -490,10 +653,11 @@ void HistoryWindow::redraw()
             m_lines2[i]->clear();
     }
     const bool watched = m_watchedSensor == 1 || m_watchedSensor == 2;
-    m_threshold->setName(watched ? QStringLiteral("alarm below %1 (sensor %2)").arg(m_alarmBelow).arg(m_watchedSensor)
-                                 : QStringLiteral("alarm below %1 (sensor %2, not in the data files)")
-                                       .arg(m_alarmBelow)
-                                       .arg(m_watchedSensor));
+    const QString threshold = withUnit(QString::number(m_alarmBelow), m_unit);
+    m_threshold->setName(chartText(
+        watched
+            ? QStringLiteral("alarm below %1 (sensor %2)").arg(threshold).arg(m_watchedSensor)
+            : QStringLiteral("alarm below %1 (sensor %2, not in the data files)").arg(threshold).arg(m_watchedSensor)));
     m_threshold->replace({QPointF(double(m_span.from), m_alarmBelow), QPointF(double(m_span.to), m_alarmBelow)});
     updateAxes();
     // The shading spans the plot's height; between periods it drops to the floor.
@@ -508,6 +672,7 @@ void HistoryWindow::redraw()
     }
     m_belowUpper->replace(upper);
     m_belowLower->replace(lower);
+    drawRules();
     hidePointer();
     updateStatus();
 }
@@ -582,10 +747,11 @@ void HistoryWindow::showPointer(QPointF value)
         return;
     }
     const HistoryPoint& p = m_records.points()[std::size_t(i)];
-    m_pointer->setText(QStringLiteral("%1   sensor 1: %2   sensor 2: %3")
-                           .arg(historyTimeText(p.ms),
-                                quoteRemote(QString::fromLatin1(m_records.recordedToken(std::size_t(i), 1))),
-                                quoteRemote(QString::fromLatin1(m_records.recordedToken(std::size_t(i), 2)))));
+    m_pointer->setText(
+        QStringLiteral("%1   sensor 1: %2   sensor 2: %3")
+            .arg(historyTimeText(p.ms),
+                 withUnit(quoteRemote(QString::fromLatin1(m_records.recordedToken(std::size_t(i), 1))), m_unit),
+                 withUnit(quoteRemote(QString::fromLatin1(m_records.recordedToken(std::size_t(i), 2))), m_unit)));
     m_marker->replace({QPointF(double(p.ms), double(p.tture1)), QPointF(double(p.ms), double(p.tture2))});
 }
 
@@ -616,7 +782,9 @@ void HistoryWindow::exportCsv(const QString& path)
     const auto& points = m_records.points();
     const auto byMs = [](const HistoryPoint& p, std::int64_t ms) { return p.ms < ms; };
     auto i = std::size_t(std::lower_bound(points.begin(), points.end(), m_span.from, byMs) - points.begin());
-    QByteArray out = "time,sensor 1,sensor 2\r\n";
+    // The unit, when one is set, with each column it applies to.
+    const QByteArray unit = m_unit.isEmpty() ? QByteArray() : " (" + m_unit.toUtf8() + ')';
+    QByteArray out = "time," + csvField("sensor 1" + unit) + ',' + csvField("sensor 2" + unit) + "\r\n";
     for (; i < points.size() && points[i].ms <= m_span.to; ++i) {
         out += historyIsoTime(points[i].ms).toLatin1() + ',' + csvField(m_records.recordedToken(i, 1)) + ','
             + csvField(m_records.recordedToken(i, 2)) + "\r\n";

@@ -2,12 +2,14 @@
 #pragma once
 // The history window: both temperatures of every data file in the folder
 // against the site's date-time, the threshold as a line and the periods below
-// it shaded, a gap in the line where readings are missing, and the value under
-// the pointer. The files are read on a thread of their own; live readings go
+// it shaded, the operator's limits as lines and the times each of the
+// operator's rules held shaded, a gap in the line where readings are missing,
+// and the value under the pointer. The files are read on a thread of their own; live readings go
 // in as they come. Its geometry lives outside it, as the log windows' does, so
 // that the settings file can fill it before the window exists.
 #include "core/WindowGeometry.h"
 #include "history/HistoryRecords.h"
+#include "history/HistoryRules.h"
 #include "history/HistoryView.h"
 #include "history/HistoryWindowInterface.h"
 
@@ -18,6 +20,7 @@
 #include <vector>
 
 class QAbstractButton;
+class QAbstractSeries;
 class QAreaSeries;
 class QButtonGroup;
 class QCategoryAxis;
@@ -87,6 +90,13 @@ public:
 
     // The watched sensor and the threshold the alarm rule uses.
     void setThreshold(int watchedSensor, int alarmBelow) override;
+    // The operator's rules and the unit: the limits drawn, the spans shaded.
+    void setRules(const RuleSettings& rules) override;
+    const RuleSettings& rules() const { return m_rules; }
+    // The unit as shown; empty when none is set.
+    const QString& unit() const { return m_unit; }
+    // The spans the plot shades, as heldInView gives them for the shown span.
+    const std::vector<HeldSpan>& heldShown() const { return m_heldShown; }
 
     void showRange(Range range);
     Range range() const { return m_range; }
@@ -132,6 +142,11 @@ private:
     void redraw();
     void scheduleRedraw();
     QLineSeries* lineOf(std::vector<QLineSeries*>& pool, std::size_t index, const QColor& colour, const QString& name);
+    void createRuleSeries();
+    void arrangeSeries();
+    void addToChart(QAbstractSeries* series, bool inLegend);
+    void judgeRules();
+    void drawRules();
     void updateAxes();
     void updateStatus();
     void showPointer(QPointF value);
@@ -149,6 +164,10 @@ private:
     std::vector<TimeSpan> m_zoomStack;
     int m_watchedSensor = 1;
     int m_alarmBelow = 58;
+    RuleSettings m_rules;
+    QString m_unit;
+    RuleSpans m_ruleSpans;
+    std::vector<HeldSpan> m_heldShown;
     bool m_placed = false;
 
     // The last load's counts, for the status line.
@@ -179,6 +198,18 @@ private:
     QScatterSeries* m_marker = nullptr;
     std::vector<QLineSeries*> m_lines1;
     std::vector<QLineSeries*> m_lines2;
+    struct LimitSeries {
+        LimitLine limit;
+        QLineSeries* line = nullptr;
+    };
+    std::vector<LimitSeries> m_limits;
+    struct BandSeries {
+        HistoryRule rule;
+        QAreaSeries* area = nullptr;
+        QLineSeries* upper = nullptr;
+        QLineSeries* lower = nullptr;
+    };
+    std::vector<BandSeries> m_bands;
     QTimer* m_redrawTimer = nullptr;
     std::ptrdiff_t m_pointed = -1;
 };

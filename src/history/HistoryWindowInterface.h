@@ -17,6 +17,7 @@
 namespace kx53 {
 
 struct Reading;
+struct RuleSettings;
 
 class HistoryWindowInterface : public QWidget {
 public:
@@ -26,6 +27,9 @@ public:
     virtual void addReading(const Reading& reading) = 0;
     // The watched sensor and the threshold the alarm rule uses.
     virtual void setThreshold(int watchedSensor, int alarmBelow) = 0;
+    // The operator's rules and the unit of the temperatures ([Rules], [Watch]
+    // Unit): each limit drawn, the times each rule held shaded.
+    virtual void setRules(const RuleSettings& rules) = 0;
 };
 
 // The window's default place: centred on the given screen area, 900 by 520

@@ -340,6 +340,29 @@ std::optional<QByteArray> prometheusText(std::span<const SiteSnapshot> all, cons
                      add(labels.constData(), flag(r.holds));
                  }
              });
+    // Only where some site sends alerts: a site without keeps the bytes it had.
+    if (std::any_of(sites->begin(), sites->end(), [](const SiteSnapshot& s) { return s.state.alerts.has_value(); })) {
+        const auto byChannel = [](std::uint64_t SiteMetricsState::Alerts::Channel::*n) {
+            return [n](const SiteMetricsState& s, auto add) {
+                if (!s.alerts)
+                    return;
+                for (const SiteMetricsState::Alerts::Channel& c : s.alerts->channels)
+                    add(("channel=\"" + labelValue(c.kind) + '"').constData(), count(c.*n));
+            };
+        };
+        e.family("kx53_alerts_sent_total", "counter", "Alert messages delivered since the start, by channel.",
+                 byChannel(&SiteMetricsState::Alerts::Channel::sent));
+        e.family("kx53_alerts_failed_total", "counter",
+                 "Tries to deliver an alert message that failed since the start, by channel.",
+                 byChannel(&SiteMetricsState::Alerts::Channel::failed));
+        e.family("kx53_alerts_lost_total", "counter",
+                 "Alert messages given up since the start (too old, refused for good, no room), by channel.",
+                 byChannel(&SiteMetricsState::Alerts::Channel::lost));
+        e.family("kx53_outbox_messages", "gauge", "Alert messages waiting in the outbox to be delivered.",
+                 [](const SiteMetricsState& s, auto add) {
+                     add("", s.alerts ? count(s.alerts->outboxMessages) : QByteArray());
+                 });
+    }
     e.single("kx53_build_info", "gauge", "The Watcher's version, as a label; the value is always 1.",
              "version=\"" + labelValue(version) + '"', QByteArrayLiteral("1"));
     return std::move(e).text();
@@ -369,6 +392,12 @@ void ReadMetrics::record(const ReadOutcome& outcome)
 {
     const std::lock_guard lock(m_lock);
     m_state.record(outcome);
+}
+
+void ReadMetrics::setAlerts(const SiteMetricsState::Alerts& alerts)
+{
+    const std::lock_guard lock(m_lock);
+    m_state.alerts = alerts;
 }
 
 SiteSnapshot ReadMetrics::snapshot() const

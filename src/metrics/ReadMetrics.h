@@ -72,6 +72,20 @@ struct SiteMetricsState {
     };
     std::optional<Last> last;
 
+    // The site's alert channels, by kind ("email", "webhook", ...), and its
+    // outbox: none where it sends no alert.
+    struct Alerts {
+        struct Channel {
+            QString kind;
+            std::uint64_t sent = 0;
+            std::uint64_t failed = 0;
+            std::uint64_t lost = 0;
+        };
+        std::vector<Channel> channels;
+        std::uint64_t outboxMessages = 0;
+    };
+    std::optional<Alerts> alerts;
+
     void record(const ReadOutcome& outcome);
 };
 
@@ -96,6 +110,8 @@ public:
 
     // From the watch's thread; cheap: numbers copied under the lock.
     void record(const ReadOutcome& outcome);
+    // What the site's alerts have done; from the site's thread.
+    void setAlerts(const SiteMetricsState::Alerts& alerts);
     SiteSnapshot snapshot() const;
 
     // The body of GET /metrics.

@@ -233,6 +233,8 @@ std::optional<RuleEngine::Judged> RuleEngine::judgeLimit(SensorLimit limit, int 
     j.value = v;
     j.shows = below ? v < l : v > l;
     j.ends = below ? v >= endsAt : v <= endsAt;
+    if (m_quiet)
+        return j;
     j.shown = QStringLiteral("%1 is %2").arg(tture(sensor), degrees(v));
     j.began = QStringLiteral("%1, %2 %3").arg(j.shown, side, degrees(l));
     j.ended = QStringLiteral("%1, back within limits (was %2 %3)").arg(j.shown, side, degrees(l));
@@ -262,6 +264,13 @@ std::optional<RuleEngine::Judged> RuleEngine::judgeRate(SensorLimit limit, int s
         / (static_cast<double>(span) / kHourMs);
     const double l = *m_settings.sensor(sensor)[limit];
     const bool rise = limit == SensorLimit::RisePerHour;
+    if (m_quiet) {
+        Judged j;
+        j.value = perHour;
+        j.shows = rise ? perHour > l : -perHour > l;
+        j.ends = !j.shows;
+        return j;
+    }
 
     auto motion = [this, sensor](double r) {
         if (r > 0.0)
@@ -295,11 +304,13 @@ std::optional<RuleEngine::Judged> RuleEngine::judgeStale(const RuleInput& input)
         m_lastSiteDateTime = dateTime;
         m_sameDateTimeReads = 0;
     }
-    const QString shown = siteDateTimeText(dateTime);
     Judged j;
     j.value = m_sameDateTimeReads;
     j.shows = m_sameDateTimeReads >= m_settings.staleReadings;
     j.ends = m_sameDateTimeReads == 0;
+    if (m_quiet)
+        return j;
+    const QString shown = siteDateTimeText(dateTime);
     j.shown = QStringLiteral("The site's date-time is %1").arg(shown);
     j.began = QStringLiteral("The site's date-time has stood at %1 for %2 reads in a row: the site's program may "
                              "have stopped")
@@ -317,6 +328,13 @@ std::optional<RuleEngine::Judged> RuleEngine::judgeExpiry(const RuleInput& input
     const CertificateInput& c = *input.certificate;
     const qint64 secondsLeft = input.at.secsTo(c.expiresAt);
     const qint64 daysLeft = static_cast<qint64>(std::floor(static_cast<double>(secondsLeft) / 86400.0));
+    if (m_quiet) {
+        Judged j;
+        j.value = static_cast<double>(daysLeft);
+        j.shows = secondsLeft <= qint64(m_settings.certificateDays) * 86400;
+        j.ends = !j.shows;
+        return j;
+    }
     const QString peer = quoteRemote(c.peer);
     const QString date = c.expiresAt.toUTC().toString(QStringLiteral("yyyy-MM-dd hh:mm 'UTC'"));
     QString when;
@@ -341,11 +359,13 @@ std::optional<RuleEngine::Judged> RuleEngine::judgeChanged(const RuleInput& inpu
         || input.certificate->fingerprint.isEmpty())
         return std::nullopt;
     const CertificateInput& c = *input.certificate;
-    const QString peer = quoteRemote(c.peer);
-    const QString presented = quoteRemote(c.fingerprint);
     Judged j;
     j.shows = bareFingerprint(c.fingerprint) != bareFingerprint(c.pinnedFingerprint);
     j.ends = !j.shows;
+    if (m_quiet)
+        return j;
+    const QString peer = quoteRemote(c.peer);
+    const QString presented = quoteRemote(c.fingerprint);
     j.shown = QStringLiteral("%1 presents the certificate trusted for it (SHA-256 %2)").arg(peer, presented);
     j.began = QStringLiteral("%1 presents a certificate that is not the one trusted for it: SHA-256 %2, trusted %3")
                   .arg(peer, presented, quoteRemote(c.pinnedFingerprint));
@@ -360,6 +380,8 @@ void RuleEngine::step(State& state, RuleKind rule, std::optional<int> sensor, co
         return;
     state.value = judged->value;
     auto entry = [&](RuleEntry::Change change, const QString& text, const QString& detail) {
+        if (m_quiet)
+            return;
         RuleEntry e;
         e.rule = rule;
         e.sensor = sensor;
@@ -385,7 +407,7 @@ void RuleEngine::step(State& state, RuleKind rule, std::optional<int> sensor, co
         state.since = at;
         state.text = judged->began;
         QString detail = judged->detail;
-        if (forReads > 1)
+        if (forReads > 1 && !m_quiet)
             detail = QStringLiteral("%1 readings in a row").arg(forReads)
                 + (detail.isEmpty() ? QString() : QStringLiteral("; ") + detail);
         entry(RuleEntry::Began, judged->began, detail);
@@ -402,6 +424,31 @@ void RuleEngine::step(State& state, RuleKind rule, std::optional<int> sensor, co
 RuleOutcome RuleEngine::judge(const RuleInput& input)
 {
     RuleOutcome outcome;
+    judgeInto(input, outcome);
+    outcome.conditions = conditions();
+    return outcome;
+}
+
+void RuleEngine::judgeQuietly(const RuleInput& input)
+{
+    struct Quiet {
+        bool& quiet;
+        ~Quiet() { quiet = false; }
+    } quiet{m_quiet};
+    m_quiet = true;
+    RuleOutcome nothing;
+    judgeInto(input, nothing);
+}
+
+bool RuleEngine::holds(RuleKind rule, std::optional<int> sensor) const
+{
+    if (judgesSensor(rule) && (!sensor || !Ttures::isSensor(*sensor)))
+        return false;
+    return switchedOn(m_settings, rule, sensor) && stateOf(rule, sensor).holds;
+}
+
+void RuleEngine::judgeInto(const RuleInput& input, RuleOutcome& outcome)
+{
     if (input.certificate)
         m_metCertificate = true;
     for (int n = 1; n <= kRuleSensors; ++n)
@@ -428,8 +475,6 @@ RuleOutcome RuleEngine::judge(const RuleInput& input)
                  outcome);
         }
     }
-    outcome.conditions = conditions();
-    return outcome;
 }
 
 QList<RuleCondition> RuleEngine::conditions() const

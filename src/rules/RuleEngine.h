@@ -126,6 +126,14 @@ public:
     // What holds now, without a read.
     QList<RuleCondition> conditions() const;
 
+    // The same judgement without a word of it: no entry, no condition, no
+    // text is made, for a host that asks only what holds after each read
+    // (the history, over a year of records, where the texts of every rule at
+    // every read would cost most of the time). An engine judged so keeps no
+    // texts in its conditions.
+    void judgeQuietly(const RuleInput& input);
+    bool holds(RuleKind rule, std::optional<int> sensor = std::nullopt) const;
+
 private:
     struct State {
         bool holds = false;
@@ -164,6 +172,7 @@ private:
     std::optional<Judged> judgeExpiry(const RuleInput& input) const;
     std::optional<Judged> judgeChanged(const RuleInput& input) const;
     void record(int sensor, const RuleInput& input);
+    void judgeInto(const RuleInput& input, RuleOutcome& outcome);
     State& stateOf(RuleKind rule, std::optional<int> sensor);
     const State& stateOf(RuleKind rule, std::optional<int> sensor) const;
     bool switchedOn(const RuleSettings& settings, RuleKind rule, std::optional<int> sensor) const;
@@ -180,6 +189,7 @@ private:
     State m_expiry;
     State m_changed;
     bool m_metCertificate = false; // a read met a certificate: the certificate rules are listed
+    bool m_quiet = false;          // judging without texts (judgeQuietly)
 };
 
 } // namespace kx53

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "service/Fleet.h"
 
+#include "alerts/CurlTransport.h"
 #include "core/CommandLine.h"
 #include "core/Failure.h"
 #include "core/RemoteText.h"
@@ -313,6 +314,34 @@ QStringList Fleet::loadTrust(const QString& folder, SiteSettings& settings)
     return trust.warnings;
 }
 
+void Fleet::readSharedAlerts()
+{
+    const QString path = m_options.dir + u'/' + QLatin1String(kSiteSettingsName);
+    m_sharedAlerts = QFileInfo(path).isFile() ? readSiteSettings(IniFile(path)).alerts : AlertSettings{};
+}
+
+void Fleet::configureAlerts(Site& s, const SiteSettings& settings)
+{
+    const AlertSettings inForce = alertSettingsInForce(m_sharedAlerts, settings.alerts);
+    if (!inForce.anyChannel() && !s.alerts)
+        return;
+    if (!s.alerts) {
+        if (!m_transport)
+            m_transport = new CurlTransport(this);
+        s.alerts = std::make_unique<SiteAlerts>(*s.site, s.name, s.folder, m_options.watch.clock, m_transport);
+        Site* raw = &s;
+        connect(s.alerts.get(), &SiteAlerts::delivered, this, [this, raw](const QString& line) {
+            if (m_options.verbose)
+                sayFor(*raw, Priority::Debug, line);
+        });
+        connect(s.alerts.get(), &SiteAlerts::warning, this, [this, raw](const QString& text) {
+            sayFor(*raw, Priority::Warning, QStringLiteral("Warning: ") + text);
+        });
+    }
+    for (const QString& w : s.alerts->configure(inForce, settings.trust))
+        sayFor(s, Priority::Warning, QStringLiteral("Warning: ") + w);
+}
+
 int Fleet::start()
 {
     const SiteScan scan = scanSites(m_options.dir, m_options.maxSites);
@@ -328,6 +357,7 @@ int Fleet::start()
     // restart, but are kept on the steady clock, which no clock change moves.
     m_epochOffsetMs = QDateTime::currentMSecsSinceEpoch() - steadyMs();
     m_stamp = dateTimeStamp(QDateTime::currentDateTime());
+    readSharedAlerts();
     for (const FoundSite& found : scan.sites)
         add(found);
     say(Priority::Info,
@@ -336,22 +366,23 @@ int Fleet::start()
             .arg(m_options.dir)
             .arg(m_options.intervalMs / 60000.0)
             .arg(m_options.maxInFlight));
-    if (m_options.metricsListen) {
+    if (m_options.metricsListen || m_options.web.systemdSocket) {
         m_endpoint = new MetricsEndpoint(m_metrics, {}, this);
         m_endpoint->setListenRetryInterval(kListenRetryInterval / std::max(1, m_options.watch.timerDivisor));
         connect(m_endpoint, &MetricsEndpoint::notListening, this, [this](const QString& why) {
             say(Priority::Warning, QStringLiteral("Warning: metrics not served: ") + why);
         });
         connect(m_endpoint, &MetricsEndpoint::listening, this, [this](const QString& at) {
-            say(Priority::Notice, QStringLiteral("Serving metrics at http://%1/metrics").arg(at));
+            say(Priority::Notice, QStringLiteral("Serving metrics at %1://%2/metrics").arg(m_endpoint->scheme(), at));
         });
-        if (const QString refused = m_endpoint->listen(*m_options.metricsListen); !refused.isEmpty()) {
+        if (const QString refused = m_endpoint->listen(m_options.metricsListen, m_options.web); !refused.isEmpty()) {
             say(Priority::Error, QStringLiteral("kx53: ") + refused);
             return 1;
         }
         if (m_endpoint->isListening())
             say(Priority::Notice,
-                QStringLiteral("Serving metrics at http://%1/metrics").arg(m_endpoint->server().boundAddress()));
+                QStringLiteral("Serving metrics at %1://%2/metrics")
+                    .arg(m_endpoint->scheme(), m_endpoint->server().boundAddress()));
     }
     m_minute->start();
     arm();
@@ -371,6 +402,8 @@ Fleet::Site* Fleet::add(const FoundSite& found)
         sayFor(
             *s, Priority::Warning,
             QStringLiteral("Warning: %1; %2 is used").arg(problemText(p), settingValueText(found.settings, p.setting)));
+    for (const QString& problem : found.settings.rules.problems)
+        sayFor(*s, Priority::Warning, QStringLiteral("Warning: ") + problem);
     SiteSettings settings = found.settings;
     settings.intervalMs = m_options.intervalMs;
     for (const QString& w : loadTrust(found.folder, settings))
@@ -394,9 +427,15 @@ Fleet::Site* Fleet::add(const FoundSite& found)
     Site* raw = s.get();
     connect(raw->site.get(), &WatchedSite::readDone, this,
             [this, raw](const SiteOutcome& outcome) { ended(raw, outcome); });
+    connect(raw->site.get(), &WatchedSite::logEntries, this, [this, raw](const QList<LogEntry>& entries) {
+        for (const LogEntry& e : entries)
+            sayFor(*raw, e.kind == LogEntry::Alarm ? Priority::Critical : Priority::Warning,
+                   e.detail.isEmpty() ? e.text : QStringLiteral("%1 (%2)").arg(e.text, e.detail));
+    });
     if (m_options.verbose)
         connect(raw->site.get(), &WatchedSite::activity, this,
                 [this, raw](const QString& line) { sayFor(*raw, Priority::Debug, line); });
+    configureAlerts(*raw, settings);
     m_byName.insert(raw->name, raw);
     m_byId.insert(raw->id, raw);
     m_metrics->add(raw->name, raw->site->metricsSource());
@@ -551,6 +590,9 @@ void Fleet::summariseWarnings()
 
 void Fleet::reload()
 {
+    if (m_endpoint)
+        if (const WebReload web = m_endpoint->reloadWebConfig(); !web.text.isEmpty())
+            say(web.reloaded ? Priority::Notice : Priority::Warning, web.text);
     const SiteScan scan = scanSites(m_options.dir, m_options.maxSites);
     if (!scan.dirReadable) {
         say(Priority::Warning, QStringLiteral("Warning: %1; the sites watched are kept").arg(scan.dirProblem));
@@ -558,6 +600,7 @@ void Fleet::reload()
     }
     for (const QString& w : scan.warnings)
         say(Priority::Warning, w);
+    readSharedAlerts();
     QSet<QString> found;
     for (const FoundSite& f : scan.sites) {
         found.insert(f.name);
@@ -574,10 +617,13 @@ void Fleet::reload()
             sayFor(*s, Priority::Warning,
                    QStringLiteral("Warning: %1; %2 stays in force")
                        .arg(problemText(p), settingValueText(next, p.setting)));
+        for (const QString& problem : next.rules.problems)
+            sayFor(*s, Priority::Warning, QStringLiteral("Warning: ") + problem);
         next.intervalMs = inForce.intervalMs;
         const QStringList trustProblems = loadTrust(f.folder, next);
         for (const QString& change : s->site->configure(next))
             sayFor(*s, Priority::Notice, QStringLiteral("Settings read again: ") + change);
+        configureAlerts(*s, next);
         for (const QString& w : trustProblems)
             sayFor(*s, Priority::Warning, w);
     }
@@ -683,6 +729,12 @@ int runFleet(const CommandLine& commandLine, int timerDivisor)
     if (options.metricsListen && options.metricsListen->trimmed().isEmpty())
         options.metricsListen.reset();
     options.watch.timerDivisor = std::max(1, timerDivisor);
+    try {
+        options.web = webListenOptions(commandLine);
+    } catch (const std::exception& e) {
+        writeToStandardError(journalLine(Priority::Error, QStringLiteral("kx53: ") + failureText(e)));
+        return 1;
+    }
     const QString fleetSettings = options.dir + u'/' + QLatin1String(kSiteSettingsName);
     if (const QString problem = sitesFolderProblem(options.dir); !problem.isEmpty()) {
         writeToStandardError(journalLine(Priority::Error, QStringLiteral("kx53: ") + problem));

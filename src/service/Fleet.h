@@ -8,6 +8,8 @@
 // the interval, derived from its name, so that ten thousand sites do not
 // read in the same second, and at most a bounded number of reads are in
 // flight, each bounded in time, so that a slow site waits only for itself.
+#include "alerts/SiteAlerts.h"
+#include "metrics/MetricsEndpoint.h"
 #include "service/JournalLine.h"
 #include "site/WatchedSite.h"
 
@@ -94,8 +96,10 @@ struct FleetOptions {
     // Warnings of one site shown in a minute before the rest are counted
     // and summarised at the minute's end.
     int warningsPerMinute = 20;
-    // HOST:PORT of the one endpoint; none: no metrics.
+    // HOST:PORT of the one endpoint; none: no metrics, unless systemd
+    // passed the socket.
     std::optional<QString> metricsListen;
+    WebListenOptions web;
     WatchOptions watch;
     // Where journal lines go; standard error unless a test takes them.
     std::function<void(const QByteArray&)> output;
@@ -123,6 +127,7 @@ public:
         QString folder;
         QString dataFileName;
         std::unique_ptr<WatchedSite> site;
+        std::unique_ptr<SiteAlerts> alerts; // only for a site that sends alerts
         qint64 phaseMs = 0;
         qint64 dueMs = 0;      // the slot of its next read
         bool queued = false;   // due, waiting for a read to end
@@ -147,6 +152,10 @@ private:
     Site* add(const FoundSite& found);
     void remove(Site* s);
     QStringList loadTrust(const QString& folder, SiteSettings& settings);
+    // The alerts in force for a site: its own [Alerts] when it has any,
+    // otherwise those of DIR's own settings file.
+    void configureAlerts(Site& s, const SiteSettings& settings);
+    void readSharedAlerts();
     qint64 nowMs() const;
     void arm();
     void wake();
@@ -178,6 +187,8 @@ private:
     bool m_stopping = false;
     std::shared_ptr<FleetMetrics> m_metrics = std::make_shared<FleetMetrics>();
     MetricsEndpoint* m_endpoint = nullptr;
+    AlertSettings m_sharedAlerts;         // DIR's own KX53ini.txt
+    CurlTransport* m_transport = nullptr; // every site's alerts, one multi handle
 };
 
 struct CommandLine;

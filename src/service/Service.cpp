@@ -11,11 +11,14 @@
 #include "metrics/MetricsEndpoint.h"
 #include "metrics/ReadMetrics.h"
 #include "reading/DataFile.h"
+#include "settings/IniFile.h"
 #include "settings/PortText.h"
+#include "settings/SettingsFile.h"
 #include "settings/SettingsLock.h"
 #include "settings/TrustedCertificates.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QTextStream>
 
 #include <systemd/sd-daemon.h>
@@ -93,6 +96,8 @@ int Service::start()
         say(Priority::Warning,
             QStringLiteral("Warning: %1: %2; %3 is used")
                 .arg(m_options.settingsPath, problemText(p), settingValueText(settings, p.setting)));
+    for (const QString& problem : settings.rules.problems)
+        say(Priority::Warning, QStringLiteral("Warning: %1: %2").arg(m_options.settingsPath, problem));
 
     for (const QString& problem : loadTrust(settings))
         say(Priority::Warning, problem);
@@ -100,17 +105,36 @@ int Service::start()
     settings.intervalMs = readIntervalMs(minutes);
     m_site = std::make_unique<WatchedSite>(settings, m_options.watch);
     connectSite();
+    if (settings.alerts.anyChannel()) {
+        // The site is its folder's, as a fleet names its sites.
+        m_alerts = std::make_unique<SiteAlerts>(*m_site, QDir::current().dirName(), QStringLiteral("."),
+                                                m_options.watch.clock);
+        connect(m_alerts.get(), &SiteAlerts::delivered, this,
+                [this](const QString& line) { say(Priority::Debug, line); });
+        connect(m_alerts.get(), &SiteAlerts::warning, this,
+                [this](const QString& text) { say(Priority::Warning, QStringLiteral("Warning: ") + text); });
+        for (const QString& w : m_alerts->configure(settings.alerts, settings.trust))
+            say(Priority::Warning, QStringLiteral("Warning: ") + w);
+    }
 
-    if (const auto listen = chosenListenAddress(m_commandLine.metrics, settings.metricsListen)) {
+    WebListenOptions web;
+    try {
+        web = webListenOptions(m_commandLine);
+    } catch (const std::exception& e) {
+        say(Priority::Error, QStringLiteral("kx53: ") + failureText(e));
+        return 1;
+    }
+    if (const auto listen = chosenListenAddress(m_commandLine.metrics, settings.metricsListen);
+        listen || web.systemdSocket) {
         m_metrics = new MetricsEndpoint(m_site->metricsSource(), m_options.metricsLimits, this);
         m_metrics->setListenRetryInterval(kListenRetryInterval / std::max(1, m_options.watch.timerDivisor));
         connect(m_metrics, &MetricsEndpoint::notListening, this, [this](const QString& why) {
             say(Priority::Warning, QStringLiteral("Warning: metrics not served: ") + why);
         });
         connect(m_metrics, &MetricsEndpoint::listening, this, [this](const QString& at) {
-            say(Priority::Notice, QStringLiteral("Serving metrics at http://%1/metrics").arg(at));
+            say(Priority::Notice, QStringLiteral("Serving metrics at %1://%2/metrics").arg(m_metrics->scheme(), at));
         });
-        const QString refused = m_metrics->listen(*listen);
+        const QString refused = m_metrics->listen(listen, web);
         if (!refused.isEmpty()) {
             say(Priority::Error, QStringLiteral("kx53: ") + refused);
             return 1;
@@ -128,7 +152,8 @@ int Service::start()
             .arg(minutes)
             .arg(m_dataFileName)
             .arg(m_metrics && m_metrics->isListening()
-                     ? QStringLiteral("; metrics at http://%1/metrics").arg(m_metrics->server().boundAddress())
+                     ? QStringLiteral("; metrics at %1://%2/metrics")
+                           .arg(m_metrics->scheme(), m_metrics->server().boundAddress())
                      : QString()));
     try {
         for (const QString& warning : m_site->startRepeated(m_dataFileName))
@@ -156,6 +181,11 @@ void Service::connectSite()
         } catch (...) {
             say(Priority::Error, withFullStop(exceptionText(std::current_exception())));
         }
+    });
+    connect(site, &WatchedSite::logEntries, this, [this](const QList<LogEntry>& entries) {
+        for (const LogEntry& e : entries)
+            say(e.kind == LogEntry::Alarm ? Priority::Critical : Priority::Warning,
+                e.detail.isEmpty() ? e.text : QStringLiteral("%1 (%2)").arg(e.text, e.detail));
     });
 }
 
@@ -205,11 +235,24 @@ void Service::reload()
             say(Priority::Warning,
                 QStringLiteral("Warning: %1: %2; %3 stays in force")
                     .arg(m_options.settingsPath, problemText(p), settingValueText(next, p.setting)));
+        for (const QString& problem : next.rules.problems)
+            say(Priority::Warning, QStringLiteral("Warning: %1: %2").arg(m_options.settingsPath, problem));
         next.intervalMs = inForce.intervalMs;
         const QStringList trustProblems = loadTrust(next);
         const bool listenChanged = next.metricsListen != inForce.metricsListen;
         const bool timeDiffLost = !next.timeDiffHours && inForce.timeDiffHours;
         const QStringList changes = m_site->configure(next);
+        QStringList alertWarnings;
+        if (next.alerts.anyChannel() && !m_alerts) {
+            m_alerts = std::make_unique<SiteAlerts>(*m_site, QDir::current().dirName(), QStringLiteral("."),
+                                                    m_options.watch.clock);
+            connect(m_alerts.get(), &SiteAlerts::delivered, this,
+                    [this](const QString& line) { say(Priority::Debug, line); });
+            connect(m_alerts.get(), &SiteAlerts::warning, this,
+                    [this](const QString& text) { say(Priority::Warning, QStringLiteral("Warning: ") + text); });
+        }
+        if (m_alerts)
+            alertWarnings = m_alerts->configure(next.alerts, next.trust);
         if (changes.isEmpty())
             say(Priority::Notice, QStringLiteral("Settings read again: nothing changed"));
         for (const QString& change : changes)
@@ -221,7 +264,12 @@ void Service::reload()
                 QStringLiteral("Warning: no valid time difference in %1; 0 hours is used").arg(m_options.settingsPath));
         for (const QString& problem : trustProblems)
             say(Priority::Warning, problem);
+        for (const QString& w : alertWarnings)
+            say(Priority::Warning, QStringLiteral("Warning: ") + w);
     }
+    if (m_metrics)
+        if (const WebReload web = m_metrics->reloadWebConfig(); !web.text.isEmpty())
+            say(web.reloaded ? Priority::Notice : Priority::Warning, web.text);
     notifySystemd("READY=1");
 }
 
@@ -239,6 +287,62 @@ int Service::stop()
     }
     say(Priority::Info, QStringLiteral("Stopped; data file %1 closed").arg(m_dataFileName));
     return 0;
+}
+
+int sendTestAlerts(const QString& sitesDir, const std::function<void(const QString&)>& print)
+{
+    struct One {
+        QString name;
+        QString folder;
+        SiteSettings settings;
+    };
+    QList<One> sites;
+    if (sitesDir.isEmpty()) {
+        const SiteSettingsFile file = readSiteSettingsFile(QLatin1String(kSettingsFileName));
+        if (!file.settings) {
+            print(QStringLiteral("kx53: ") + file.refused);
+            return 1;
+        }
+        sites.append({QDir::current().dirName(), QStringLiteral("."), *file.settings});
+    } else {
+        const SiteScan scan = scanSites(sitesDir, FleetOptions{}.maxSites);
+        if (!scan.dirReadable) {
+            print(QStringLiteral("kx53: ") + scan.dirProblem);
+            return 1;
+        }
+        const AlertSettings shared = readSiteSettings(IniFile(sitesDir + QStringLiteral("/KX53ini.txt"))).alerts;
+        for (const FoundSite& f : scan.sites) {
+            SiteSettings s = f.settings;
+            s.alerts = alertSettingsInForce(shared, f.settings.alerts);
+            sites.append({f.name, f.folder, s});
+        }
+    }
+    int failures = 0;
+    int waiting = 0;
+    std::vector<std::unique_ptr<WatchedSite>> watched;
+    std::vector<std::unique_ptr<SiteAlerts>> alerts;
+    for (const One& one : sites) {
+        watched.push_back(std::make_unique<WatchedSite>(one.settings));
+        alerts.push_back(std::make_unique<SiteAlerts>(*watched.back(), one.name, one.folder));
+        SiteAlerts& a = *alerts.back();
+        for (const QString& w : a.configure(one.settings.alerts, one.settings.trust)) {
+            print(QStringLiteral("%1: problem: %2").arg(one.name, w));
+            ++failures;
+        }
+        ++waiting;
+        a.sendTest([&, name = one.name](const QStringList& lines) {
+            for (const QString& line : lines) {
+                print(QStringLiteral("%1: %2").arg(name, line));
+                if (line.contains(QStringLiteral(": failed: ")) || line.contains(QStringLiteral("no channel")))
+                    ++failures;
+            }
+            if (--waiting == 0)
+                QCoreApplication::exit(0);
+        });
+    }
+    if (waiting > 0)
+        QCoreApplication::exec();
+    return failures > 0 ? 1 : 0;
 }
 
 int runService(int argc, char** argv)
@@ -262,6 +366,10 @@ int runService(int argc, char** argv)
 
     // Tests and the scale measurement shorten the interval; an operator has no use for it.
     const int divisor = std::max(1, qEnvironmentVariableIntValue("KX53_TEST_TIMER_DIVISOR"));
+    if (commandLine.testAlert) {
+        QTextStream out(stdout);
+        return sendTestAlerts(commandLine.sitesDir, [&out](const QString& line) { out << line << Qt::endl; });
+    }
     if (commandLine.checkConfig) {
         QTextStream out(stdout);
         return checkConfiguration(commandLine.sitesDir, [&out](const QString& line) { out << line << Qt::endl; });

@@ -5,6 +5,7 @@
 // at every interval, keeps a data file, and tells what happens on standard
 // error as journal lines. SIGHUP reads the settings again; SIGTERM and SIGINT
 // end the run with the data file closed on a whole line.
+#include "alerts/SiteAlerts.h"
 #include "metrics/MetricsServer.h"
 #include "service/JournalLine.h"
 #include "service/ServiceCommandLine.h"
@@ -59,11 +60,17 @@ private:
     CommandLine m_commandLine;
     ServiceOptions m_options;
     std::unique_ptr<WatchedSite> m_site;
+    std::unique_ptr<SiteAlerts> m_alerts;
     MetricsEndpoint* m_metrics = nullptr;
     QString m_dataFileName;
 };
 
 // `kx53 --headless ...`: the whole run, from the command line to the exit status.
 int runService(int argc, char** argv);
+
+// `kx53 --test-alert [--sites DIR]`: one test message to every alert channel
+// of the site of this folder, or of every site of DIR; prints a line per
+// channel and returns 0 when every one took it, 1 otherwise.
+int sendTestAlerts(const QString& sitesDir, const std::function<void(const QString&)>& print);
 
 } // namespace kx53

@@ -84,6 +84,8 @@ bool writeCloseSettings(const QString& path, const CloseSettings& values)
         writeGeometry(ini, kHistoryKeys, *values.history);
     writeSetting(ini, Setting::Channel, values.channel);
     writeSetting(ini, Setting::Temperature, values.temperature);
+    if (values.rules)
+        writeRuleSettings(ini, *values.rules);
     return ini.save();
 }
 

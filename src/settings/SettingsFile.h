@@ -7,6 +7,7 @@
 // write is left as it was, without a message; one that fails midway (a full
 // disk) is left as it was too, and the failure is thrown.
 #include "core/WindowGeometry.h"
+#include "settings/RuleSettings.h"
 #include "settings/SiteSettings.h"
 
 #include <QString>
@@ -53,6 +54,9 @@ struct CloseSettings {
     WindowGeometry alarms;
     std::int32_t temperature = 58;
     std::optional<WindowGeometry> history; // unset: the section stays as it was
+    // The rules the operator changed in the Rules window; unset: [Rules] and
+    // the unit stay as they were, byte for byte.
+    std::optional<RuleSettings> rules;
 };
 
 // What the main window saves a second time when it is destroyed.

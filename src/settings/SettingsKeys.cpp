@@ -22,6 +22,7 @@ constexpr char kMetrics[] = "Metrics";
 constexpr char kNotifications[] = "Notifications";
 constexpr char kFleet[] = "Fleet";
 constexpr char kRules[] = "Rules";
+constexpr char kAlerts[] = "Alerts";
 
 using T = SettingType;
 using S = Setting;
@@ -102,6 +103,25 @@ constexpr std::array kKeys = {
     SettingKey{S::CertificateDays, kRules, "CertificateDays", T::Integer, "", 14},
     // Shown beside the temperatures ("°C"); nothing when empty.
     SettingKey{S::Unit, kWatch, "Unit", T::Text, "", 0},
+    // Where alarms go away from the desk (AlertSettings.h); every channel is
+    // off while its key is empty. Lists are separated by commas.
+    SettingKey{S::AlertEmail, kAlerts, "Email", T::Text, "", 0},
+    SettingKey{S::AlertSmtpServer, kAlerts, "SmtpServer", T::Text, "", 0},
+    SettingKey{S::AlertSmtpTls, kAlerts, "SmtpTls", T::Text, "on", 0},
+    SettingKey{S::AlertSmtpUser, kAlerts, "SmtpUser", T::Text, "", 0},
+    SettingKey{S::AlertSmtpPasswordFile, kAlerts, "SmtpPasswordFile", T::Text, "", 0},
+    SettingKey{S::AlertSmtpFrom, kAlerts, "SmtpFrom", T::Text, "", 0},
+    SettingKey{S::AlertWebhook, kAlerts, "Webhook", T::Text, "", 0},
+    SettingKey{S::AlertWebhookFormat, kAlerts, "WebhookFormat", T::Text, "json", 0},
+    SettingKey{S::AlertAlertmanager, kAlerts, "Alertmanager", T::Text, "", 0},
+    SettingKey{S::AlertCommand, kAlerts, "Command", T::Text, "", 0},
+    SettingKey{S::AlertQuietHours, kAlerts, "QuietHours", T::Text, "", 0},
+    SettingKey{S::AlertMaintenance, kAlerts, "Maintenance", T::Text, "", 0},
+    SettingKey{S::AlertKeepHours, kAlerts, "AlertsKeepHours", T::Integer, "", 24},
+    // What the outbox may hold while a receiver is away, so that a dead one
+    // cannot fill the disk.
+    SettingKey{S::AlertOutboxMessages, kAlerts, "OutboxMessages", T::Integer, "", 20000},
+    SettingKey{S::AlertOutboxMegabytes, kAlerts, "OutboxMegabytes", T::Integer, "", 64},
 };
 
 constexpr bool inOrder()

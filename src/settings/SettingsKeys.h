@@ -79,6 +79,21 @@ enum class Setting {
     StaleReadings,
     CertificateDays,
     Unit,
+    AlertEmail,
+    AlertSmtpServer,
+    AlertSmtpTls,
+    AlertSmtpUser,
+    AlertSmtpPasswordFile,
+    AlertSmtpFrom,
+    AlertWebhook,
+    AlertWebhookFormat,
+    AlertAlertmanager,
+    AlertCommand,
+    AlertQuietHours,
+    AlertMaintenance,
+    AlertKeepHours,
+    AlertOutboxMessages,
+    AlertOutboxMegabytes,
 };
 
 enum class SettingType {

@@ -62,6 +62,7 @@ SiteSettings readSiteSettings(const IniFile& ini, SettingProblems* problems)
     s.notifications = readNotificationSettings(ini, problems);
     s.metricsListen = readSetting(ini, Setting::MetricsListen).trimmed();
     s.rules = readRuleSettings(ini);
+    s.alerts = readAlertSettings(ini, problems);
     return s;
 }
 
@@ -133,6 +134,9 @@ void keepInForce(SiteSettings& next, const SiteSettings& inForce, const SettingP
         case Setting::NotifyAlarms: next.notifications.alarms = inForce.notifications.alarms; break;
         case Setting::NotifyWarnings: next.notifications.warnings = inForce.notifications.warnings; break;
         case Setting::RemindMinutes: next.notifications.remindMinutes = inForce.notifications.remindMinutes; break;
+        case Setting::AlertKeepHours: next.alerts.keepHours = inForce.alerts.keepHours; break;
+        case Setting::AlertOutboxMessages: next.alerts.outboxMessages = inForce.alerts.outboxMessages; break;
+        case Setting::AlertOutboxMegabytes: next.alerts.outboxMegabytes = inForce.alerts.outboxMegabytes; break;
         default: break;
         }
     }
@@ -151,6 +155,9 @@ QString settingValueText(const SiteSettings& s, Setting setting)
     case Setting::NotifyWarnings: return QString::number(s.notifications.warnings ? 1 : 0);
     case Setting::RemindMinutes: return QString::number(s.notifications.remindMinutes);
     case Setting::MetricsListen: return s.metricsListen;
+    case Setting::AlertKeepHours: return QString::number(s.alerts.keepHours);
+    case Setting::AlertOutboxMessages: return QString::number(s.alerts.outboxMessages);
+    case Setting::AlertOutboxMegabytes: return QString::number(s.alerts.outboxMegabytes);
     default: return isRuleSetting(setting) ? ruleValueText(s.rules, setting) : QString();
     }
 }
@@ -170,6 +177,13 @@ QStringList settingsChanges(const SiteSettings& before, const SiteSettings& afte
     change("TrustedCertificate", quoted(before.trustedCertificate), quoted(after.trustedCertificate));
     change("[Metrics] Listen", quoted(before.metricsListen), quoted(after.metricsListen));
     lines.append(ruleSettingsChanges(before.rules, after.rules));
+    // The channels' addresses may carry a token (a webhook's path): the line
+    // names the channels, never their values.
+    if (before.alerts != after.alerts) {
+        const QString was = alertChannelsText(before.alerts), now = alertChannelsText(after.alerts);
+        lines.append(was == now ? QStringLiteral("[Alerts]: changed; channels %1").arg(now)
+                                : QStringLiteral("[Alerts]: %1 -> %2").arg(was, now));
+    }
     return lines;
 }
 

@@ -7,6 +7,7 @@
 // new one to change it.
 #include "core/ReadIntervals.h"
 #include "net/Certificates.h"
+#include "settings/AlertSettings.h"
 #include "settings/NotificationSettings.h"
 #include "settings/RuleSettings.h"
 #include "settings/SettingsKeys.h"
@@ -44,6 +45,7 @@ struct SiteSettings {
     // [Rules] and [Watch] Unit; what could not be taken from the file is in
     // rules.problems, for the host to tell.
     RuleSettings rules;
+    AlertSettings alerts; // [Alerts]: the site's own; a fleet's host applies alertSettingsInForce
 
     std::int32_t timeDiffInUse() const { return timeDiffHours.value_or(0); }
     bool operator==(const SiteSettings&) const = default;

@@ -57,6 +57,8 @@ public:
     const ReadMetrics& metrics() const { return *m_metrics; }
     // The same, for a metrics server's thread to render when it is asked.
     std::shared_ptr<const ReadMetrics> metricsSource() const { return m_metrics; }
+    // What the site's alerts have done, for its metrics.
+    void setAlertCounts(const SiteMetricsState::Alerts& alerts) { m_metrics->setAlerts(alerts); }
 
     // ---- Reading, as SiteWatch does it ----------------------------------
     void readOnce();

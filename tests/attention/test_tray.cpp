@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The tray icon's logic, without a tray: its state, its tooltip and what a
 // click brings up. The icon object exists without a tray; it only is not shown.
+#include "app/RulesDialog.h"
 #include "desktop/TrayIcon.h"
 #include "desktop/TrayState.h"
 #include "history/HistoryWindow.h"
@@ -49,7 +50,7 @@ TEST(TrayState, FollowsTheConditionsAndTheClickTheLogThatNeedsTheOperator)
         {{failingSeen}, true, false, TrayState::AlarmPending, TrayTarget::Alarms},
     };
     for (const Case& c : cases) {
-        const TrayInputs in{c.conditions, c.alarmLog, c.warnLog};
+        const TrayInputs in{c.conditions, c.alarmLog, c.warnLog, {}};
         const auto where = testing::Message() << &c - cases;
         EXPECT_EQ(trayState(in), c.state) << where;
         EXPECT_EQ(trayClickTarget(in), c.target) << where;
@@ -75,18 +76,20 @@ TEST(TrayState, TooltipTellsStateLastReadingAndHowLongAgo)
     const QDateTime now(QDate(2026, 3, 7), QTime(12, 0, 0));
     EXPECT_EQ(trayTooltip({}, std::nullopt, now), QStringLiteral("Watcher: quiet\nNo reading yet"));
     const LastReading last{now.addSecs(-5 * 60), 71.5f, -3.5f};
-    EXPECT_EQ(trayTooltip({{}, true, false}, last, now).toStdString(),
+    EXPECT_EQ(trayTooltip({{}, true, false, {}}, last, now).toStdString(),
               QStringLiteral("Watcher: ALARM - not yet acknowledged\nLast reading 11:55:00, 5 min ago\n"
                              "Tture 1: 71.5   Tture 2: -3.5")
                   .toStdString());
     const TrayInputs held{{{QStringLiteral("Tture 1 is 51.2, below 58"), now.addSecs(-70 * 60), true, true},
                            {QStringLiteral("Reads fail"), now.addSecs(-4 * 60), false, false}},
                           true,
-                          false};
+                          false,
+                          {QStringLiteral("webhook 127.0.0.1:8080")}};
     EXPECT_EQ(trayTooltip(held, last, now).toStdString(),
               QStringLiteral("Watcher: warning - not yet acknowledged\n"
                              "Alarm: Tture 1 is 51.2, below 58 since 10:50:00 (1 h 10 min ago), acknowledged\n"
                              "Warning: Reads fail since 11:56:00 (4 min ago)\n"
+                             "Alerts do not reach webhook 127.0.0.1:8080\n"
                              "Last reading 11:55:00, 5 min ago\nTture 1: 71.5   Tture 2: -3.5")
                   .toStdString());
 }
@@ -133,10 +136,17 @@ TEST_F(WatcherTest, TrayClickBringsUpTheFlashingLogAndItsTooltipFollowsTheReadin
                 texts << a->text();
         return texts;
     }();
-    EXPECT_EQ(actions,
-              (QStringList{QStringLiteral("Read once"), QStringLiteral("Acknowledge alarm"),
-                           QStringLiteral("Acknowledge warning"), QStringLiteral("Show windows"),
-                           QStringLiteral("History"), QStringLiteral("Quit")}));
+    EXPECT_EQ(
+        actions,
+        (QStringList{QStringLiteral("Read once"), QStringLiteral("Acknowledge alarm"),
+                     QStringLiteral("Acknowledge warning"), QStringLiteral("Show windows"), QStringLiteral("History"),
+                     QStringLiteral("Rules..."), QStringLiteral("Send test alert"), QStringLiteral("Quit")}));
+    // The rules are a click away from the tray, as from the window.
+    for (QAction* a : tray.menu()->actions())
+        if (a->text() == QStringLiteral("Rules..."))
+            a->trigger();
+    ASSERT_NE(w().rulesDialog(), nullptr);
+    EXPECT_TRUE(w().rulesDialog()->isVisible());
 }
 
 TEST_F(WatcherTest, TrayMenuAcknowledgesEachLog)

@@ -57,14 +57,15 @@ private:
 
 template <class F> void SiteTest::onTimedRead(F f)
 {
-    QObject::connect(w().Timer1, &QTimer::timeout, &w(), [this, f] {
-        // A tick inside a waiting read was skipped by the window; the tick
-        // that began that read comes here once the read has ended.
-        if (w().readWaiting()) {
+    // A tick that comes while a read waits starts none: it is counted apart.
+    QObject::connect(&w().site(), &WatchedSite::activity, &w(), [this](const QString& line) {
+        if (line.startsWith(QStringLiteral("Read skipped")))
             ++skippedTicks;
-            return;
-        }
-        f(++m_timedReads);
+    });
+    // Once a timed read has ended and the window has shown it.
+    QObject::connect(&w().site(), &WatchedSite::readDone, &w(), [this, f](const SiteOutcome& o) {
+        if (o.read.timed)
+            f(++m_timedReads);
     });
 }
 

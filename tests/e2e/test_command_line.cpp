@@ -173,7 +173,8 @@ TEST_F(CommandLineRun, StartBeginsTheRunOnceTheWindowShowsAsAClickWould)
     // Nothing before the event loop runs: the window is shown first.
     EXPECT_FALSE(w().Timer1->isActive());
     EXPECT_EQ(servedRequests, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(servedRequests, 1, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return servedRequests == 1; }, 5000)) << servedRequests;
+    waitForRead();
     EXPECT_TRUE(w().Timer1->isActive());
     EXPECT_EQ(w().buReadRepeatedly->text(), QStringLiteral("Stop Reading Repeatedly"));
     EXPECT_TRUE(w().watch().DataFileOpen());
@@ -188,7 +189,7 @@ TEST_F(CommandLineRun, StartDoesNothingWhileTheReadButtonsAreDisabled)
     // Zero-time calls run in order: once this one has run, so has the start.
     bool turned = false;
     QTimer::singleShot(0, &w(), [&turned] { turned = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(turned, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return turned; }, 5000));
     EXPECT_FALSE(w().Timer1->isActive());
     EXPECT_EQ(w().buReadRepeatedly->text(), QStringLiteral("Read Repeatedly"));
     EXPECT_EQ(servedRequests, 0);

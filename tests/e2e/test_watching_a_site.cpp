@@ -49,7 +49,7 @@ TEST_F(WatchingASite, ARepeatedRunRecordsEveryPageTheSiteServed)
         if (n == 4)
             stopRun();
     });
-    QTRY_COMPARE_WITH_TIMEOUT(timedReads, 4, 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timedReads == 4; }, 20000)) << timedReads;
     EXPECT_FALSE(running());
 
     ASSERT_EQ(servedRecords.size(), 5); // the start's read and four timed ones
@@ -132,7 +132,7 @@ TEST_F(WatchingASite, SixFailuresInARowRaiseTheAlarmAndTheCountStartsAgainAfterR
             stopRun();
         }
     });
-    QTRY_COMPARE_WITH_TIMEOUT(timedReads, 7, 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timedReads == 7; }, 20000)) << timedReads;
     EXPECT_FALSE(running());
 
     EXPECT_EQ(warningMessages(),
@@ -166,7 +166,7 @@ TEST_F(WatchingASite, AStalledSiteEndsInTheReadTimeoutAndTheRunGoesOn)
             stopRun();
         }
     });
-    QTRY_COMPARE_WITH_TIMEOUT(timedReads, 2, 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return timedReads == 2; }, 20000)) << timedReads;
     EXPECT_FALSE(running());
 
     EXPECT_EQ(warningMessages(), (QStringList{failedWarning(1), failedWarning(2)}));

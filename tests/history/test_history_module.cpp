@@ -4,6 +4,7 @@
 // This executable is linked as the program is, without the window's code.
 #include "core/Failure.h"
 #include "history/HistoryWindowInterface.h"
+#include "settings/RuleSettings.h"
 #include "support/Files.h"
 
 #include <QFile>
@@ -79,6 +80,11 @@ TEST(HistoryModule, TheChartLibraryWaitsForTheFirstOpeningAndAFailedLoadSaysWhy)
     pane->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
     pane->setThreshold(1, 61);
+    // The rules are judged by the program's engine, reached from the module.
+    RuleSettings rules;
+    rules.sensor(1).below = 40.0f;
+    rules.sensor(1).fallPerHour = 2.0f;
+    pane->setRules(rules);
     pane->close();
     // It fills the geometry it was given, which the settings file takes.
     EXPECT_TRUE(geometry.has_value());

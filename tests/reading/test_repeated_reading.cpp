@@ -93,7 +93,7 @@ TEST_F(RepeatedReadingTest, TimedReadsComeAtAFixedRateAndEachRecordIsOnDiskBefor
             w().buReadRepeatedly->click();
     });
     w().buReadRepeatedly->click();
-    QTRY_COMPARE_WITH_TIMEOUT(ticks, 3, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks == 3; }, 10000)) << ticks;
     EXPECT_FALSE(w().Timer1->isActive());
     EXPECT_EQ(server.connectionCount(), 4);
     EXPECT_EQ(dataFile(),

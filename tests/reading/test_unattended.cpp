@@ -124,7 +124,7 @@ TEST_F(UnattendedTest, RepeatedFailuresLeaveOneBoxAndTimedReadsGoOnBehindIt)
         waitForRead();
     });
     w().buReadRepeatedly->click(); // the first read is good; the timed ones fail
-    QTRY_VERIFY_WITH_TIMEOUT(!w().Timer1->isActive(), 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w().Timer1->isActive(); }, 30000));
     QCoreApplication::processEvents(); // a failure reported late would come now
     MessageBox::setHandler([](const MessageBoxRequest&) {});
 

@@ -32,6 +32,23 @@ TestCertificates::TestCertificates()
                 "-CAcreateserial", "-out", serverCertificateFile(), "-days", "2", "-extfile", ext.fileName()});
 }
 
+bool TestCertificates::makeClientCertificate()
+{
+    QFile ext(m_dir.filePath(QStringLiteral("client.ext")));
+    if (!ext.open(QIODevice::WriteOnly)
+        || ext.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=clientAuth\n")
+            < 0) {
+        m_error = ext.errorString();
+        return false;
+    }
+    ext.close();
+    const QString csr = m_dir.filePath(QStringLiteral("client.csr"));
+    return run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                clientKeyFile(), "-out", csr, "-subj", "/CN=kx53 test client"})
+        && run({"x509", "-req", "-in", csr, "-CA", caFile(), "-CAkey", m_dir.filePath("ca.key"), "-CAcreateserial",
+                "-out", clientCertificateFile(), "-days", "2", "-extfile", ext.fileName()});
+}
+
 bool TestCertificates::makeSelfSigned()
 {
     return run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",

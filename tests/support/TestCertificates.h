@@ -18,6 +18,12 @@ public:
     QString serverCertificateFile() const { return m_dir.filePath(QStringLiteral("site.pem")); }
     QString serverKeyFile() const { return m_dir.filePath(QStringLiteral("site.key")); }
 
+    // A client's certificate signed by the CA, for a server that checks
+    // who its clients are; made on request.
+    bool makeClientCertificate();
+    QString clientCertificateFile() const { return m_dir.filePath(QStringLiteral("client.pem")); }
+    QString clientKeyFile() const { return m_dir.filePath(QStringLiteral("client.key")); }
+
     // A device's own certificate, signed by itself, for localhost and
     // 127.0.0.1, as a controller makes one; made on request.
     bool makeSelfSigned();

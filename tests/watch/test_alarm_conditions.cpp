@@ -280,7 +280,7 @@ TEST(AlarmConditionsTimer, ReminderArrivesFromTheTimerWhenTheClockReachesIt)
     ASSERT_TRUE(conditions.reminderTimer()->isActive());
     EXPECT_LE(conditions.reminderTimer()->interval(), 60) << "at most a minute of the clock's time, over 1000";
     now = now.addSecs(61 * 60);
-    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 2, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return spy.size() == 2; }, 10000)) << spy.size();
     EXPECT_EQ(spy.last().first().value<ConditionChange>().type, ConditionChange::Reminder);
 }
 

@@ -59,6 +59,10 @@ QByteArray settingsWith(const WindowGeometry& main, int winState, const WindowGe
         + "\r\n" + section("Other Window A", a) + section("Other Window B", b);
 }
 
+// How long a step may take the window manager. Only a failing wait runs to
+// the end, and on a busy machine openbox may take seconds to frame a window.
+constexpr int kPatience = 30000;
+
 class WindowManager : public WatcherTest {
 protected:
     void SetUp() override
@@ -70,7 +74,8 @@ protected:
     // Waits until the window manager has framed all three windows.
     void waitFramed()
     {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return framed(w()) && framed(warnings()) && framed(alarms()); }, 10000))
+        ASSERT_TRUE(
+            QTest::qWaitFor([this] { return framed(w()) && framed(warnings()) && framed(alarms()); }, kPatience))
             << "the window manager did not frame the windows";
     }
 
@@ -79,7 +84,7 @@ protected:
     static void expectAt(const QWidget& win, const WindowGeometry& expected, const char* which)
     {
         const bool there = QTest::qWaitFor(
-            [&] { return onScreen(win) == expected && win.windowHandle()->geometry() == win.geometry(); }, 5000);
+            [&] { return onScreen(win) == expected && win.windowHandle()->geometry() == win.geometry(); }, kPatience);
         EXPECT_TRUE(there) << which << " stands at " << text(onScreen(win)) << ", expected " << text(expected);
     }
 
@@ -127,10 +132,10 @@ TEST_F(WindowManager, FirstRestoreAfterAMaximizedStartReturnsToTheStoredNormalGe
     waitFramed();
     // Maximized on the screen, not only asked to be.
     const int screenWidth = QGuiApplication::primaryScreen()->availableGeometry().width();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w().isMaximized() && onScreen(w()).width == screenWidth; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w().isMaximized() && onScreen(w()).width == screenWidth; }, kPatience));
 
     w().showNormal();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !w().isMaximized(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !w().isMaximized(); }, kPatience));
     expectAt(w(), normal, "restored main window");
 
     // The operator moves and resizes it; a minimize and restore keeps that.
@@ -143,10 +148,10 @@ TEST_F(WindowManager, FirstRestoreAfterAMaximizedStartReturnsToTheStoredNormalGe
     // window's border in it, which says nothing of where the window stands.
     const QRect movedArea = w().windowHandle()->geometry();
     w().showMinimized();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return w().isMinimized() && !w().windowHandle()->isExposed(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return w().isMinimized() && !w().windowHandle()->isExposed(); }, kPatience));
     w().showNormal();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !w().isMinimized() && framed(w()); }, 5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w().windowHandle()->geometry() == movedArea; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !w().isMinimized() && framed(w()); }, kPatience));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w().windowHandle()->geometry() == movedArea; }, kPatience))
         << "after minimize and restore the window's area is " << text(outerGeometry(&w()));
 
     quit();
@@ -160,7 +165,7 @@ TEST_F(WindowManager, AMinimizedCloseSavesTheRestoredBoundsAndPutsTheNoticeAt170
     waitFramed();
     expectAt(w(), kMain, "main window");
     w().showMinimized();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return w().isMinimized(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return w().isMinimized(); }, kPatience));
 
     // The real box this time, answered once it stands where it should (or
     // after a while, so that the close goes on either way).
@@ -173,7 +178,7 @@ TEST_F(WindowManager, AMinimizedCloseSavesTheRestoredBoundsAndPutsTheNoticeAt170
                 box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
                 return box && framed(*box) && onScreen(*box).left == 170 && onScreen(*box).top == 20;
             },
-            5000);
+            kPatience);
         if (box) {
             noticeAt = onScreen(*box);
             box->accept();
@@ -205,9 +210,11 @@ TEST_F(WindowManager, MaximizedThenMinimizedClosesSaveTheRestoredBoundsEveryRun)
         SCOPED_TRACE("run " + std::to_string(run));
         startWatcher(quietOptions());
         waitFramed();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w().isMaximized() && onScreen(w()).width == screenWidth; }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return w().isMaximized() && onScreen(w()).width == screenWidth; }, kPatience));
         w().showMinimized();
-        ASSERT_TRUE(QTest::qWaitFor([this] { return w().isMinimized() && !w().windowHandle()->isExposed(); }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([this] { return w().isMinimized() && !w().windowHandle()->isExposed(); }, kPatience));
         quit();
         const StartupSettings s = readStartupSettings(dir->file("KX53ini.txt"));
         saved.push_back(text(s.window));
@@ -217,9 +224,9 @@ TEST_F(WindowManager, MaximizedThenMinimizedClosesSaveTheRestoredBoundsEveryRun)
 
     startWatcher(quietOptions());
     waitFramed();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return w().isMaximized(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return w().isMaximized(); }, kPatience));
     w().showNormal();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !w().isMaximized(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !w().isMaximized(); }, kPatience));
     expectAt(w(), normal, "restored main window");
     quit();
 
@@ -230,9 +237,9 @@ TEST_F(WindowManager, MaximizedThenMinimizedClosesSaveTheRestoredBoundsEveryRun)
     waitFramed();
     expectAt(w(), normal, "main window");
     w().showMaximized();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w().isMaximized() && onScreen(w()).width == screenWidth; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w().isMaximized() && onScreen(w()).width == screenWidth; }, kPatience));
     w().showMinimized();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return w().isMinimized() && !w().windowHandle()->isExposed(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return w().isMinimized() && !w().windowHandle()->isExposed(); }, kPatience));
     quit();
     EXPECT_EQ(text(readStartupSettings(dir->file("KX53ini.txt")).window), text(normal));
 }
@@ -277,7 +284,7 @@ TEST_F(WindowManager, EndRequestsCloseAsQuitDoes)
         w().udAlarmBelow->upButton()->click();
         ASSERT_EQ(w().watch().AlarmBelow(), 59);
         ::kill(::getpid(), signal);
-        EXPECT_TRUE(QTest::qWaitFor([this] { return !w().isVisible(); }, 5000)) << "the main window stayed open";
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !w().isVisible(); }, kPatience)) << "the main window stayed open";
         const StartupSettings atClose = readStartupSettings(dir->file("KX53ini.txt"));
         EXPECT_EQ(atClose.site.alarmBelow, 59);
         EXPECT_EQ(text(atClose.window), text(kMain));
@@ -295,11 +302,11 @@ TEST_F(WindowManager, FirstClickIntoALogBroughtUpByAnEntryTakesTheFocus)
     startWatcher(quietOptions());
     waitFramed();
     w().activateWindow();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return w().isActiveWindow(); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([this] { return w().isActiveWindow(); }, kPatience))
         << "the main window never got the focus";
 
     w().Button2->click();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return framed(warnings()); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return framed(warnings()); }, kPatience));
     QTest::qWait(200); // lets the window manager settle the raise before asking who has the focus
     EXPECT_TRUE(w().isActiveWindow()) << "the entry took the keyboard from the main window";
 
@@ -312,7 +319,7 @@ TEST_F(WindowManager, FirstClickIntoALogBroughtUpByAnEntryTakesTheFocus)
     ASSERT_TRUE(click.waitForFinished(10000) && click.exitCode() == 0) << click.readAllStandardError().toStdString();
 
     EXPECT_TRUE(
-        QTest::qWaitFor([&] { return warnings().isActiveWindow() && QApplication::focusWidget() == list; }, 5000))
+        QTest::qWaitFor([&] { return warnings().isActiveWindow() && QApplication::focusWidget() == list; }, kPatience))
         << "after the click the focus is on "
         << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
     quit();
