@@ -24,7 +24,7 @@ WatchedSite::WatchedSite(const SiteSettings& settings, const WatchOptions& optio
     m_watch = new SiteWatch(options, this);
     m_conditions = new AlarmConditions({options.clock, options.timerDivisor}, this);
     connect(m_watch, &SiteWatch::readJudged, this, &WatchedSite::judged);
-    connect(m_conditions, &AlarmConditions::changed, this, [this](const ConditionChange& change) {
+    m_conditions->setChangeSink([this](const ConditionChange& change) {
         if (m_collecting)
             m_collecting->append(change);
         else
