@@ -317,7 +317,9 @@ QStringList Fleet::loadTrust(const QString& folder, SiteSettings& settings)
 void Fleet::readSharedAlerts()
 {
     const QString path = m_options.dir + u'/' + QLatin1String(kSiteSettingsName);
-    m_sharedAlerts = QFileInfo(path).isFile() ? readSiteSettings(IniFile(path)).alerts : AlertSettings{};
+    m_sharedAlerts = QFileInfo(path).isFile() && notAPlainFile(path, kSettingsFileLimitBytes).isEmpty()
+        ? readSiteSettings(IniFile(path)).alerts
+        : AlertSettings{};
 }
 
 void Fleet::configureAlerts(Site& s, const SiteSettings& settings)
@@ -425,13 +427,10 @@ Fleet::Site* Fleet::add(const FoundSite& found)
         return nullptr;
     }
     Site* raw = s.get();
-    connect(raw->site.get(), &WatchedSite::readDone, this,
-            [this, raw](const SiteOutcome& outcome) { ended(raw, outcome); });
-    connect(raw->site.get(), &WatchedSite::logEntries, this, [this, raw](const QList<LogEntry>& entries) {
-        for (const LogEntry& e : entries)
-            sayFor(*raw, e.kind == LogEntry::Alarm ? Priority::Critical : Priority::Warning,
-                   e.detail.isEmpty() ? e.text : QStringLiteral("%1 (%2)").arg(e.text, e.detail));
-    });
+    // Not a connection a site: ten thousand of them are most of a
+    // kilobyte a site. A site tells entries outside a read only when new
+    // settings switch a rule off, which reload() hears as it configures.
+    raw->site->setReadSink([this, raw](const SiteOutcome& outcome) { ended(raw, outcome); });
     if (m_options.verbose)
         connect(raw->site.get(), &WatchedSite::activity, this,
                 [this, raw](const QString& line) { sayFor(*raw, Priority::Debug, line); });
@@ -621,7 +620,15 @@ void Fleet::reload()
             sayFor(*s, Priority::Warning, QStringLiteral("Warning: ") + problem);
         next.intervalMs = inForce.intervalMs;
         const QStringList trustProblems = loadTrust(f.folder, next);
-        for (const QString& change : s->site->configure(next))
+        const QMetaObject::Connection ends
+            = connect(s->site.get(), &WatchedSite::logEntries, this, [this, s](const QList<LogEntry>& entries) {
+                  for (const LogEntry& e : entries)
+                      sayFor(*s, e.kind == LogEntry::Alarm ? Priority::Critical : Priority::Warning,
+                             e.detail.isEmpty() ? e.text : QStringLiteral("%1 (%2)").arg(e.text, e.detail));
+              });
+        const QStringList changes = s->site->configure(next);
+        disconnect(ends);
+        for (const QString& change : changes)
             sayFor(*s, Priority::Notice, QStringLiteral("Settings read again: ") + change);
         configureAlerts(*s, next);
         for (const QString& w : trustProblems)

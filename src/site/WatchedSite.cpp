@@ -96,6 +96,8 @@ void WatchedSite::judged(const ReadOutcome& read)
         m_conditions->judge(read, read.address);
         m_collecting = nullptr;
     }
+    if (m_readSink)
+        m_readSink(outcome);
     Q_EMIT readDone(outcome);
     for (const ConditionChange& change : std::as_const(outcome.changes))
         Q_EMIT conditionChanged(change);

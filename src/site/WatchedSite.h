@@ -48,6 +48,10 @@ public:
     QStringList configure(const SiteSettings& settings);
     const SiteSettings& settings() const { return m_settings; }
 
+    // Told each read's outcome before readDone is: for a host of thousands,
+    // which would otherwise hold a connection a site.
+    void setReadSink(std::function<void(const SiteOutcome&)> sink) { m_readSink = std::move(sink); }
+
     // Where a read goes when its host keeps the address where the operator
     // edits it at any time (the window's field): asked as each read starts.
     void setAddressSource(std::function<QString()> source);
@@ -113,6 +117,7 @@ private:
     // While a read's outcome is judged, the changes it makes wait for it.
     QList<ConditionChange>* m_collecting = nullptr;
     unsigned m_forwarded = 0; // the watch's signals passed on so far
+    std::function<void(const SiteOutcome&)> m_readSink;
 };
 
 } // namespace kx53

@@ -296,3 +296,22 @@ TEST_F(FleetTest, TheFolderPastTheMostAFleetTakesIsAWarningNamingIt)
                                          "already, the most one fleet takes")
                               .arg(most)});
 }
+
+// A rule that new settings switch off ends with a line of its site's, told
+// as the reload takes the settings; the threshold alarm goes on.
+TEST_F(FleetTest, ARuleSwitchedOffAtAReloadEndsInTheJournal)
+{
+    makeSite(QStringLiteral("alpha"), 200, "[Rules]\r\nSensor1Below=500\r\n");
+    startFleet();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lines(QStringLiteral("<2>alpha: Tture 1 is ")).isEmpty(); }, 60000))
+        << journal.join(u'\n').toStdString();
+    makeSite(QStringLiteral("alpha"), 200);
+    fleet->reload();
+    const QStringList ended = lines(QStringLiteral("<2>alpha: Tture 1 is "))
+                                  .filter(QStringLiteral(": no longer judged, the rule was switched off"));
+    EXPECT_EQ(ended.size(), 1) << journal.join(u'\n').toStdString();
+    const int before = int(lines(QStringLiteral("<2>alpha: Watched Tture is below 200")).size());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return lines(QStringLiteral("<2>alpha: Watched Tture is below 200")).size() > before; }, 60000));
+    EXPECT_EQ(fleet->stop(), 0);
+}
