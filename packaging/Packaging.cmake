@@ -83,6 +83,9 @@ Also included is kx53-site, a stand-in for the watched site that can be told
 to misbehave, for trying the Watcher out.")
 # The Qt libraries the programs link to, found by dpkg-shlibdeps (dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Opened, not linked, when an MQTT broker is first configured: dpkg-shlibdeps
+# cannot see it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmosquitto1")
 # Whatever the builder's umask, the package's folders are 0755.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -9,12 +9,12 @@ set -euo pipefail
 # with OpenSSL and checks bcrypt hashes with the system's crypt (libxcrypt).
 packages=(cmake g++ make ccache pkgconf qt6-base-dev qt6-httpserver-dev qt6-charts-dev libqt6opengl6-dev libxcb1-dev
           libboost-dev libsimpleini-dev libsystemd-dev libfontconfig-dev libssl-dev libyaml-cpp-dev libcrypt-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev libmosquitto-dev)
 # systemd brings systemd-socket-activate; curl and python3 serve
 # scripts/demo-secured-scrape.sh.
 if [ "${KX53_SETUP_TESTS:-0}" = 1 ]; then
   packages+=(xvfb xauth openbox x11-utils xdotool dbus openssl prometheus dunst systemd clang-format
-            python3-aiosmtpd prometheus-alertmanager curl python3)
+            python3-aiosmtpd prometheus-alertmanager curl python3 mosquitto mosquitto-clients)
 fi
 # The fleet's measurement (scripts/bench-fleet.sh, scripts/demo-two-fleets.sh)
 # and what finds out why a target is missed.

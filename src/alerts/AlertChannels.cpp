@@ -53,6 +53,7 @@ QString channelKindName(ChannelKind kind)
     case ChannelKind::Webhook: return QStringLiteral("webhook");
     case ChannelKind::Alertmanager: return QStringLiteral("alertmanager");
     case ChannelKind::Command: return QStringLiteral("command");
+    case ChannelKind::Mqtt: return QStringLiteral("mqtt");
     }
     return {};
 }
@@ -248,6 +249,10 @@ AlertPlan planAlerts(const AlertSettings& s, const QString& folder)
             plan.targets.append({ChannelKind::Command, program.absoluteFilePath(), WebhookFormat::Json,
                                  QStringLiteral("command (%1)").arg(quoteRemote(program.fileName()))});
     }
+
+    if ((plan.mqtt = planMqtt(s, folder, plan.warnings)))
+        plan.targets.append(
+            {ChannelKind::Mqtt, s.mqtt, WebhookFormat::Json, QStringLiteral("mqtt (%1)").arg(shownUrl(s.mqtt))});
 
     if (!s.quietHours.isEmpty()) {
         const QStringList parts = s.quietHours.split(u'-');

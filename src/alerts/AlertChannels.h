@@ -5,6 +5,7 @@
 // be used turns its channel (or its hold) off with a warning that names the
 // key; the other channels go on.
 #include "alerts/AlertTexts.h"
+#include "alerts/MqttSetup.h"
 #include "settings/AlertSettings.h"
 
 #include <QDateTime>
@@ -18,12 +19,13 @@
 
 namespace kx53 {
 
-enum class ChannelKind { Email, Webhook, Alertmanager, Command };
+enum class ChannelKind { Email, Webhook, Alertmanager, Command, Mqtt };
 
-// "email", "webhook", "alertmanager", "command": the metrics' label.
+// "email", "webhook", "alertmanager", "command", "mqtt": the metrics' label.
 QString channelKindName(ChannelKind kind);
 
-// One place a message goes: every Email address in one mail, each URL, the command.
+// One place a message goes: every Email address in one mail, each URL, the
+// command, the MQTT broker (its events topic).
 struct AlertTarget {
     ChannelKind kind = ChannelKind::Webhook;
     QString address; // the URL, the mail server, the command's absolute path
@@ -59,6 +61,7 @@ struct QuietHours {
 struct AlertPlan {
     QList<AlertTarget> targets;
     MailSetup mail;
+    std::optional<MqttSetup> mqtt;
     std::optional<QuietHours> quiet;
     QDateTime maintenanceUntil; // invalid: none
     QString maintenanceText;    // as the file gives it, for the message at its end

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "alerts/AlertDispatcher.h"
 
+#include "alerts/AlertJson.h"
 #include "alerts/AlertTexts.h"
-#include "alerts/CurlTransport.h"
+#include "alerts/AlertTransport.h"
 #include "core/Failure.h"
 #include "core/RemoteText.h"
 
+#include <QDir>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
@@ -83,7 +86,7 @@ AlertDispatcher::AlertDispatcher(const AlertOptions& options, QObject* parent)
 {
     if (!m_options.random)
         m_options.random = [] { return QRandomGenerator::global()->generateDouble(); };
-    m_transport = m_options.transport ? m_options.transport : new CurlTransport(this);
+    m_transport = m_options.transport ? m_options.transport : makeAlertTransport(this);
     m_holdTimer->setSingleShot(true);
     connect(m_holdTimer, &QTimer::timeout, this, [this] {
         checkHolds();
@@ -123,6 +126,7 @@ QStringList AlertDispatcher::configure(const AlertSettings& settings)
         lane.target = t;
         lane.configured = true;
     }
+    configureMqtt();
     if (!m_loaded)
         load();
     m_resendTimer->setInterval(std::max(1, m_options.resendMs));
@@ -442,6 +446,11 @@ int AlertDispatcher::retryWait(int failures) const
 
 void AlertDispatcher::tell(Lane& lane, const Outcome& outcome)
 {
+    // The broker's connection is what fails and works again, and says so.
+    if (lane.target.kind == ChannelKind::Mqtt) {
+        lane.failing = !outcome.delivered;
+        return;
+    }
     const QDateTime now = m_options.clock();
     if (outcome.delivered) {
         if (lane.failing)
@@ -470,6 +479,10 @@ void AlertDispatcher::deliver(const AlertTarget& target, const QList<AlertEvent>
 {
     if (target.kind == ChannelKind::Command) {
         deliverCommand(target, events.value(0), std::move(done));
+        return;
+    }
+    if (target.kind == ChannelKind::Mqtt) {
+        deliverMqtt(events.value(0), std::move(done));
         return;
     }
     CurlRequest r;
@@ -507,7 +520,8 @@ void AlertDispatcher::deliver(const AlertTarget& target, const QList<AlertEvent>
         r.body = alertmanagerBody(events, now, event.test ? 5LL * 60000 : 4LL * m_options.resendMs);
         r.headers << "Content-Type: application/json";
         break;
-    case ChannelKind::Command: break;
+    case ChannelKind::Command:
+    case ChannelKind::Mqtt: break;
     }
     const bool smtp = target.kind == ChannelKind::Email;
     auto holder = std::make_shared<quint64>(0);
@@ -612,6 +626,102 @@ void AlertDispatcher::deliverCommand(const AlertTarget& target, const AlertEvent
     });
     timer->start(limitMs);
     process->start();
+}
+
+// ---- MQTT ---------------------------------------------------------------
+
+QString AlertDispatcher::siteName() const
+{
+    if (!m_options.site.isEmpty())
+        return m_options.site;
+    return QDir(m_options.folder.isEmpty() ? QStringLiteral(".") : m_options.folder).absolutePath().section(u'/', -1);
+}
+
+void AlertDispatcher::configureMqtt()
+{
+    std::optional<MqttSetup> setup = m_plan.mqtt;
+    if (setup && setup->topic.isEmpty())
+        setup->topic = QStringLiteral("kx53/") + mqttName(siteName());
+    // The site's own authorities; the system's the link finds itself.
+    QByteArray authorities;
+    if (setup && setup->tls)
+        for (const QSslCertificate& c : std::as_const(m_options.authorities))
+            authorities += c.toPem();
+    for (const AlertTarget& t : std::as_const(m_plan.targets))
+        if (t.kind == ChannelKind::Mqtt)
+            m_mqttName = t.name;
+    if (m_mqtt && setup && m_mqtt->setup() == *setup && m_mqttAuthorities == authorities)
+        return;
+    if (!m_mqtt && !setup)
+        return;
+    m_mqtt.reset();
+    m_mqttFailing = false;
+    m_mqttAuthorities = authorities;
+    if (setup) {
+        m_mqtt = std::make_unique<MqttLink>(*setup, authorities, m_options.mqtt);
+        connect(m_mqtt.get(), &MqttLink::connected, this, &AlertDispatcher::mqttUp);
+        connect(m_mqtt.get(), &MqttLink::attemptFailed, this, &AlertDispatcher::mqttFailed);
+    }
+    Q_EMIT mqttChanged();
+}
+
+void AlertDispatcher::deliverMqtt(const AlertEvent& event, std::function<void(Outcome)> done)
+{
+    // A broker known to be away fails at once: what waits goes when it is back.
+    if (!m_mqtt || m_mqtt->failing()) {
+        const QString why = m_mqtt ? QStringLiteral("the broker is away: %1").arg(m_mqtt->problem())
+                                   : QStringLiteral("no MQTT broker is set");
+        QTimer::singleShot(0, this, [done, why] { done({false, true, why}); });
+        return;
+    }
+    const QString topic = m_mqtt->topic("event");
+    const QByteArray payload = QJsonDocument(eventJson(event)).toJson(QJsonDocument::Compact);
+    m_mqtt->publish(topic, payload, m_options.attemptTimeoutMs, [done, topic](bool delivered, const QString& text) {
+        done({delivered, true, delivered ? QStringLiteral("published to %1, %2").arg(quoteRemote(topic), text) : text});
+    });
+}
+
+int AlertDispatcher::mqttWaiting() const
+{
+    int n = 0;
+    for (const auto& [id, lane] : m_lanes)
+        if (lane->configured && lane->target.kind == ChannelKind::Mqtt)
+            n += int(lane->queue.size());
+    return n;
+}
+
+void AlertDispatcher::mqttUp()
+{
+    if (m_mqttFailing)
+        Q_EMIT warning(QStringLiteral("Alerts: %1 works again (failing since %2); %3 message(s) wait")
+                           .arg(m_mqttName, m_mqttFailingSince.toString(QStringLiteral("HH:mm")))
+                           .arg(mqttWaiting()));
+    m_mqttFailing = false;
+    // What waits goes now, not at the end of a wait a failure set.
+    for (auto& [id, lane] : m_lanes)
+        if (lane->configured && lane->target.kind == ChannelKind::Mqtt) {
+            lane->failing = false;
+            if (lane->busy)
+                continue;
+            lane->retry->stop();
+            attempt(*lane);
+        }
+}
+
+void AlertDispatcher::mqttFailed(const QString& problem)
+{
+    const QDateTime now = m_options.clock();
+    if (!m_mqttFailing) {
+        m_mqttFailing = true;
+        m_mqttFailingSince = now;
+        m_mqttWarnedAt = now;
+        Q_EMIT warning(QStringLiteral("Warning: Alerts: %1 fails: %2").arg(m_mqttName, problem));
+    } else if (m_mqttWarnedAt.msecsTo(now) >= m_options.failingRepeatMs) {
+        m_mqttWarnedAt = now;
+        Q_EMIT warning(QStringLiteral("Warning: Alerts: %1 still fails (since %2): %3; %4 message(s) wait")
+                           .arg(m_mqttName, m_mqttFailingSince.toString(QStringLiteral("yyyy-MM-dd HH:mm")), problem)
+                           .arg(mqttWaiting()));
+    }
 }
 
 // ---- Holds --------------------------------------------------------------
@@ -808,9 +918,12 @@ void AlertDispatcher::sendTest(const QString& site, std::function<void(const QSt
 QStringList AlertDispatcher::failingChannels() const
 {
     QStringList names;
-    for (const AlertTarget& t : m_plan.targets)
-        if (const auto it = m_lanes.find(laneOf(t.key())); it != m_lanes.end() && it->second->failing)
+    for (const AlertTarget& t : m_plan.targets) {
+        const auto it = m_lanes.find(laneOf(t.key()));
+        const bool laneFails = it != m_lanes.end() && it->second->failing;
+        if (laneFails || (t.kind == ChannelKind::Mqtt && m_mqttFailing))
             names << t.name;
+    }
     return names;
 }
 

@@ -15,8 +15,15 @@
 // target; a maintenance holds everything and ends with one message. An
 // Alertmanager is told the state of every open condition again and again
 // (as a rule engine pushes), so that a restarted one learns it anew.
+//
+// An MQTT broker is one connection the engine keeps up (mqtt()), which a
+// state publisher shares (MqttStatePublisher.h); the events go to
+// <topic>/event through the outbox like any message, and what waits goes
+// as soon as the broker is back. The connection, not each message, is what
+// fails and works again.
 #include "alerts/AlertChannels.h"
 #include "alerts/AlertEvent.h"
+#include "alerts/MqttLink.h"
 #include "alerts/Outbox.h"
 #include "core/Clock.h"
 #include "settings/AlertSettings.h"
@@ -38,13 +45,14 @@ class QTimer;
 
 namespace kx53 {
 
-class CurlTransport;
+class AlertTransport;
 
 struct AlertOptions {
     Clock clock = systemNow;
-    QString folder;                     // the site's: the outbox, relative file names
-    QList<QSslCertificate> authorities; // the site's TrustedCertificate, besides the system's
-    CurlTransport* transport = nullptr; // shared by the sites of a process; one of its own when null
+    QString folder;                      // the site's: the outbox, relative file names
+    QString site;                        // the site's name, for its MQTT topics; the folder's name when empty
+    QList<QSslCertificate> authorities;  // the site's TrustedCertificate, besides the system's
+    AlertTransport* transport = nullptr; // shared by the sites of a process; one of its own when null
     int connectTimeoutMs = 10000;
     int attemptTimeoutMs = 20000; // one try, whole
     int commandTimeoutMs = 30000; // then the command is killed
@@ -54,6 +62,7 @@ struct AlertOptions {
     qint64 failingRepeatMs = 3600 * 1000;
     int holdCheckMs = 60000;        // quiet hours and maintenance are looked at least this often
     std::function<double()> random; // in [0, 1), for the jitter; a fixed one in tests
+    MqttLinkOptions mqtt;           // the broker's connection: its time-out, keep-alive and reconnection
 };
 
 struct ChannelCounts {
@@ -92,7 +101,7 @@ public:
     void sendTest(const QString& site, std::function<void(const QStringList&)> done = {});
 
     // ---- What a host shows ------------------------------------------------
-    // By channel kind: "email", "webhook", "alertmanager", "command".
+    // By channel kind: "email", "webhook", "alertmanager", "command", "mqtt".
     QMap<QString, ChannelCounts> counts() const { return m_counts; }
     int outboxMessages() const { return m_count; }
     // Of those, the events that quiet hours or a maintenance hold.
@@ -102,6 +111,11 @@ public:
     QStringList failingChannels() const;
     QStringList channelNames() const;
     const Outbox& outbox() const { return m_outbox; }
+    // The MQTT broker's connection; null while none is set. Replaced when
+    // the settings name another broker, topic or login (mqttChanged).
+    MqttLink* mqtt() const { return m_mqtt.get(); }
+    // The site's name as its topics and a dashboard know it.
+    QString siteName() const;
 
     // What the hold timer does: ends quiet hours and a maintenance that are
     // over by the clock, gives up messages too old.
@@ -118,6 +132,8 @@ Q_SIGNALS:
     // message lost.
     void warning(const QString& text);
     void testDone(const QStringList& outcomes);
+    // mqtt() is another connection, or none.
+    void mqttChanged();
 
 public:
     struct Outcome {
@@ -137,6 +153,11 @@ private:
     void attempted(const QString& laneId, const OutboxEntry& entry, const AlertEvent& event, const Outcome& outcome);
     void deliver(const AlertTarget& target, const QList<AlertEvent>& events, std::function<void(Outcome)> done);
     void deliverCommand(const AlertTarget& target, const AlertEvent& event, std::function<void(Outcome)> done);
+    void deliverMqtt(const AlertEvent& event, std::function<void(Outcome)> done);
+    void configureMqtt();
+    void mqttUp();
+    void mqttFailed(const QString& problem);
+    int mqttWaiting() const;
     void tell(Lane& lane, const Outcome& outcome);
     void remember(const AlertEvent& event);
     bool maintenanceHolds() const;
@@ -152,7 +173,7 @@ private:
     AlertPlan m_plan;
     QByteArray m_authorities;
     bool m_loaded = false;
-    CurlTransport* m_transport = nullptr;
+    AlertTransport* m_transport = nullptr;
     std::map<QString, std::unique_ptr<Lane>> m_lanes;
     QList<OutboxEntry> m_held;
     QList<AlertEvent> m_open;
@@ -163,6 +184,13 @@ private:
     QSet<QProcess*> m_processes;
     QTimer* m_holdTimer = nullptr;
     QTimer* m_resendTimer = nullptr;
+    QString m_mqttName; // the target's, for warnings
+    QByteArray m_mqttAuthorities;
+    bool m_mqttFailing = false;
+    QDateTime m_mqttFailingSince;
+    QDateTime m_mqttWarnedAt;
+    // Last, so that it goes first: its outcomes reach nothing that is gone.
+    std::unique_ptr<MqttLink> m_mqtt;
 };
 
 } // namespace kx53

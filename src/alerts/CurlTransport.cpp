@@ -103,7 +103,7 @@ bool isTlsCode(CURLcode code)
 
 } // namespace
 
-CurlTransport::CurlTransport(QObject* parent) : QObject(parent), m_timer(new QTimer(this))
+CurlTransport::CurlTransport(QObject* parent) : AlertTransport(parent), m_timer(new QTimer(this))
 {
     initialiseCurlOnce();
     m_multi = curl_multi_init();
@@ -278,3 +278,9 @@ void CurlTransport::finishDone()
 }
 
 } // namespace kx53
+
+namespace {
+kx53::AlertTransport* makeCurlTransport(QObject* parent) { return new kx53::CurlTransport(parent); }
+// As the module is loaded, or as a program that links the code in starts.
+const bool kRegistered = (kx53::registerAlertTransport(makeCurlTransport), true);
+} // namespace

@@ -6,10 +6,7 @@
 // never blocks the loop, and its name look-up runs on curl's own resolver
 // thread. Each transfer is bounded in connect time, total time and reply
 // bytes. One transport serves every alert channel of a process.
-#include <QByteArray>
-#include <QList>
-#include <QObject>
-#include <QString>
+#include "alerts/AlertTransport.h"
 
 #include <functional>
 #include <memory>
@@ -19,50 +16,14 @@ class QTimer;
 
 namespace kx53 {
 
-struct CurlRequest {
-    enum class Protocol { Http, Smtp };
-    Protocol protocol = Protocol::Http;
-    QByteArray url;
-    QByteArray body;              // POSTed (HTTP) or sent as the mail (SMTP)
-    QList<QByteArray> headers;    // HTTP: "Name: value"
-    QByteArray mailFrom;          // SMTP: the envelope's sender, bare
-    QList<QByteArray> recipients; // SMTP: the envelope's recipients, bare
-    QByteArray user;              // SMTP login; empty: none
-    QByteArray password;          // never logged, never in a result
-    bool requireTls = true;       // smtp://: STARTTLS or no mail at all
-    // Trusted authorities in PEM instead of the system's alone (the system's
-    // and the site's own, joined); empty: the system's.
-    QByteArray authoritiesPem;
-    int connectTimeoutMs = 10000;
-    int totalTimeoutMs = 30000;
-    qint64 replyLimitBytes = 64 * 1024;
-};
-
-struct CurlResult {
-    bool transferred = false; // the protocol exchange completed
-    int curlCode = 0;         // CURLcode
-    long responseCode = 0;    // HTTP status or the last SMTP reply code; 0: none
-    QString error;            // what failed, in a few words; empty when transferred
-    QByteArray replyHead;     // the reply's first bytes, at most replyLimitBytes
-    bool replyCut = false;    // the reply went on past the limit and was not read further
-    bool timedOut = false;
-    bool loginDenied = false;
-    bool tlsFailed = false;
-    qint64 elapsedMs = 0;
-};
-
-class CurlTransport : public QObject {
+class CurlTransport : public AlertTransport {
 public:
     explicit CurlTransport(QObject* parent = nullptr);
     ~CurlTransport() override;
 
-    using Done = std::function<void(const CurlResult&)>;
-    // Starts the transfer and returns at once; done is called from the event
-    // loop when it ends, never from inside start(). Returns its id.
-    quint64 start(CurlRequest request, Done done);
-    // Ends a transfer without calling its done.
-    void cancel(quint64 id);
-    int running() const { return static_cast<int>(m_transfers.size()); }
+    quint64 start(CurlRequest request, Done done) override;
+    void cancel(quint64 id) override;
+    int running() const override { return static_cast<int>(m_transfers.size()); }
 
     struct Transfer;
     struct Socket;

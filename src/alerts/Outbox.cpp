@@ -38,7 +38,8 @@ QByteArray readSmall(const QString& path)
 ChannelKind kindNamed(const QString& name, bool& known)
 {
     known = true;
-    for (ChannelKind k : {ChannelKind::Email, ChannelKind::Webhook, ChannelKind::Alertmanager, ChannelKind::Command})
+    for (ChannelKind k :
+         {ChannelKind::Email, ChannelKind::Webhook, ChannelKind::Alertmanager, ChannelKind::Command, ChannelKind::Mqtt})
         if (channelKindName(k) == name)
             return k;
     known = false;

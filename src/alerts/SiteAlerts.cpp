@@ -6,7 +6,7 @@
 namespace kx53 {
 
 SiteAlerts::SiteAlerts(WatchedSite& site, const QString& name, const QString& folder, Clock clock,
-                       CurlTransport* transport, QObject* parent)
+                       AlertTransport* transport, QObject* parent)
     : QObject(parent), m_site(site), m_name(name)
 {
     AlertOptions o;

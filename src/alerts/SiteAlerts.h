@@ -26,7 +26,7 @@ public:
     // folder is the site's (its outbox goes there); name is what a message
     // calls the site. transport may be shared by the sites of a process.
     SiteAlerts(WatchedSite& site, const QString& name, const QString& folder, Clock clock = systemNow,
-               CurlTransport* transport = nullptr, QObject* parent = nullptr);
+               AlertTransport* transport = nullptr, QObject* parent = nullptr);
     ~SiteAlerts() override;
 
     // Takes the alerts of these settings; returns a warning per value that
@@ -37,6 +37,7 @@ public:
     void sendTest(std::function<void(const QStringList&)> done);
 
     const AlertDispatcher& dispatcher() const { return *m_dispatcher; }
+    AlertDispatcher& dispatcher() { return *m_dispatcher; }
     // "webhook 127.0.0.1:8080" for each channel whose last try failed.
     QStringList failingChannels() const { return m_dispatcher->failingChannels(); }
 

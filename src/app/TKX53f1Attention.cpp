@@ -4,6 +4,7 @@
 // icon. Both follow the conditions behind the log entries (AlarmConditions),
 // so that an alarm that lasts is told when it begins, recalled now and then
 // and told again when it is over, while the logs record every reading.
+#include "alerts/MqttStatePublisher.h"
 #include "alerts/SiteAlerts.h"
 #include "app/FailureHandler.h"
 #include "app/TKX53f1.h"
@@ -85,6 +86,17 @@ void TKX53f1::startAlerts(const kx53::SiteSettings& settings)
         = new kx53::SiteAlerts(*m_site, QDir::current().dirName(), QStringLiteral("."), m_options.clock, nullptr, this);
     connect(m_alerts, &kx53::SiteAlerts::delivered, this, &TKX53f1::AddToDisplay);
     connect(m_alerts, &kx53::SiteAlerts::warning, this, [this](const QString& text) {
+        ShowWarning(QStringLiteral("Warning: ") + text);
+        updateTray();
+    });
+    // The dashboard's Acknowledge is the operator's own press, made elsewhere.
+    auto* mqtt = new kx53::MqttStatePublisher(*m_site, m_alerts->dispatcher(), m_options.clock, m_alerts);
+    connect(mqtt, &kx53::MqttStatePublisher::acknowledgeRequested, this, [this] {
+        AddToDisplay(QStringLiteral("Acknowledged from the MQTT broker's dashboard"));
+        buAckAlar->click();
+        buAckWarn->click();
+    });
+    connect(mqtt, &kx53::MqttStatePublisher::warning, this, [this](const QString& text) {
         ShowWarning(QStringLiteral("Warning: ") + text);
         updateTray();
     });

@@ -5,6 +5,7 @@
 #include "metrics/MetricsEndpoint.h"
 #include "site/WatchedSite.h"
 
+#include <QDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -23,6 +24,16 @@ void startWindowMetrics(TKX53f1& window, const std::optional<QString>& option, c
     };
     auto* endpoint = new MetricsEndpoint(window.site().metricsSource(), {}, &window);
     endpoint->setListenRetryInterval(kListenRetryInterval / std::max(1, window.options().timerDivisor));
+    // Ends the rule's reminders on every channel; the logs flash on until
+    // someone at the desk has seen them.
+    endpoint->setAcknowledgeHandler([&window](const QString& name, const QString& rule) {
+        if (name != QDir::current().dirName())
+            return AcknowledgeAnswer::UnknownSite;
+        if (!window.site().acknowledge(rule))
+            return AcknowledgeAnswer::UnknownRule;
+        window.AddToDisplay(QStringLiteral("Acknowledged through the metrics listener: ") + rule);
+        return AcknowledgeAnswer::Accepted;
+    });
     QObject::connect(endpoint, &MetricsEndpoint::notListening, &window, warn);
     const QString refused = endpoint->listen(address, web);
     if (!refused.isEmpty()) {

@@ -62,7 +62,7 @@ WebReload MetricsEndpoint::reloadWebConfig()
     if (m_webConfigFile.isEmpty())
         return {};
     try {
-        auto security = std::make_shared<const WebSecurity>(readWebConfig(m_webConfigFile));
+        auto security = loadWebSecurity(m_webConfigFile);
         m_tls = security->tls();
         m_server.setSecurity(std::move(security));
     } catch (const std::exception& e) {
@@ -130,7 +130,7 @@ WebListenOptions webListenOptions(const CommandLine& commandLine)
     WebListenOptions web;
     web.configFile = commandLine.webConfigFile;
     if (!commandLine.webConfigFile.isEmpty())
-        web.security = std::make_shared<const WebSecurity>(readWebConfig(commandLine.webConfigFile));
+        web.security = loadWebSecurity(commandLine.webConfigFile);
     if (commandLine.webSystemdSocket)
         web.systemdSocket = systemdSocket();
     return web;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "metrics/MetricsServer.h"
 
+#include "metrics/TlsStream.h"
 #include "metrics/WebSecurity.h"
 
 #include <QCryptographicHash>
@@ -10,8 +11,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl/error.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -20,10 +19,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
-
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <sys/socket.h>
 
@@ -44,7 +39,6 @@ namespace kx53 {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 QString parseListenAddress(const QString& text, ListenAddress& out)
@@ -193,7 +187,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using PlainStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 // What a connection is doing, in the order a connection is given up at the
 // cap: one between requests (or still in its TLS handshake) first, then one
@@ -306,8 +299,8 @@ public:
         // Bounded as a request is: a client that never finishes its
         // handshake holds its place only as long as one that sends nothing.
         lowest().expires_after(std::chrono::milliseconds(m_server.limits.requestDeadlineMs));
-        tls->async_handshake(ssl::stream_base::server,
-                             [self = shared_from_this()](beast::error_code ec) { self->onHandshake(ec); });
+        tls->connection().handshake(
+            TlsConnection::Done([self = shared_from_this()](beast::error_code ec) { self->onHandshake(ec); }));
     }
 
     Phase phase() const { return m_phase; }
@@ -323,9 +316,9 @@ public:
 private:
     static std::variant<PlainStream, TlsStream> makeStream(tcp::socket socket, const WebSecurity* security)
     {
-        if (security && security->tlsContext())
-            return std::variant<PlainStream, TlsStream>(std::in_place_type<TlsStream>, std::move(socket),
-                                                        *security->tlsContext());
+        if (security && security->tls())
+            return std::variant<PlainStream, TlsStream>(std::in_place_type<TlsStream>,
+                                                        security->tlsConnection(std::move(socket)));
         return std::variant<PlainStream, TlsStream>(std::in_place_type<PlainStream>, std::move(socket));
     }
 
@@ -360,10 +353,8 @@ private:
                 ++m_server.failedHandshakes;
             return close();
         }
-        if (m_security->verifiesClients()) {
-            SSL* ssl = std::get<TlsStream>(m_stream).native_handle();
-            m_clientVerified = SSL_get0_peer_certificate(ssl) && SSL_get_verify_result(ssl) == X509_V_OK;
-        }
+        if (m_security->verifiesClients())
+            m_clientVerified = std::get<TlsStream>(m_stream).connection().clientVerified();
         readHead();
     }
 
@@ -408,11 +399,12 @@ private:
         close();
     }
 
-    static bool endedWithoutRequest(beast::error_code ec)
+    bool endedWithoutRequest(beast::error_code ec)
     {
+        auto* tls = std::get_if<TlsStream>(&m_stream);
         return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset
             || ec == asio::error::operation_aborted || ec == beast::error::timeout
-            || ec == ssl::error::stream_truncated;
+            || (tls && tls->connection().isTruncation(ec));
     }
 
     void onHead(beast::error_code ec)

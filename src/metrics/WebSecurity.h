@@ -1,36 +1,35 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What a web configuration makes of the metrics listener once its files are
-// loaded: the TLS context clients meet, and the users a request must name.
-// Made at start, so that a certificate or key that cannot be used stops the
-// start rather than the first scrape.
+// loaded: the TLS clients meet, and the users a request must name. Made at
+// start, so that a certificate or key that cannot be used stops the start
+// rather than the first scrape.
+//
+// The reading of the file (yaml-cpp), the TLS (OpenSSL) and the passwords'
+// check (the system's crypt) are the web module's, kx53-web.so
+// (metrics/WebFiles.h), loaded when a configuration is first asked for: a
+// listener without one never maps those libraries.
 #include "metrics/WebConfig.h"
 
 #include <QByteArrayView>
 
-#include <memory>
+#include <boost/asio/ip/tcp.hpp>
 
-namespace boost::asio::ssl {
-class context;
-}
+#include <memory>
 
 namespace kx53 {
 
+class TlsConnection;
+
 class WebSecurity {
 public:
-    // Loads the certificate and its key and the client CA. A file that
-    // cannot be read or used throws kx53::Failure, one line naming the key
-    // and the file; nothing of the file's content is quoted.
-    explicit WebSecurity(const WebConfig& config);
-    ~WebSecurity();
-    WebSecurity(const WebSecurity&) = delete;
-    WebSecurity& operator=(const WebSecurity&) = delete;
+    virtual ~WebSecurity() = default;
 
-    const WebConfig& config() const { return m_config; }
-    bool tls() const { return m_config.tls.has_value(); }
-    bool asksForUsers() const { return !m_config.users.empty(); }
+    virtual const WebConfig& config() const = 0;
+    bool tls() const { return config().tls.has_value(); }
+    bool asksForUsers() const { return !config().users.empty(); }
     // A client certificate the handshake took says who the client is.
-    bool verifiesClients() const { return m_config.tls && kx53::verifiesClients(m_config.tls->clientAuth); }
+    bool verifiesClients() const { return config().tls && kx53::verifiesClients(config().tls->clientAuth); }
 
     // A Basic credential: true for a user of the configuration with its
     // password. The system's bcrypt does the work; a name it does not know
@@ -38,15 +37,20 @@ public:
     // users, so that the time of the answer does not tell which names
     // exist. Slow by design (tens of milliseconds at cost 10): the server
     // calls it off its own thread. Safe from any thread.
-    bool checkPassword(QByteArrayView user, QByteArrayView password) const;
+    virtual bool checkPassword(QByteArrayView user, QByteArrayView password) const = 0;
 
-    // For the server's streams; null without TLS.
-    boost::asio::ssl::context* tlsContext() const { return m_tls.get(); }
-
-private:
-    WebConfig m_config;
-    QByteArray m_standIn; // bcrypt settings of a hash no password has
-    std::unique_ptr<boost::asio::ssl::context> m_tls;
+    // The TLS a connection accepted on `socket` speaks; only with tls().
+    virtual std::unique_ptr<TlsConnection> tlsConnection(boost::asio::ip::tcp::socket socket) const = 0;
 };
+
+// The configuration in `path` read and its files loaded, the web module
+// loaded for it first. What cannot be used throws kx53::Failure, one line
+// naming the file and the key (WebConfig.h), or saying why the module
+// cannot be loaded.
+std::shared_ptr<const WebSecurity> loadWebSecurity(const QString& path);
+
+using WebSecurityFactory = std::shared_ptr<const WebSecurity> (*)(const QString& path);
+// The module's code calls this as it is loaded, linked in or as the module.
+void registerWebSecurity(WebSecurityFactory factory);
 
 } // namespace kx53

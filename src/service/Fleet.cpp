@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "service/Fleet.h"
 
-#include "alerts/CurlTransport.h"
+#include "alerts/AlertTransport.h"
 #include "core/CommandLine.h"
 #include "core/Failure.h"
 #include "core/RemoteText.h"
@@ -329,7 +329,7 @@ void Fleet::configureAlerts(Site& s, const SiteSettings& settings)
         return;
     if (!s.alerts) {
         if (!m_transport)
-            m_transport = new CurlTransport(this);
+            m_transport = makeAlertTransport(this);
         s.alerts = std::make_unique<SiteAlerts>(*s.site, s.name, s.folder, m_options.watch.clock, m_transport);
         Site* raw = &s;
         connect(s.alerts.get(), &SiteAlerts::delivered, this, [this, raw](const QString& line) {
@@ -371,6 +371,16 @@ int Fleet::start()
     if (m_options.metricsListen || m_options.web.systemdSocket) {
         m_endpoint = new MetricsEndpoint(m_metrics, {}, this);
         m_endpoint->setListenRetryInterval(kListenRetryInterval / std::max(1, m_options.watch.timerDivisor));
+        m_endpoint->setAcknowledgeHandler([this](const QString& name, const QString& rule) {
+            const auto it = std::find_if(m_sites.begin(), m_sites.end(),
+                                         [&name](const std::unique_ptr<Site>& s) { return s->name == name; });
+            if (it == m_sites.end())
+                return AcknowledgeAnswer::UnknownSite;
+            if (!(*it)->site->acknowledge(rule))
+                return AcknowledgeAnswer::UnknownRule;
+            sayFor(**it, Priority::Notice, QStringLiteral("Acknowledged through the metrics listener: ") + rule);
+            return AcknowledgeAnswer::Accepted;
+        });
         connect(m_endpoint, &MetricsEndpoint::notListening, this, [this](const QString& why) {
             say(Priority::Warning, QStringLiteral("Warning: metrics not served: ") + why);
         });

@@ -187,8 +187,8 @@ private:
     bool m_stopping = false;
     std::shared_ptr<FleetMetrics> m_metrics = std::make_shared<FleetMetrics>();
     MetricsEndpoint* m_endpoint = nullptr;
-    AlertSettings m_sharedAlerts;         // DIR's own KX53ini.txt
-    CurlTransport* m_transport = nullptr; // every site's alerts, one multi handle
+    AlertSettings m_sharedAlerts;          // DIR's own KX53ini.txt
+    AlertTransport* m_transport = nullptr; // every site's alerts, one multi handle
 };
 
 struct CommandLine;

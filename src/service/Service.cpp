@@ -3,6 +3,7 @@
 
 #include "service/Fleet.h"
 
+#include "alerts/MqttStatePublisher.h"
 #include "core/Failure.h"
 #include "core/ReadIntervals.h"
 #include "core/RemoteText.h"
@@ -106,13 +107,7 @@ int Service::start()
     m_site = std::make_unique<WatchedSite>(settings, m_options.watch);
     connectSite();
     if (settings.alerts.anyChannel()) {
-        // The site is its folder's, as a fleet names its sites.
-        m_alerts = std::make_unique<SiteAlerts>(*m_site, QDir::current().dirName(), QStringLiteral("."),
-                                                m_options.watch.clock);
-        connect(m_alerts.get(), &SiteAlerts::delivered, this,
-                [this](const QString& line) { say(Priority::Debug, line); });
-        connect(m_alerts.get(), &SiteAlerts::warning, this,
-                [this](const QString& text) { say(Priority::Warning, QStringLiteral("Warning: ") + text); });
+        startAlerts();
         for (const QString& w : m_alerts->configure(settings.alerts, settings.trust))
             say(Priority::Warning, QStringLiteral("Warning: ") + w);
     }
@@ -128,6 +123,15 @@ int Service::start()
         listen || web.systemdSocket) {
         m_metrics = new MetricsEndpoint(m_site->metricsSource(), m_options.metricsLimits, this);
         m_metrics->setListenRetryInterval(kListenRetryInterval / std::max(1, m_options.watch.timerDivisor));
+        m_metrics->setAcknowledgeHandler([this](const QString& name, const QString& rule) {
+            // The site is named as its alerts name it: by its folder.
+            if (name != QDir::current().dirName())
+                return AcknowledgeAnswer::UnknownSite;
+            if (!m_site->acknowledge(rule))
+                return AcknowledgeAnswer::UnknownRule;
+            say(Priority::Notice, QStringLiteral("Acknowledged through the metrics listener: ") + rule);
+            return AcknowledgeAnswer::Accepted;
+        });
         connect(m_metrics, &MetricsEndpoint::notListening, this, [this](const QString& why) {
             say(Priority::Warning, QStringLiteral("Warning: metrics not served: ") + why);
         });
@@ -165,6 +169,24 @@ int Service::start()
     }
     notifySystemd("READY=1\nSTATUS=First read started");
     return 0;
+}
+
+void Service::startAlerts()
+{
+    // The site is its folder's, as a fleet names its sites.
+    m_alerts
+        = std::make_unique<SiteAlerts>(*m_site, QDir::current().dirName(), QStringLiteral("."), m_options.watch.clock);
+    connect(m_alerts.get(), &SiteAlerts::delivered, this, [this](const QString& line) { say(Priority::Debug, line); });
+    connect(m_alerts.get(), &SiteAlerts::warning, this,
+            [this](const QString& text) { say(Priority::Warning, QStringLiteral("Warning: ") + text); });
+    m_mqtt = std::make_unique<MqttStatePublisher>(*m_site, m_alerts->dispatcher(), m_options.watch.clock);
+    connect(m_mqtt.get(), &MqttStatePublisher::acknowledgeRequested, this, [this] {
+        m_site->acknowledge(Severity::Alarm);
+        m_site->acknowledge(Severity::Warning);
+        say(Priority::Notice, QStringLiteral("Acknowledged from the MQTT broker's dashboard"));
+    });
+    connect(m_mqtt.get(), &MqttStatePublisher::warning, this,
+            [this](const QString& text) { say(Priority::Warning, QStringLiteral("Warning: ") + text); });
 }
 
 void Service::connectSite()
@@ -243,14 +265,8 @@ void Service::reload()
         const bool timeDiffLost = !next.timeDiffHours && inForce.timeDiffHours;
         const QStringList changes = m_site->configure(next);
         QStringList alertWarnings;
-        if (next.alerts.anyChannel() && !m_alerts) {
-            m_alerts = std::make_unique<SiteAlerts>(*m_site, QDir::current().dirName(), QStringLiteral("."),
-                                                    m_options.watch.clock);
-            connect(m_alerts.get(), &SiteAlerts::delivered, this,
-                    [this](const QString& line) { say(Priority::Debug, line); });
-            connect(m_alerts.get(), &SiteAlerts::warning, this,
-                    [this](const QString& text) { say(Priority::Warning, QStringLiteral("Warning: ") + text); });
-        }
+        if (next.alerts.anyChannel() && !m_alerts)
+            startAlerts();
         if (m_alerts)
             alertWarnings = m_alerts->configure(next.alerts, next.trust);
         if (changes.isEmpty())

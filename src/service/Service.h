@@ -20,6 +20,7 @@
 namespace kx53 {
 
 class MetricsEndpoint;
+class MqttStatePublisher;
 
 struct ServiceOptions {
     WatchOptions watch;
@@ -55,12 +56,16 @@ private:
     // Loads what the site trusts for https; returns the problems to tell.
     QStringList loadTrust(SiteSettings& settings);
     void connectSite();
+    // The site's alerts and its state on their MQTT broker, once a channel is set.
+    void startAlerts();
     void tell(const SiteOutcome& outcome);
 
     CommandLine m_commandLine;
     ServiceOptions m_options;
     std::unique_ptr<WatchedSite> m_site;
     std::unique_ptr<SiteAlerts> m_alerts;
+    // Holds the alerts' dispatcher: goes before them.
+    std::unique_ptr<MqttStatePublisher> m_mqtt;
     MetricsEndpoint* m_metrics = nullptr;
     QString m_dataFileName;
 };

@@ -11,11 +11,28 @@ namespace kx53 {
 namespace {
 
 constexpr std::array kAlertKeys = {
-    Setting::AlertEmail,     Setting::AlertSmtpServer,       Setting::AlertSmtpTls,
-    Setting::AlertSmtpUser,  Setting::AlertSmtpPasswordFile, Setting::AlertSmtpFrom,
-    Setting::AlertWebhook,   Setting::AlertWebhookFormat,    Setting::AlertAlertmanager,
-    Setting::AlertCommand,   Setting::AlertQuietHours,       Setting::AlertMaintenance,
-    Setting::AlertKeepHours, Setting::AlertOutboxMessages,   Setting::AlertOutboxMegabytes,
+    Setting::AlertEmail,
+    Setting::AlertSmtpServer,
+    Setting::AlertSmtpTls,
+    Setting::AlertSmtpUser,
+    Setting::AlertSmtpPasswordFile,
+    Setting::AlertSmtpFrom,
+    Setting::AlertWebhook,
+    Setting::AlertWebhookFormat,
+    Setting::AlertAlertmanager,
+    Setting::AlertCommand,
+    Setting::AlertQuietHours,
+    Setting::AlertMaintenance,
+    Setting::AlertKeepHours,
+    Setting::AlertOutboxMessages,
+    Setting::AlertOutboxMegabytes,
+    Setting::AlertMqtt,
+    Setting::AlertMqttTopic,
+    Setting::AlertMqttUser,
+    Setting::AlertMqttPasswordFile,
+    Setting::AlertMqttCertificate,
+    Setting::AlertMqttKey,
+    Setting::AlertMqttDiscovery,
 };
 
 QStringList list(const IniFile& ini, Setting setting)
@@ -61,6 +78,13 @@ AlertSettings readAlertSettings(const IniFile& ini, SettingProblems* problems)
     s.keepHours = positive(ini, Setting::AlertKeepHours, problems);
     s.outboxMessages = positive(ini, Setting::AlertOutboxMessages, problems);
     s.outboxMegabytes = positive(ini, Setting::AlertOutboxMegabytes, problems);
+    s.mqtt = text(ini, Setting::AlertMqtt);
+    s.mqttTopic = text(ini, Setting::AlertMqttTopic);
+    s.mqttUser = text(ini, Setting::AlertMqttUser);
+    s.mqttPasswordFile = text(ini, Setting::AlertMqttPasswordFile);
+    s.mqttCertificate = text(ini, Setting::AlertMqttCertificate);
+    s.mqttKey = text(ini, Setting::AlertMqttKey);
+    s.mqttDiscovery = text(ini, Setting::AlertMqttDiscovery);
     return s;
 }
 
@@ -82,6 +106,7 @@ QString alertChannelsText(const AlertSettings& s)
     add("Webhook", s.webhooks.size());
     add("Alertmanager", s.alertmanagers.size());
     add("Command", s.command.isEmpty() ? 0 : 1);
+    add("Mqtt", s.mqtt.isEmpty() ? 0 : 1);
     return parts.isEmpty() ? QStringLiteral("none") : parts.join(QStringLiteral(", "));
 }
 

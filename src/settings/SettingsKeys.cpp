@@ -122,6 +122,16 @@ constexpr std::array kKeys = {
     // cannot fill the disk.
     SettingKey{S::AlertOutboxMessages, kAlerts, "OutboxMessages", T::Integer, "", 20000},
     SettingKey{S::AlertOutboxMegabytes, kAlerts, "OutboxMegabytes", T::Integer, "", 64},
+    // An MQTT broker: each reading as a retained state, each change of a
+    // condition as an event, and the dashboard's discovery documents under
+    // the discovery prefix ("off": none).
+    SettingKey{S::AlertMqtt, kAlerts, "Mqtt", T::Text, "", 0},
+    SettingKey{S::AlertMqttTopic, kAlerts, "MqttTopic", T::Text, "", 0},
+    SettingKey{S::AlertMqttUser, kAlerts, "MqttUser", T::Text, "", 0},
+    SettingKey{S::AlertMqttPasswordFile, kAlerts, "MqttPasswordFile", T::Text, "", 0},
+    SettingKey{S::AlertMqttCertificate, kAlerts, "MqttCertificate", T::Text, "", 0},
+    SettingKey{S::AlertMqttKey, kAlerts, "MqttKey", T::Text, "", 0},
+    SettingKey{S::AlertMqttDiscovery, kAlerts, "MqttDiscovery", T::Text, "homeassistant", 0},
 };
 
 constexpr bool inOrder()

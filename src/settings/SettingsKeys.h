@@ -94,6 +94,13 @@ enum class Setting {
     AlertKeepHours,
     AlertOutboxMessages,
     AlertOutboxMegabytes,
+    AlertMqtt,
+    AlertMqttTopic,
+    AlertMqttUser,
+    AlertMqttPasswordFile,
+    AlertMqttCertificate,
+    AlertMqttKey,
+    AlertMqttDiscovery,
 };
 
 enum class SettingType {

@@ -85,6 +85,8 @@ void WatchedSite::abortRead() { m_watch->abortRead(); }
 void WatchedSite::abandonRead() { m_watch->abandonRead(); }
 void WatchedSite::closeDataFile() { m_watch->closeDataFile(); }
 void WatchedSite::acknowledge(Severity severity) { m_conditions->acknowledge(severity); }
+
+bool WatchedSite::acknowledge(const QString& rule) { return m_conditions->acknowledge(rule); }
 void WatchedSite::checkReminders() { m_conditions->checkReminders(); }
 
 void WatchedSite::judged(const ReadOutcome& read)

@@ -78,6 +78,8 @@ public:
     // The operator has seen it: every condition of that severity that holds
     // is acknowledged and reminds no more until it ends.
     void acknowledge(Severity severity);
+    // The same for one rule's conditions (AlarmConditions::acknowledge).
+    bool acknowledge(const QString& rule);
     // Sends the reminders that are due by the site's clock now, as its
     // reminder timer does when it fires.
     void checkReminders();

@@ -2,6 +2,7 @@
 #include "watch/AlarmConditions.h"
 
 #include "core/RemoteText.h"
+#include "rules/RuleEngine.h"
 
 #include <QTimer>
 
@@ -249,6 +250,30 @@ void AlarmConditions::acknowledge(Severity severity)
         emitChange(ConditionChange::Acknowledged, c);
     }
     arm();
+}
+
+bool AlarmConditions::acknowledge(const QString& rule)
+{
+    if (!isConditionRule(rule))
+        return false;
+    for (Condition& c : m_holding) {
+        if (c.rule != rule || c.acknowledged)
+            continue;
+        c.acknowledged = true;
+        c.nextReminder = {};
+        emitChange(ConditionChange::Acknowledged, c);
+    }
+    arm();
+    return true;
+}
+
+bool isConditionRule(const QString& rule)
+{
+    static const QStringList builtIn{QStringLiteral("threshold"), QStringLiteral("clock"),
+                                     QStringLiteral("failed_reads"), QStringLiteral("reads_failing"),
+                                     QStringLiteral("page_warnings")};
+    return builtIn.contains(rule)
+        || std::any_of(kRuleKinds.begin(), kRuleKinds.end(), [&rule](RuleKind k) { return ruleName(k) == rule; });
 }
 
 QDateTime AlarmConditions::look()

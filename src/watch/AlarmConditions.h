@@ -102,6 +102,10 @@ public:
     // The operator has seen it: every condition of that severity that holds
     // is acknowledged and reminds no more until it ends.
     void acknowledge(Severity severity);
+    // The same for every condition of one rule (of every sensor it holds
+    // for), named as a message names it. False for a name no rule has;
+    // true for a rule that holds nothing now, which there is nothing to do.
+    bool acknowledge(const QString& rule);
     // Sends the reminders that are due by the clock; the timer calls it. A
     // reminder found long overdue (the machine slept, the clock was set
     // forward) is sent once and the next one is a whole gap after it; a clock
@@ -158,6 +162,10 @@ private:
     mutable QTimer* m_timer = nullptr;
     std::function<void(const ConditionChange&)> m_sink;
 };
+
+// Whether a condition can carry that rule name: the built-in ones
+// ("threshold", ...) and the operator's ("sensor_above", ...).
+bool isConditionRule(const QString& rule);
 
 // The texts a notice or a tooltip quotes: what a reading showed, in a few words.
 QString thresholdDetail(const ReadOutcome& outcome);

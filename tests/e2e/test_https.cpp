@@ -157,6 +157,15 @@ bool tlsLibraryLoaded()
     return all.contains("/libssl.so") || all.contains("/libcrypto.so") || all.contains("opensslbackend");
 }
 
+// Taken before any test runs: what the program's own linking maps.
+const bool kTlsMappedAtStart = tlsLibraryLoaded();
+
+bool mapped(const char* library)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
+}
+
 } // namespace
 
 // An operator reading over http never pays for TLS: not for the banner, not
@@ -165,9 +174,14 @@ bool tlsLibraryLoaded()
 // of its own process).
 TEST_F(ReadingOverHttps, TheTlsLibraryWaitsForTheFirstHttpsAddress)
 {
+    // The libraries of the alerts and of a secured listener are loaded
+    // when those are used, not linked.
+    ASSERT_FALSE(kTlsMappedAtStart) << "the TLS library is mapped from the start (or /proc/self/maps is unreadable)";
+    for (const char* library : {"/libcurl.so", "/libyaml-cpp.so", "/libcrypt.so", "/libmosquitto.so"})
+        EXPECT_FALSE(mapped(library)) << library;
     if (tlsLibraryLoaded())
-        GTEST_SKIP() << "the TLS library was loaded before this test (an earlier test of this process, or "
-                        "/proc/self/maps unreadable); CTest runs each test in a process of its own";
+        GTEST_SKIP() << "an earlier test of this process loaded the TLS library; CTest runs each test in a "
+                        "process of its own";
     site::SiteServer plainSite(
         site::SiteSettings{}, [this] { return clockNow; }, 1);
     ASSERT_TRUE(plainSite.listen(QHostAddress(QHostAddress::LocalHost)));

@@ -8,7 +8,7 @@
 #include "metrics/MetricsEndpoint.h"
 #include "metrics/MetricsServer.h"
 #include "metrics/WebConfig.h"
-#include "metrics/WebSecurity.h"
+#include "metrics/WebFiles.h"
 #include "support/TestCertificates.h"
 
 #include <QElapsedTimer>
@@ -84,7 +84,7 @@ protected:
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(yaml) < 0)
             return nullptr;
         f.close();
-        return std::make_shared<const WebSecurity>(kx53::readWebConfig(f.fileName()));
+        return std::make_shared<const kx53::FileWebSecurity>(kx53::readWebConfig(f.fileName()));
     }
     QByteArray tls(const QByteArray& more = {}) const
     {

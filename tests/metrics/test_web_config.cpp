@@ -5,7 +5,7 @@
 #include "WebTestSupport.h"
 #include "core/Failure.h"
 #include "metrics/WebConfig.h"
-#include "metrics/WebSecurity.h"
+#include "metrics/WebFiles.h"
 #include "support/TestCertificates.h"
 
 #include <QDir>
@@ -56,7 +56,7 @@ protected:
     {
         write("web.yml", yaml);
         try {
-            WebSecurity(kx53::readWebConfig(dir.filePath(QStringLiteral("web.yml"))));
+            kx53::FileWebSecurity(kx53::readWebConfig(dir.filePath(QStringLiteral("web.yml"))));
         } catch (const kx53::Failure& e) {
             return e.message();
         }
@@ -177,7 +177,7 @@ TEST_F(WebConfigTest, FilesAreTheConfigurationFoldersAndEveryBcryptVariantChecks
     EXPECT_EQ(config.tls->clientAuth, ClientAuth::RequireAndVerifyClientCert);
     EXPECT_EQ(config.tls->minVersion, TlsMinimum::Tls13);
 
-    const WebSecurity security(config);
+    const kx53::FileWebSecurity security(config);
     EXPECT_TRUE(security.tls());
     EXPECT_TRUE(security.verifiesClients());
     struct Case {
@@ -202,7 +202,7 @@ TEST_F(WebConfigTest, AnEmptyFileAsksForNothingAndAFileThatCannotBeReadIsRefused
     EXPECT_FALSE(empty.tls);
     EXPECT_TRUE(empty.users.empty());
     write("web.yml", "tls_server_config:\nbasic_auth_users: {}\n");
-    const WebSecurity nothing(kx53::readWebConfig(dir.filePath(QStringLiteral("web.yml"))));
+    const kx53::FileWebSecurity nothing(kx53::readWebConfig(dir.filePath(QStringLiteral("web.yml"))));
     EXPECT_FALSE(nothing.tls());
     EXPECT_FALSE(nothing.asksForUsers());
 

@@ -15,6 +15,7 @@ public:
     QString error() const { return m_error; }
 
     QString caFile() const { return m_dir.filePath(QStringLiteral("ca.pem")); }
+    QString caKeyFile() const { return m_dir.filePath(QStringLiteral("ca.key")); }
     QString serverCertificateFile() const { return m_dir.filePath(QStringLiteral("site.pem")); }
     QString serverKeyFile() const { return m_dir.filePath(QStringLiteral("site.key")); }
 

@@ -137,6 +137,36 @@ TEST_F(AlarmConditionsTest, FlappingSiteStaysOneCondition)
     EXPECT_EQ(conditions.holding().first().clearDetail, QStringLiteral("Tture 1 is 61.0"));
 }
 
+// Acknowledged by its rule's name, as a message names it: every sensor the
+// rule holds for, nothing of another rule; a name no rule has is refused.
+TEST_F(AlarmConditionsTest, AcknowledgingARuleByNameTakesEverySensorOfItAndNoOtherRule)
+{
+    ReadOutcome o = cold();
+    for (int sensor : {1, 2})
+        o.ruleConditions.append({RuleKind::SensorBelow, sensor, true, true, now, 10.0, 30.0, QStringLiteral("cold")});
+    o.ruleConditions.append({RuleKind::Fall, 1, true, true, now, 9.0, 5.0, QStringLiteral("falling")});
+    read(o);
+    ASSERT_EQ(conditions.holding().size(), 4);
+
+    EXPECT_FALSE(conditions.acknowledge(QStringLiteral("sensor")));
+    EXPECT_FALSE(conditions.acknowledge(QStringLiteral("Sensor_Below")));
+    EXPECT_TRUE(conditions.acknowledge(QStringLiteral("stale"))) << "a rule that holds nothing now is still a rule";
+    EXPECT_TRUE(toldOfType(ConditionChange::Acknowledged).isEmpty());
+
+    EXPECT_TRUE(conditions.acknowledge(QStringLiteral("sensor_below")));
+    QList<std::pair<QString, bool>> state;
+    for (const Condition& c : conditions.holding())
+        state.append({c.rule + QString::number(c.sensor.value_or(0)), c.acknowledged});
+    EXPECT_EQ(state,
+              (QList<std::pair<QString, bool>>{{QStringLiteral("threshold1"), false},
+                                               {QStringLiteral("sensor_below1"), true},
+                                               {QStringLiteral("sensor_below2"), true},
+                                               {QStringLiteral("fall1"), false}}));
+    EXPECT_EQ(toldOfType(ConditionChange::Acknowledged).size(), 2);
+    EXPECT_TRUE(conditions.acknowledge(QStringLiteral("sensor_below")));
+    EXPECT_EQ(toldOfType(ConditionChange::Acknowledged).size(), 2) << "told once";
+}
+
 // Acknowledged, a condition reminds no more; once it has ended, the next
 // beginning is news again and reminds again.
 TEST_F(AlarmConditionsTest, AcknowledgingStopsRemindersUntilTheConditionEnds)
