@@ -58,7 +58,7 @@ void BlockFreer::free(int fd)
 {
     {
         const std::lock_guard lock(m_lock);
-        if (!m_noThread) {
+        if (!m_noThread && int(m_waiting.size()) + m_closing < kMostWaiting) {
             m_waiting.push_back(fd);
             fd = -1;
         }
@@ -135,11 +135,10 @@ bool ScratchFile::openFile()
 #if defined(Q_OS_UNIX)
     // Without waiting: a pipe in the scratch file's place that no one reads
     // would hold the read, and the event loop with it, until someone did.
-    const int fd = ::open(QFile::encodeName(m_name).constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int fd
+        = ::open(QFile::encodeName(m_name).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0)
         return false;
-    struct stat st {};
-    m_plain = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     // Writes wait as they always did: a pipe that is read is written whole.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
@@ -160,21 +159,12 @@ bool ScratchFile::open(OpenMode mode)
     m_head.clear();
     m_failure.clear();
     m_fileProblem.clear();
-    m_onDisk = 0;
-#if defined(Q_OS_UNIX)
-    // A page of a megabyte or more is taken out of the way, its blocks freed
-    // on the freeing thread. A smaller one is written over where it is and
-    // cut to the new page's length at the end: creating a file and removing
-    // one at every read, a thousand a second in a host of ten thousand sites,
-    // has the file system search its recently freed inodes each time, and a
-    // file truncated to nothing is flushed to the disk when it is closed.
-    struct stat st {};
-    if (::lstat(QFile::encodeName(m_name).constData(), &st) == 0 && S_ISREG(st.st_mode)
-        && st.st_size >= kRewrittenInPlaceBytes)
-        discardScratchFile(m_name);
-#else
+    // Made anew at every read, never written over where the last page lies:
+    // one who opens the copy while a read runs, or finds it after the program
+    // was stopped in the middle of one, sees this page as far as it came and
+    // no earlier page's bytes past it; one who had the last copy open keeps
+    // reading it whole.
     discardScratchFile(m_name);
-#endif
     if (!openFile())
         m_fileProblem = QStringLiteral("Cannot create file ") + m_name;
     return QIODevice::open((mode & ~QIODevice::ReadOnly) | QIODevice::WriteOnly | QIODevice::Unbuffered);
@@ -184,12 +174,6 @@ void ScratchFile::closeFile()
 {
     if (!m_file.isOpen())
         return;
-#if defined(Q_OS_UNIX)
-    // What the page before left past this page's end goes: the copy holds
-    // this read's bytes alone, as a file made anew would.
-    if (m_plain)
-        (void)::ftruncate(m_file.handle(), m_onDisk);
-#endif
     m_file.close();
 }
 
@@ -225,7 +209,6 @@ qint64 ScratchFile::writeData(const char* data, qint64 size)
             break;
         }
         done += n;
-        m_onDisk += n;
     }
     m_written += size;
     return size;

@@ -43,7 +43,13 @@ public:
     BlockFreer& operator=(const BlockFreer&) = delete;
 
     void start();
-    // Takes the descriptor and closes it there (at once, where no thread can be had).
+    // At most this many wait: past it free() closes on the caller's thread,
+    // which then waits for the disk, rather than hold descriptors until the
+    // process has none left for its reads.
+    static constexpr int kMostWaiting = 256;
+
+    // Takes the descriptor and closes it there (at once, where no thread can
+    // be had or kMostWaiting already wait).
     void free(int fd);
     // Returns once every descriptor taken so far is closed; only once started.
     void drain();
@@ -73,15 +79,12 @@ inline void discardScratchFile(const QString& path) { discardScratchFile(path, B
 // the read: the HTTP client fails on a refused write.
 class ScratchFile : public QIODevice {
 public:
-    // Below this the last read's file is written over in place.
-    static constexpr qint64 kRewrittenInPlaceBytes = 1024 * 1024;
-
     ScratchFile(const QString& name, qint64 limitBytes, qint64 headBytes);
     ~ScratchFile() override;
 
     // Opens the device, the file to be written from its start where it can
     // be; where it cannot, the page goes to memory alone and fileProblem()
-    // says why. Once closed the file holds this page alone, as far as it came.
+    // says why. From then on the file holds this page alone, as far as it came.
     bool open(OpenMode mode) override;
     void close() override;
     bool isSequential() const override { return true; }
@@ -107,8 +110,6 @@ private:
 
     QString m_name; // the file opened by its descriptor keeps no name
     QFile m_file;
-    bool m_plain = false; // a plain file, cut to the page's length when closed
-    qint64 m_onDisk = 0;  // bytes of this page in the file
     qint64 m_limit;
     qint64 m_headLimit;
     qint64 m_written = 0;

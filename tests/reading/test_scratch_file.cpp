@@ -103,56 +103,70 @@ TEST(ScratchFile, ThePageIsFreedAwayFromTheReadsThreadWhateverItsSize)
 
 namespace {
 
-struct Page {
-    QByteArray bytes;
-    qint64 written; // as far as it came before the read ended
-};
-
-ino_t inodeOf(const QString& path)
+QByteArray contentsOf(const QString& path)
 {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(cannot be read)");
 }
 
 } // namespace
 
-// Page after page, the copy holds the last read's bytes alone, as far as they
-// came, whatever the page before left; a page below a megabyte is written
-// over in the same file rather than in a file made anew at every read, one
-// of a megabyte or more is taken out of the way first.
+// Page after page, the copy holds the running read's bytes alone, as far as
+// they came, whatever the page before left: looked at in the middle of a read
+// (or after the program stopped in one) as well as after it; and one who had
+// the last copy open keeps reading that page whole.
 TEST(ScratchFile, EachReadLeavesItsOwnBytesAloneInTheCopy)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString scratch = dir.filePath(QStringLiteral("TmpCopy.txt"));
-    const QByteArray big(ScratchFile::kRewrittenInPlaceBytes + 1, 'b');
+    struct Page {
+        QByteArray bytes;
+        qint64 written; // as far as it came before the read ended
+    };
     const std::vector<Page> pages{
         {QByteArray(435, 'a'), 435}, {QByteArray(9000, 'c'), 9000},
         {QByteArray(435, 'd'), 435}, {QByteArray(5000, 'e'), 2000}, // cut short: only what arrived
-        {QByteArray(), 0},           {QByteArray(600, 'f'), 600},
+        {QByteArray(), 0},           {QByteArray(2 * 1024 * 1024, 'b'), 2 * 1024 * 1024},
+        {QByteArray(600, 'f'), 600},
     };
-    ino_t first = 0;
+    QByteArray last;
     for (const Page& p : pages) {
+        QFile earlier(scratch);
+        const bool hadOne = earlier.open(QIODevice::ReadOnly);
         ScratchFile f(scratch, 1 << 30, 64);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(p.bytes.left(p.written)), p.written);
+        EXPECT_EQ(contentsOf(scratch), QByteArray()) << "a read's copy starts empty";
+        const qint64 half = p.written / 2;
+        ASSERT_EQ(f.write(p.bytes.left(half)), half);
+        EXPECT_EQ(contentsOf(scratch), p.bytes.left(half)) << "in the middle of " << p.written << " bytes";
+        ASSERT_EQ(f.write(p.bytes.mid(half, p.written - half)), p.written - half);
         f.close();
-        QFile copy(scratch);
-        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
-        EXPECT_EQ(copy.readAll(), p.bytes.left(p.written)) << p.written << " bytes";
-        if (!first)
-            first = inodeOf(scratch);
-        EXPECT_EQ(inodeOf(scratch), first) << "written over in place";
+        EXPECT_EQ(contentsOf(scratch), p.bytes.left(p.written)) << p.written << " bytes";
+        if (hadOne) {
+            EXPECT_EQ(earlier.readAll(), last) << "the copy open before the read";
+        }
+        last = p.bytes.left(p.written);
     }
-    {
-        ScratchFile f(scratch, 1 << 30, 64);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        ASSERT_EQ(f.write(big), big.size());
+}
+
+// The freeing thread holds only so many descriptors: past that the reading
+// thread closes them itself, so that a disk slower to free than the reads
+// come never leaves the process without descriptors for its reads.
+TEST(ScratchFile, TheFreeingThreadHoldsBoundedDescriptors)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString scratch = dir.filePath(QStringLiteral("TmpCopy.txt"));
+    BlockFreer freer(false);
+    const int removed = BlockFreer::kMostWaiting + 20;
+    for (int i = 0; i < removed; ++i) {
+        writeFile(scratch, 100);
+        discardScratchFile(scratch, freer);
     }
-    ScratchFile f(scratch, 1 << 30, 64);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    EXPECT_NE(inodeOf(scratch), first) << "a megabyte's file is not cut on the reading thread";
-    ASSERT_EQ(f.write("short"), 5);
-    f.close();
-    EXPECT_EQ(QFileInfo(scratch).size(), 5);
+    EXPECT_EQ(freer.waiting(), BlockFreer::kMostWaiting);
+    EXPECT_EQ(openRemoved(scratch), BlockFreer::kMostWaiting) << "the rest closed at once";
+    freer.start();
+    freer.drain();
+    EXPECT_EQ(openRemoved(scratch), 0);
 }
