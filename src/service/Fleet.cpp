@@ -339,6 +339,15 @@ void Fleet::configureAlerts(Site& s, const SiteSettings& settings)
         connect(s.alerts.get(), &SiteAlerts::warning, this, [this, raw](const QString& text) {
             sayFor(*raw, Priority::Warning, QStringLiteral("Warning: ") + text);
         });
+        s.mqtt = std::make_unique<MqttStatePublisher>(*s.site, s.alerts->dispatcher(), m_options.watch.clock);
+        connect(s.mqtt.get(), &MqttStatePublisher::acknowledgeRequested, this, [this, raw] {
+            raw->site->acknowledge(Severity::Alarm);
+            raw->site->acknowledge(Severity::Warning);
+            sayFor(*raw, Priority::Notice, QStringLiteral("Acknowledged from the MQTT broker's dashboard"));
+        });
+        connect(s.mqtt.get(), &MqttStatePublisher::warning, this, [this, raw](const QString& text) {
+            sayFor(*raw, Priority::Warning, QStringLiteral("Warning: ") + text);
+        });
     }
     for (const QString& w : s.alerts->configure(inForce, settings.trust))
         sayFor(s, Priority::Warning, QStringLiteral("Warning: ") + w);
@@ -651,6 +660,10 @@ void Fleet::reload()
         if (!found.contains(s->name))
             gone.push_back(s.get());
     for (Site* s : gone) {
+        // The dashboard forgets the site's device before its broker's
+        // connection closes with its alerts.
+        if (s->mqtt)
+            s->mqtt->retire();
         const QString name = s->name;
         const QString dataFile = s->dataFileName;
         remove(s);

@@ -4,6 +4,7 @@
 // `--check-config`, which reads no site.
 #include "MetricsText.h"
 #include "ServiceProcess.h"
+#include "alerts/MqttBroker.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,7 +48,38 @@ protected:
     {
         return waitForLine([&text](const QString& l) { return l == text; });
     }
+    void addSettings(const QString& name, const QByteArray& extra)
+    {
+        QFile f(sites() + u'/' + name + QStringLiteral("/KX53ini.txt"));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(extra);
+    }
 };
+
+// The broker's retained topics and their payloads, as a dashboard coming
+// now would get them: everything heard before a marker of our own.
+QMap<QString, QByteArray> retainedNow(const kx53::test::MqttBroker& broker)
+{
+    using namespace kx53::test;
+    MqttSubscriber s;
+    QMap<QString, QByteArray> out;
+    const QString marker = QStringLiteral("test-marker/%1").arg(QRandomGenerator::global()->generate());
+    if (!s.start(broker) || !mqttPublish(broker, marker, "end") || !s.waitFor([&] { return !s.on(marker).isEmpty(); }))
+        return out;
+    for (const MqttMessage& m : s.messages())
+        if (m.retained)
+            out.insert(m.topic, m.payload);
+    return out;
+}
+
+QStringList topicsOf(const QMap<QString, QByteArray>& retained, const QString& name)
+{
+    QStringList out;
+    for (const QString& topic : retained.keys())
+        if (topic.contains(name))
+            out << topic;
+    return out;
+}
 
 } // namespace
 
@@ -159,6 +191,58 @@ TEST_F(FleetRunTest, TheFleetsOwnSettingsFileIsNotWaitedOn)
         << lines().join(u'\n').toStdString();
     ASSERT_TRUE(
         waitForLine([](const QString& l) { return l.startsWith(QStringLiteral("<2>greenhouse: Watched Tture")); }));
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    EXPECT_EQ(waitForExit(), 0);
+}
+
+// Each site of a fleet on the broker its [Alerts] names: its state retained
+// after its reads, its device announced, online; a site removed on reload
+// leaves nothing of itself retained there, and the others stay.
+TEST_F(FleetRunTest, EachSitesStateIsOnTheBrokerAndARemovedSiteLeavesIt)
+{
+    using namespace kx53::test;
+    if (!haveMosquitto())
+        GTEST_SKIP() << "mosquitto and mosquitto-clients are not installed (scripts/setup.sh installs them)";
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start({})) << broker.error.toStdString();
+    for (const QString& name : {QStringLiteral("greenhouse"), QStringLiteral("cellar")}) {
+        makeSite(name, 200);
+        addSettings(name, "[Alerts]\r\nMqtt=" + broker.url().toUtf8() + "\r\n");
+    }
+    MqttSubscriber live;
+    ASSERT_TRUE(live.start(broker));
+    startService({QStringLiteral("--sites"), sites()});
+    for (const char* name : {"greenhouse", "cellar"})
+        ASSERT_TRUE(live.waitForPayload(QStringLiteral("kx53/%1/state").arg(QLatin1String(name)), "\"up\":true"))
+            << name << "\n"
+            << lines().join(u'\n').toStdString();
+    QMap<QString, QByteArray> retained;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            retained = retainedNow(broker);
+            return topicsOf(retained, QStringLiteral("cellar")).size() > 2
+                && topicsOf(retained, QStringLiteral("greenhouse")).size() > 2;
+        },
+        30000))
+        << QStringList(retained.keys()).join(u' ').toStdString();
+    EXPECT_EQ(retained.value(QStringLiteral("kx53/cellar/availability")), "online");
+    EXPECT_EQ(retained.value(QStringLiteral("kx53/greenhouse/availability")), "online");
+    const QStringList greenhouse = topicsOf(retained, QStringLiteral("greenhouse"));
+
+    ASSERT_TRUE(QDir(sites() + QStringLiteral("/cellar")).removeRecursively());
+    ::kill(static_cast<pid_t>(service.processId()), SIGHUP);
+    ASSERT_TRUE(waitForLine(
+        [](const QString& l) { return l.startsWith(QStringLiteral("<5>cellar: site removed; data file ")); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            retained = retainedNow(broker);
+            return topicsOf(retained, QStringLiteral("cellar")).isEmpty();
+        },
+        30000))
+        << topicsOf(retained, QStringLiteral("cellar")).join(u' ').toStdString();
+    EXPECT_EQ(topicsOf(retained, QStringLiteral("greenhouse")), greenhouse) << "the other site stays as it was";
+    EXPECT_EQ(retained.value(QStringLiteral("kx53/greenhouse/availability")), "online");
+
     ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
     EXPECT_EQ(waitForExit(), 0);
 }
