@@ -65,6 +65,13 @@ def phase_ms(name, interval_ms):
     return h % interval_ms
 
 
+def window_ms(t0, t1):
+    # A window's bounds in whole milliseconds: a slot is a whole millisecond,
+    # and one compared with a fraction of a millisecond at one bound and not
+    # at the other is counted in one place and looked for in another.
+    return int(t0 * 1000), int(t1 * 1000)
+
+
 def percentile(values, p):
     if not values:
         return float("nan")
@@ -267,14 +274,16 @@ scrape_configs:
 
     # ---- measuring -------------------------------------------------------
     def slots(self, names, t0, t1):
-        # Slots of every site in [t0, t1), in seconds on the wall clock.
+        # Slots of every site in [t0, t1), in seconds on the wall clock: in
+        # whole milliseconds, as lateness() places each read in its slot.
         iv = self.interval_ms
+        lo, hi = window_ms(t0, t1)
         n = 0
         for name in names:
             ph = phase_ms(name, iv)
-            first = -(-(int(t0 * 1000) - ph) // iv) * iv + ph
-            if first < t1 * 1000:
-                n += (int(t1 * 1000) - 1 - first) // iv + 1
+            first = -(-(lo - ph) // iv) * iv + ph
+            if first < hi:
+                n += (hi - 1 - first) // iv + 1
         return n
 
     def lateness(self, prefix, names, t0, t1):
@@ -282,6 +291,7 @@ scrape_configs:
         # or, for one that came a little early, the slot just after. A read
         # counts in the window its slot is in.
         iv = self.interval_ms
+        lo, hi = window_ms(t0, t1)
         phases = {n: phase_ms(n, iv) for n in names}
         late = []
         for name, arrival in self.requests(prefix, t0 - iv / 1000, t1 + iv / 1000):
@@ -291,7 +301,7 @@ scrape_configs:
             off = (ms - phases[name]) % iv
             if off > iv - 500:
                 off -= iv
-            if t0 * 1000 <= ms - off < t1 * 1000:
+            if lo <= round(ms - off) < hi:
                 late.append(off)
         return len(late), late
 
