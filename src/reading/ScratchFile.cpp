@@ -159,12 +159,22 @@ bool ScratchFile::open(OpenMode mode)
     m_head.clear();
     m_failure.clear();
     m_fileProblem.clear();
-    // Made anew at every read, never written over where the last page lies:
-    // one who opens the copy while a read runs, or finds it after the program
-    // was stopped in the middle of one, sees this page as far as it came and
-    // no earlier page's bytes past it; one who had the last copy open keeps
-    // reading it whole.
+    // Emptied at every read before a byte of it is written: one who opens the
+    // copy while a read runs, or finds it after the program was stopped in
+    // the middle of one, sees this page as far as it came and no earlier
+    // page's bytes past it. A page below a megabyte is emptied where it is
+    // (O_TRUNC): a file made anew at every read, a thousand a second in a host
+    // of ten thousand sites, has ext4 search the inodes it freed in the last
+    // minute at each one, most of the fleet's CPU. A larger one is taken out
+    // of the way, its blocks freed on the freeing thread.
+#if defined(Q_OS_UNIX)
+    struct stat st {};
+    if (::lstat(QFile::encodeName(m_name).constData(), &st) == 0 && S_ISREG(st.st_mode)
+        && st.st_size >= kEmptiedInPlaceBytes)
+        discardScratchFile(m_name);
+#else
     discardScratchFile(m_name);
+#endif
     if (!openFile())
         m_fileProblem = QStringLiteral("Cannot create file ") + m_name;
     return QIODevice::open((mode & ~QIODevice::ReadOnly) | QIODevice::WriteOnly | QIODevice::Unbuffered);

@@ -79,6 +79,9 @@ inline void discardScratchFile(const QString& path) { discardScratchFile(path, B
 // the read: the HTTP client fails on a refused write.
 class ScratchFile : public QIODevice {
 public:
+    // Below this the last read's file is emptied in place.
+    static constexpr qint64 kEmptiedInPlaceBytes = 1024 * 1024;
+
     ScratchFile(const QString& name, qint64 limitBytes, qint64 headBytes);
     ~ScratchFile() override;
 

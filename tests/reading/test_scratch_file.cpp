@@ -103,6 +103,12 @@ TEST(ScratchFile, ThePageIsFreedAwayFromTheReadsThreadWhateverItsSize)
 
 namespace {
 
+ino_t inodeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
 QByteArray contentsOf(const QString& path)
 {
     QFile f(path);
@@ -113,8 +119,9 @@ QByteArray contentsOf(const QString& path)
 
 // Page after page, the copy holds the running read's bytes alone, as far as
 // they came, whatever the page before left: looked at in the middle of a read
-// (or after the program stopped in one) as well as after it; and one who had
-// the last copy open keeps reading that page whole.
+// (or after the program stopped in one) as well as after it. A page below a
+// megabyte is emptied in the same file; one of a megabyte or more is taken
+// out of the way, and one who had it open keeps reading it whole.
 TEST(ScratchFile, EachReadLeavesItsOwnBytesAloneInTheCopy)
 {
     QTemporaryDir dir;
@@ -134,6 +141,8 @@ TEST(ScratchFile, EachReadLeavesItsOwnBytesAloneInTheCopy)
     for (const Page& p : pages) {
         QFile earlier(scratch);
         const bool hadOne = earlier.open(QIODevice::ReadOnly);
+        const bool large = last.size() >= ScratchFile::kEmptiedInPlaceBytes;
+        const ino_t before = inodeOf(scratch);
         ScratchFile f(scratch, 1 << 30, 64);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         EXPECT_EQ(contentsOf(scratch), QByteArray()) << "a read's copy starts empty";
@@ -143,8 +152,11 @@ TEST(ScratchFile, EachReadLeavesItsOwnBytesAloneInTheCopy)
         ASSERT_EQ(f.write(p.bytes.mid(half, p.written - half)), p.written - half);
         f.close();
         EXPECT_EQ(contentsOf(scratch), p.bytes.left(p.written)) << p.written << " bytes";
+        if (hadOne && large) {
+            EXPECT_EQ(earlier.readAll(), last) << "the large copy open before the read";
+        }
         if (hadOne) {
-            EXPECT_EQ(earlier.readAll(), last) << "the copy open before the read";
+            EXPECT_EQ(inodeOf(scratch) == before, !large) << "after " << last.size() << " bytes";
         }
         last = p.bytes.left(p.written);
     }
