@@ -58,13 +58,14 @@ protected:
 
 // The broker's retained topics and their payloads, as a dashboard coming
 // now would get them: everything heard before a marker of our own.
-QMap<QString, QByteArray> retainedNow(const kx53::test::MqttBroker& broker)
+QMap<QString, QByteArray> retainedNow(const kx53::test::MqttBroker& broker, const kx53::test::MqttLogin& login)
 {
     using namespace kx53::test;
     MqttSubscriber s;
     QMap<QString, QByteArray> out;
     const QString marker = QStringLiteral("test-marker/%1").arg(QRandomGenerator::global()->generate());
-    if (!s.start(broker) || !mqttPublish(broker, marker, "end") || !s.waitFor([&] { return !s.on(marker).isEmpty(); }))
+    if (!s.start(broker, QStringLiteral("#"), login) || !mqttPublish(broker, marker, "end", login)
+        || !s.waitFor([&] { return !s.on(marker).isEmpty(); }))
         return out;
     for (const MqttMessage& m : s.messages())
         if (m.retained)
@@ -196,21 +197,33 @@ TEST_F(FleetRunTest, TheFleetsOwnSettingsFileIsNotWaitedOn)
 }
 
 // Each site of a fleet on the broker its [Alerts] names: its state retained
-// after its reads, its device announced, online; a site removed on reload
-// leaves nothing of itself retained there, and the others stay.
+// after its reads, its device announced, online; the dashboard's Acknowledge
+// acknowledges that site alone, told in the journal; a site removed on
+// reload leaves nothing of itself retained there, and the others stay.
 TEST_F(FleetRunTest, EachSitesStateIsOnTheBrokerAndARemovedSiteLeavesIt)
 {
     using namespace kx53::test;
     if (!haveMosquitto())
         GTEST_SKIP() << "mosquitto and mosquitto-clients are not installed (scripts/setup.sh installs them)";
     MqttBroker broker;
-    ASSERT_TRUE(broker.start({})) << broker.error.toStdString();
+    MqttBroker::Setup logins;
+    logins.logins = {QStringLiteral("watcher:s3cret"), QStringLiteral("dashboard:d4sh")};
+    ASSERT_TRUE(broker.start(logins)) << broker.error.toStdString();
+    MqttLogin dashboard;
+    dashboard.user = QStringLiteral("dashboard");
+    dashboard.password = QStringLiteral("d4sh");
     for (const QString& name : {QStringLiteral("greenhouse"), QStringLiteral("cellar")}) {
         makeSite(name, 200);
-        addSettings(name, "[Alerts]\r\nMqtt=" + broker.url().toUtf8() + "\r\n");
+        addSettings(name,
+                    "[Alerts]\r\nMqtt=" + broker.url().toUtf8()
+                        + "\r\nMqttUser=watcher\r\nMqttPasswordFile=mqtt-password\r\n");
+        QFile password(sites() + u'/' + name + QStringLiteral("/mqtt-password"));
+        ASSERT_TRUE(password.open(QIODevice::WriteOnly));
+        password.write("s3cret\n");
+        password.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
     MqttSubscriber live;
-    ASSERT_TRUE(live.start(broker));
+    ASSERT_TRUE(live.start(broker, QStringLiteral("#"), dashboard));
     startService({QStringLiteral("--sites"), sites()});
     for (const char* name : {"greenhouse", "cellar"})
         ASSERT_TRUE(live.waitForPayload(QStringLiteral("kx53/%1/state").arg(QLatin1String(name)), "\"up\":true"))
@@ -219,7 +232,7 @@ TEST_F(FleetRunTest, EachSitesStateIsOnTheBrokerAndARemovedSiteLeavesIt)
     QMap<QString, QByteArray> retained;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            retained = retainedNow(broker);
+            retained = retainedNow(broker, dashboard);
             return topicsOf(retained, QStringLiteral("cellar")).size() > 2
                 && topicsOf(retained, QStringLiteral("greenhouse")).size() > 2;
         },
@@ -227,6 +240,14 @@ TEST_F(FleetRunTest, EachSitesStateIsOnTheBrokerAndARemovedSiteLeavesIt)
         << QStringList(retained.keys()).join(u' ').toStdString();
     EXPECT_EQ(retained.value(QStringLiteral("kx53/cellar/availability")), "online");
     EXPECT_EQ(retained.value(QStringLiteral("kx53/greenhouse/availability")), "online");
+
+    ASSERT_TRUE(mqttPublish(broker, QStringLiteral("kx53/greenhouse/acknowledge"), "PRESS", dashboard));
+    EXPECT_TRUE(lineIs(QStringLiteral("<5>greenhouse: Acknowledged from the MQTT broker's dashboard")))
+        << lines().join(u'\n').toStdString();
+    EXPECT_TRUE(live.waitForPayload(QStringLiteral("kx53/greenhouse/state"), "\"acknowledged\":true"));
+    for (const MqttMessage& m : live.on(QStringLiteral("kx53/cellar/state")))
+        EXPECT_FALSE(m.payload.contains("\"acknowledged\":true")) << "the other site is not acknowledged";
+    retained = retainedNow(broker, dashboard);
     const QStringList greenhouse = topicsOf(retained, QStringLiteral("greenhouse"));
 
     ASSERT_TRUE(QDir(sites() + QStringLiteral("/cellar")).removeRecursively());
@@ -235,7 +256,7 @@ TEST_F(FleetRunTest, EachSitesStateIsOnTheBrokerAndARemovedSiteLeavesIt)
         [](const QString& l) { return l.startsWith(QStringLiteral("<5>cellar: site removed; data file ")); }));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            retained = retainedNow(broker);
+            retained = retainedNow(broker, dashboard);
             return topicsOf(retained, QStringLiteral("cellar")).isEmpty();
         },
         30000))
