@@ -16,6 +16,11 @@ if [ "${KX53_SETUP_TESTS:-0}" = 1 ]; then
   packages+=(xvfb xauth openbox x11-utils xdotool dbus openssl prometheus dunst systemd clang-format
             python3-aiosmtpd prometheus-alertmanager curl python3 mosquitto mosquitto-clients)
 fi
+# The fleet's measurement (scripts/bench-fleet.sh, scripts/demo-two-fleets.sh)
+# and what finds out why a target is missed.
+if [ "${KX53_SETUP_BENCH:-0}" = 1 ]; then
+  packages+=(nginx-light prometheus prometheus-blackbox-exporter curl python3 heaptrack valgrind linux-perf)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,10 +5,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QLocale>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -60,6 +62,10 @@ QByteArray labelValue(const QString& text)
 // length cannot swell every series of every scrape.
 constexpr qsizetype kSiteNameLimit = 128;
 
+// What one site's samples take in a scrape, its label apart (17 samples
+// carry it): about 750 bytes once its first read is in.
+constexpr std::size_t kSiteTextBytes = 800;
+
 QByteArray siteLabel(const QString& site)
 {
     if (site.isEmpty())
@@ -91,9 +97,19 @@ class Exposition {
 public:
     explicit Exposition(std::span<const SiteSnapshot> sites) : m_sites(sites)
     {
+        // Every site's label in one text, and the text of the whole scrape
+        // made room for at once: a scrape of ten thousand sites makes a few
+        // large blocks, which go back to the system when it is sent, rather
+        // than tens of thousands of small ones and a text that doubles its
+        // way up to ten megabytes.
         m_siteLabels.reserve(sites.size());
-        for (const SiteSnapshot& s : sites)
-            m_siteLabels.push_back(siteLabel(s.site));
+        for (const SiteSnapshot& s : sites) {
+            const qsizetype at = m_labelText.size();
+            m_labelText += siteLabel(s.site);
+            m_siteLabels.push_back({at, m_labelText.size() - at});
+        }
+        m_text.reserve(qsizetype(
+            4096 + sites.size() * (kSiteTextBytes + 17 * m_labelText.size() / std::max<std::size_t>(1, sites.size()))));
     }
 
     // `samples(state, add)` calls add(labels, value) for each sample of one
@@ -102,7 +118,7 @@ public:
     {
         describe(name, type, help);
         for (std::size_t i = 0; i < m_sites.size(); ++i) {
-            const QByteArray& site = m_siteLabels[i];
+            const QByteArrayView site(m_labelText.constData() + m_siteLabels[i].first, m_siteLabels[i].second);
             samples(m_sites[i].state,
                     [&](const char* labels, const QByteArray& value) { sample(name, site, labels, value); });
         }
@@ -128,7 +144,7 @@ private:
         m_text += type;
         m_text += '\n';
     }
-    void sample(const char* name, const QByteArray& site, const char* labels, const QByteArray& value)
+    void sample(const char* name, QByteArrayView site, const char* labels, const QByteArray& value)
     {
         if (value.isNull())
             return;
@@ -147,7 +163,8 @@ private:
     }
 
     std::span<const SiteSnapshot> m_sites;
-    std::vector<QByteArray> m_siteLabels;
+    QByteArray m_labelText;
+    std::vector<std::pair<qsizetype, qsizetype>> m_siteLabels; // where each site's label is in m_labelText
     QByteArray m_text;
 };
 
@@ -217,6 +234,164 @@ QJsonObject statusObject(const SiteMetricsState& state, const QString& version)
 }
 
 QByteArray jsonText(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'; }
+
+// The objects of a list of many sites, written as the compact JSON of
+// statusObject() with the site added, byte for byte, without a QJsonObject
+// a site: the status of ten thousand sites would otherwise be tens of
+// thousands of small blocks and most of a scrape's time. Keys in the order
+// QJsonObject keeps them, which is sorted; numbers as its writer gives them.
+class StatusText {
+public:
+    explicit StatusText(QByteArray& out) : m_out(out) {}
+
+    void site(const SiteMetricsState& state, const QString& version, const QString& site)
+    {
+        m_out += '{';
+        const Last* l = state.last ? &*state.last : nullptr;
+        key("alarm_active");
+        if (l)
+            byRule(l->clockAlarm, l->failedReadsAlarm, l->thresholdAlarm);
+        else
+            null();
+        key("alarm_below");
+        l ? integer(l->alarmBelow) : null();
+        key("alarms_total");
+        byRule(number(state.clockAlarms), number(state.failedReadsAlarms), number(state.thresholdAlarms));
+        key("consecutive_failed_reads");
+        l ? real(number(l->failCount)) : null();
+        key("failed_reads_total");
+        real(number(state.failedReads));
+        key("last_read");
+        l ? string(isoText(l->endedAt)) : null();
+        key("last_read_duration_seconds");
+        l ? real(durationSeconds(*l)) : null();
+        key("last_success");
+        state.lastSuccess ? string(isoText(*state.lastSuccess)) : null();
+        key("reads_total");
+        real(number(state.reads));
+        if (l && !l->rules.empty()) {
+            key("rules");
+            m_out += '[';
+            for (std::size_t i = 0; i < l->rules.size(); ++i) {
+                const Last::Rule& r = l->rules[i];
+                if (i > 0)
+                    m_out += ',';
+                open();
+                key("active");
+                boolean(r.holds);
+                key("rule");
+                string(ruleName(r.rule));
+                key("sensor");
+                r.sensor ? integer(*r.sensor) : null();
+                close();
+            }
+            m_out += ']';
+        }
+        key("site");
+        string(site);
+        key("site_clock_offset_seconds");
+        l && l->clockOffsetSeconds ? real(*l->clockOffsetSeconds) : null();
+        key("temperature_1");
+        l && l->tture1 ? real(jsonNumber(*l->tture1)) : null();
+        key("temperature_2");
+        l && l->tture2 ? real(jsonNumber(*l->tture2)) : null();
+        key("up");
+        l ? boolean(l->completed) : null();
+        key("version");
+        string(version);
+        key("warnings_total");
+        real(number(state.warnings));
+        key("watched_sensor");
+        l ? integer(l->watchChannel) : null();
+        m_out += '}';
+        m_first = true;
+    }
+
+private:
+    static double number(std::uint64_t n) { return static_cast<double>(n); }
+    void key(const char* name)
+    {
+        if (!m_first)
+            m_out += ',';
+        m_first = false;
+        m_out += '"';
+        m_out += name;
+        m_out += "\":";
+    }
+    void byRule(bool clock, bool failedReads, bool threshold)
+    {
+        open();
+        key("clock");
+        boolean(clock);
+        key("failed_reads");
+        boolean(failedReads);
+        key("threshold");
+        boolean(threshold);
+        close();
+    }
+    void byRule(double clock, double failedReads, double threshold)
+    {
+        open();
+        key("clock");
+        real(clock);
+        key("failed_reads");
+        real(failedReads);
+        key("threshold");
+        real(threshold);
+        close();
+    }
+    void open()
+    {
+        m_out += '{';
+        m_first = true;
+    }
+    void close()
+    {
+        m_out += '}';
+        m_first = false;
+    }
+    void null() { m_out += "null"; }
+    void boolean(bool b) { m_out += b ? "true" : "false"; }
+    void integer(qint64 n) { m_out += QByteArray::number(n); }
+    void real(double d)
+    {
+        if (std::isfinite(d))
+            m_out += QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
+        else
+            null();
+    }
+    void string(const QString& text)
+    {
+        static constexpr char kHex[] = "0123456789abcdef";
+        m_out += '"';
+        for (const char c : text.toUtf8()) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u == '"' || u == '\\') {
+                m_out += '\\';
+                m_out += c;
+            } else if (u < 0x20) {
+                m_out += '\\';
+                switch (u) {
+                case '\b': m_out += 'b'; break;
+                case '\f': m_out += 'f'; break;
+                case '\n': m_out += 'n'; break;
+                case '\r': m_out += 'r'; break;
+                case '\t': m_out += 't'; break;
+                default:
+                    m_out += "u00";
+                    m_out += kHex[u >> 4];
+                    m_out += kHex[u & 0xf];
+                }
+            } else {
+                m_out += c;
+            }
+        }
+        m_out += '"';
+    }
+
+    QByteArray& m_out;
+    bool m_first = true;
+};
 
 // The sites a query picks: all of them, or the one it names; none when it
 // names one that is not there.
@@ -362,13 +537,17 @@ std::optional<QByteArray> statusJson(std::span<const SiteSnapshot> all, const QS
     if (sites->size() == 1 && (sites->front().site.isEmpty() || query.site))
         return jsonText(statusObject(sites->front().state, version));
     // Every site, in the order given, each object naming its site.
-    QJsonArray list;
-    for (const SiteSnapshot& s : *sites) {
-        QJsonObject o = statusObject(s.state, version);
-        o.insert(QLatin1String("site"), s.site);
-        list.append(o);
+    QByteArray text;
+    text.reserve(qsizetype(16 + sites->size() * 560));
+    text += '[';
+    StatusText writer(text);
+    for (std::size_t i = 0; i < sites->size(); ++i) {
+        if (i > 0)
+            text += ',';
+        writer.site((*sites)[i].state, version, (*sites)[i].site);
     }
-    return QJsonDocument(list).toJson(QJsonDocument::Compact) + '\n';
+    text += "]\n";
+    return text;
 }
 
 ReadMetrics::ReadMetrics(QString version, QString site) : m_version(std::move(version)), m_site(std::move(site)) {}

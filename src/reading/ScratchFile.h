@@ -5,6 +5,11 @@
 #include <QIODevice>
 #include <QString>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace kx53 {
 
 // Takes the last read's scratch file out of the way before the next read
@@ -19,7 +24,51 @@ namespace kx53 {
 //
 // Leaves alone what is not a plain file of one name (a link the operator made,
 // a pipe), which the caller then opens and truncates as before.
-void discardScratchFile(const QString& path);
+class BlockFreer;
+void discardScratchFile(const QString& path, BlockFreer& freer);
+inline void discardScratchFile(const QString& path);
+
+// Closes the last descriptors of removed files, which frees their blocks, on
+// a thread of its own, one after the other: freeing waits for the disk
+// where the file system discards what it frees, and the thread that reads
+// must not.
+class BlockFreer {
+public:
+    // The one every read uses.
+    static BlockFreer& shared();
+    // Not started: the descriptors wait until start() (a test's view of them).
+    explicit BlockFreer(bool started = true);
+    ~BlockFreer(); // closes what still waits
+    BlockFreer(const BlockFreer&) = delete;
+    BlockFreer& operator=(const BlockFreer&) = delete;
+
+    void start();
+    // At most this many wait: past it free() closes on the caller's thread,
+    // which then waits for the disk, rather than hold descriptors until the
+    // process has none left for its reads.
+    static constexpr int kMostWaiting = 256;
+
+    // Takes the descriptor and closes it there (at once, where no thread can
+    // be had or kMostWaiting already wait).
+    void free(int fd);
+    // Returns once every descriptor taken so far is closed; only once started.
+    void drain();
+    int waiting() const;
+
+private:
+    void run();
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_drained;
+    std::vector<int> m_waiting;
+    int m_closing = 0;
+    bool m_noThread = false; // none could be made
+    bool m_ending = false;
+    std::thread m_thread;
+};
+
+inline void discardScratchFile(const QString& path) { discardScratchFile(path, BlockFreer::shared()); }
 
 // The scratch file, written through unbuffered, so that a full disk shows at
 // the write that meets it. The page's head, as much as the document pane
@@ -30,11 +79,15 @@ void discardScratchFile(const QString& path);
 // the read: the HTTP client fails on a refused write.
 class ScratchFile : public QIODevice {
 public:
+    // Below this the last read's file is emptied in place.
+    static constexpr qint64 kEmptiedInPlaceBytes = 1024 * 1024;
+
     ScratchFile(const QString& name, qint64 limitBytes, qint64 headBytes);
     ~ScratchFile() override;
 
-    // Opens the device, creating the file anew and empty where it can be;
-    // where it cannot, the page goes to memory alone and fileProblem() says why.
+    // Opens the device, the file to be written from its start where it can
+    // be; where it cannot, the page goes to memory alone and fileProblem()
+    // says why. From then on the file holds this page alone, as far as it came.
     bool open(OpenMode mode) override;
     void close() override;
     bool isSequential() const override { return true; }
@@ -55,6 +108,10 @@ protected:
     qint64 writeData(const char* data, qint64 size) override;
 
 private:
+    bool openFile();
+    void closeFile();
+
+    QString m_name; // the file opened by its descriptor keeps no name
     QFile m_file;
     qint64 m_limit;
     qint64 m_headLimit;

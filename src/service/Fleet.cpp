@@ -18,8 +18,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTimer>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -69,7 +71,8 @@ QString shown(const QString& name) { return u'"' + quoteRemote(name.left(80)) + 
 
 bool isValidSiteName(const QString& name)
 {
-    if (name.isEmpty() || name.size() > 64 || name == u"." || name == u"..")
+    // ".." nowhere: a name that reads as a way up is no site's.
+    if (name.isEmpty() || name.size() > 64 || name.startsWith(u'.') || name.contains(QLatin1String("..")))
         return false;
     return std::all_of(name.cbegin(), name.cend(), [](QChar c) {
         const char16_t u = c.unicode();
@@ -92,13 +95,39 @@ qint64 sitePhaseMs(const QString& name, qint64 intervalMs)
 
 QString sitesFolderProblem(const QString& dir)
 {
-    const QFileInfo info(dir);
-    if (!info.exists())
-        return QStringLiteral("the sites folder %1 does not exist").arg(dir);
-    if (!info.isDir() || !info.isReadable() || !info.isExecutable())
-        return QStringLiteral("the sites folder %1 cannot be read").arg(dir);
+    const QByteArray path = QFile::encodeName(dir);
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return QStringLiteral("the sites folder %1 does not exist").arg(dir);
+        return QStringLiteral("the sites folder %1 cannot be read: %2").arg(dir, qt_error_string(errno));
+    }
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("the sites folder %1 cannot be read: it is not a folder").arg(dir);
+    if (::access(path.constData(), R_OK | X_OK) != 0)
+        return QStringLiteral("the sites folder %1 cannot be read: %2").arg(dir, qt_error_string(errno));
     return {};
 }
+
+namespace {
+
+// Why a file the fleet reads by itself cannot be, without opening it: a pipe
+// would hold the one event loop of every site until someone writes to it, a
+// device or a file of a gigabyte would be read whole. Empty when it is a
+// plain file within limitBytes, or not there at all.
+QString notAPlainFile(const QString& path, qint64 limitBytes)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT ? QString() : qt_error_string(errno);
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("it is not a plain file");
+    if (st.st_size > limitBytes)
+        return QStringLiteral("it is larger than %1 bytes").arg(limitBytes);
+    return {};
+}
+
+} // namespace
 
 SiteScan scanSites(const QString& dir, int maxSites)
 {
@@ -112,20 +141,33 @@ SiteScan scanSites(const QString& dir, int maxSites)
     std::set<std::pair<qulonglong, qulonglong>> seen; // device and inode: one folder reached by two names is one site
     for (const QFileInfo& e : entries) {
         const QString name = e.fileName();
-        if (name.startsWith(u'.'))
-            continue; // the folder's own, hidden
         const QString folder = e.absoluteFilePath();
+        const QString settingsPath = folder + u'/' + QLatin1String(kSiteSettingsName);
         struct stat st {};
         if (::stat(QFile::encodeName(folder).constData(), &st) != 0) {
-            // A link into a loop, or to nothing.
-            scan.warnings << QStringLiteral("Warning: folder %1 skipped: %2").arg(shown(name), qt_error_string(errno));
+            // A link into a loop, or to nothing; a hidden one is the folder's own.
+            if (!name.startsWith(u'.'))
+                scan.warnings
+                    << QStringLiteral("Warning: folder %1 skipped: %2").arg(shown(name), qt_error_string(errno));
             continue;
         }
         if (!S_ISDIR(st.st_mode))
             continue;
-        const QString settingsPath = folder + u'/' + QLatin1String(kSiteSettingsName);
-        if (!QFileInfo(settingsPath).exists() && !QFileInfo(settingsPath).isSymLink())
+        struct stat settingsSt {};
+        if (::lstat(QFile::encodeName(settingsPath).constData(), &settingsSt) != 0)
             continue; // not a site
+        if (name.startsWith(u'.') && !name.startsWith(QLatin1String(".."))) {
+            // Hidden, and so not taken for a site, but it holds a site's
+            // settings: the operator may have meant one.
+            scan.warnings
+                << QStringLiteral("Warning: folder %1 skipped: a hidden folder is not a site").arg(shown(name));
+            continue;
+        }
+        if (name.contains(QLatin1String(".."))) {
+            scan.warnings
+                << QStringLiteral("Warning: folder %1 skipped: a site's name holds no \"..\"").arg(shown(name));
+            continue;
+        }
         if (!isValidSiteName(name)) {
             scan.warnings << QStringLiteral("Warning: folder %1 skipped: a site's name is letters, digits, \"-\", "
                                             "\"_\" and \".\" only")
@@ -182,6 +224,11 @@ void FleetMetrics::remove(const QString& name)
 
 std::optional<QByteArray> FleetMetrics::render(MetricsDocument document, const MetricsQuery& query) const
 {
+    // Last, once every copy made for the render is freed: the JSON of ten
+    // thousand sites is tens of thousands of small blocks, which would stay
+    // resident between scrapes on this thread's heap without it. A few
+    // milliseconds a scrape.
+    const auto giveBack = qScopeGuard([] { ::malloc_trim(0); });
     std::vector<std::shared_ptr<const ReadMetrics>> sites;
     {
         const std::lock_guard lock(m_lock);
@@ -248,8 +295,21 @@ const Fleet::Site* Fleet::site(const QString& name) const { return m_byName.valu
 
 QStringList Fleet::loadTrust(const QString& folder, SiteSettings& settings)
 {
-    LoadedTrust trust
-        = loadTrustSettings(folder + u'/' + QLatin1String(kSiteSettingsName), settings.trustedCertificate);
+    const QString settingsPath = folder + u'/' + QLatin1String(kSiteSettingsName);
+    const QString pinPath = folder + u'/' + QLatin1String(kTrustedCertificateFileName);
+    QStringList refused;
+    for (const QString& path :
+         {pinPath,
+          settings.trustedCertificate.isEmpty() ? QString() : QDir(folder).filePath(settings.trustedCertificate)})
+        if (!path.isEmpty())
+            if (const QString why = notAPlainFile(path, kSettingsFileLimitBytes); !why.isEmpty())
+                refused << QStringLiteral("Warning: %1 is not read: %2; no certificate is trusted from it")
+                               .arg(shown(QFileInfo(path).fileName()), why);
+    if (!refused.isEmpty()) {
+        settings.trust = {};
+        return refused;
+    }
+    LoadedTrust trust = loadTrustSettings(settingsPath, settings.trustedCertificate);
     settings.trust = std::move(trust.settings);
     return trust.warnings;
 }
@@ -257,7 +317,9 @@ QStringList Fleet::loadTrust(const QString& folder, SiteSettings& settings)
 void Fleet::readSharedAlerts()
 {
     const QString path = m_options.dir + u'/' + QLatin1String(kSiteSettingsName);
-    m_sharedAlerts = QFileInfo(path).isFile() ? readSiteSettings(IniFile(path)).alerts : AlertSettings{};
+    m_sharedAlerts = QFileInfo(path).isFile() && notAPlainFile(path, kSettingsFileLimitBytes).isEmpty()
+        ? readSiteSettings(IniFile(path)).alerts
+        : AlertSettings{};
 }
 
 void Fleet::configureAlerts(Site& s, const SiteSettings& settings)
@@ -275,6 +337,15 @@ void Fleet::configureAlerts(Site& s, const SiteSettings& settings)
                 sayFor(*raw, Priority::Debug, line);
         });
         connect(s.alerts.get(), &SiteAlerts::warning, this, [this, raw](const QString& text) {
+            sayFor(*raw, Priority::Warning, QStringLiteral("Warning: ") + text);
+        });
+        s.mqtt = std::make_unique<MqttStatePublisher>(*s.site, s.alerts->dispatcher(), m_options.watch.clock);
+        connect(s.mqtt.get(), &MqttStatePublisher::acknowledgeRequested, this, [this, raw] {
+            raw->site->acknowledge(Severity::Alarm);
+            raw->site->acknowledge(Severity::Warning);
+            sayFor(*raw, Priority::Notice, QStringLiteral("Acknowledged from the MQTT broker's dashboard"));
+        });
+        connect(s.mqtt.get(), &MqttStatePublisher::warning, this, [this, raw](const QString& text) {
             sayFor(*raw, Priority::Warning, QStringLiteral("Warning: ") + text);
         });
     }
@@ -375,13 +446,10 @@ Fleet::Site* Fleet::add(const FoundSite& found)
         return nullptr;
     }
     Site* raw = s.get();
-    connect(raw->site.get(), &WatchedSite::readDone, this,
-            [this, raw](const SiteOutcome& outcome) { ended(raw, outcome); });
-    connect(raw->site.get(), &WatchedSite::logEntries, this, [this, raw](const QList<LogEntry>& entries) {
-        for (const LogEntry& e : entries)
-            sayFor(*raw, e.kind == LogEntry::Alarm ? Priority::Critical : Priority::Warning,
-                   e.detail.isEmpty() ? e.text : QStringLiteral("%1 (%2)").arg(e.text, e.detail));
-    });
+    // Not a connection a site: ten thousand of them are most of a
+    // kilobyte a site. A site tells entries outside a read only when new
+    // settings switch a rule off, which reload() hears as it configures.
+    raw->site->setReadSink([this, raw](const SiteOutcome& outcome) { ended(raw, outcome); });
     if (m_options.verbose)
         connect(raw->site.get(), &WatchedSite::activity, this,
                 [this, raw](const QString& line) { sayFor(*raw, Priority::Debug, line); });
@@ -571,7 +639,15 @@ void Fleet::reload()
             sayFor(*s, Priority::Warning, QStringLiteral("Warning: ") + problem);
         next.intervalMs = inForce.intervalMs;
         const QStringList trustProblems = loadTrust(f.folder, next);
-        for (const QString& change : s->site->configure(next))
+        const QMetaObject::Connection ends
+            = connect(s->site.get(), &WatchedSite::logEntries, this, [this, s](const QList<LogEntry>& entries) {
+                  for (const LogEntry& e : entries)
+                      sayFor(*s, e.kind == LogEntry::Alarm ? Priority::Critical : Priority::Warning,
+                             e.detail.isEmpty() ? e.text : QStringLiteral("%1 (%2)").arg(e.text, e.detail));
+              });
+        const QStringList changes = s->site->configure(next);
+        disconnect(ends);
+        for (const QString& change : changes)
             sayFor(*s, Priority::Notice, QStringLiteral("Settings read again: ") + change);
         configureAlerts(*s, next);
         for (const QString& w : trustProblems)
@@ -584,6 +660,10 @@ void Fleet::reload()
         if (!found.contains(s->name))
             gone.push_back(s.get());
     for (Site* s : gone) {
+        // The dashboard forgets the site's device before its broker's
+        // connection closes with its alerts.
+        if (s->mqtt)
+            s->mqtt->retire();
         const QString name = s->name;
         const QString dataFile = s->dataFileName;
         remove(s);
@@ -670,6 +750,11 @@ int checkConfiguration(const QString& dir, const std::function<void(const QStrin
 
 int runFleet(const CommandLine& commandLine, int timerDivisor)
 {
+    // A scrape of ten thousand sites makes blocks of megabytes on the metrics
+    // server's thread. glibc would take the first one freed as a sign to keep
+    // such blocks on its heap from then on, where they stay resident between
+    // scrapes; a fixed threshold keeps them mapped and given back when freed.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     FleetOptions options;
     options.dir = QDir(commandLine.sitesDir).absolutePath();
     options.intervalMs = commandLine.intervalMinutes.value_or(2) * 60000;
@@ -685,13 +770,18 @@ int runFleet(const CommandLine& commandLine, int timerDivisor)
         return 1;
     }
     const QString fleetSettings = options.dir + u'/' + QLatin1String(kSiteSettingsName);
-    {
-        const IniFile ini(fleetSettings);
-        options.maxInFlight = std::max(1, readIntSetting(ini, Setting::FleetReadsAtOnce));
-    }
     if (const QString problem = sitesFolderProblem(options.dir); !problem.isEmpty()) {
         writeToStandardError(journalLine(Priority::Error, QStringLiteral("kx53: ") + problem));
         return 1;
+    }
+    if (const QString why = notAPlainFile(fleetSettings, kSettingsFileLimitBytes); !why.isEmpty()) {
+        writeToStandardError(journalLine(Priority::Warning,
+                                         QStringLiteral("Warning: %1 is not read: %2; what every site shares "
+                                                        "takes its defaults")
+                                             .arg(fleetSettings, why)));
+    } else {
+        const IniFile ini(fleetSettings);
+        options.maxInFlight = std::max(1, readIntSetting(ini, Setting::FleetReadsAtOnce));
     }
     // One fleet a folder of sites, and no other Watcher working in it.
     const FolderClaim claim = claimFolder(fleetSettings, FolderUse::Service);

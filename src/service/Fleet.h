@@ -8,6 +8,7 @@
 // the interval, derived from its name, so that ten thousand sites do not
 // read in the same second, and at most a bounded number of reads are in
 // flight, each bounded in time, so that a slow site waits only for itself.
+#include "alerts/MqttStatePublisher.h"
 #include "alerts/SiteAlerts.h"
 #include "metrics/MetricsEndpoint.h"
 #include "service/JournalLine.h"
@@ -128,6 +129,8 @@ public:
         QString dataFileName;
         std::unique_ptr<WatchedSite> site;
         std::unique_ptr<SiteAlerts> alerts; // only for a site that sends alerts
+        // Beside its alerts, gone before them.
+        std::unique_ptr<MqttStatePublisher> mqtt;
         qint64 phaseMs = 0;
         qint64 dueMs = 0;      // the slot of its next read
         bool queued = false;   // due, waiting for a read to end

@@ -1,21 +1,30 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "site/WatchedSite.h"
 
+#include <QMetaMethod>
+
 namespace kx53 {
+
+namespace {
+
+// One text for every site's metrics, not a copy each.
+const QString& sharedVersion()
+{
+    static const QString version = QString::fromLatin1(kVersion);
+    return version;
+}
+
+} // namespace
 
 WatchedSite::WatchedSite(const SiteSettings& settings, const WatchOptions& options, QObject* parent,
                          const QString& name)
-    : QObject(parent), m_metrics(std::make_shared<ReadMetrics>(QString::fromLatin1(kVersion), name))
+    : QObject(parent), m_metrics(std::make_shared<ReadMetrics>(sharedVersion(), name))
 {
     qRegisterMetaType<kx53::SiteOutcome>();
     m_watch = new SiteWatch(options, this);
     m_conditions = new AlarmConditions({options.clock, options.timerDivisor}, this);
-    connect(m_watch, &SiteWatch::readBegun, this, &WatchedSite::readBegun);
-    connect(m_watch, &SiteWatch::activity, this, &WatchedSite::activity);
-    connect(m_watch, &SiteWatch::progress, this, &WatchedSite::progress);
-    connect(m_watch, &SiteWatch::pageLines, this, &WatchedSite::pageLines);
     connect(m_watch, &SiteWatch::readJudged, this, &WatchedSite::judged);
-    connect(m_conditions, &AlarmConditions::changed, this, [this](const ConditionChange& change) {
+    m_conditions->setChangeSink([this](const ConditionChange& change) {
         if (m_collecting)
             m_collecting->append(change);
         else
@@ -26,6 +35,23 @@ WatchedSite::WatchedSite(const SiteSettings& settings, const WatchOptions& optio
 }
 
 WatchedSite::~WatchedSite() = default;
+
+void WatchedSite::connectNotify(const QMetaMethod& signal)
+{
+    // The signals of a read under way are passed on from the watch only once
+    // a host listens to them: a host of thousands that shows no read as it
+    // goes pays for none of these connections, nor for their emission.
+    const auto pass = [this, &signal](Forwarded bit, auto ours, auto watchs) {
+        if ((m_forwarded & bit) || (signal.isValid() && signal != QMetaMethod::fromSignal(ours)))
+            return;
+        m_forwarded |= bit;
+        connect(m_watch, watchs, this, ours);
+    };
+    pass(ForwardReadBegun, &WatchedSite::readBegun, &SiteWatch::readBegun);
+    pass(ForwardActivity, &WatchedSite::activity, &SiteWatch::activity);
+    pass(ForwardProgress, &WatchedSite::progress, &SiteWatch::progress);
+    pass(ForwardPageLines, &WatchedSite::pageLines, &SiteWatch::pageLines);
+}
 
 QStringList WatchedSite::configure(const SiteSettings& settings)
 {
@@ -72,6 +98,8 @@ void WatchedSite::judged(const ReadOutcome& read)
         m_conditions->judge(read, read.address);
         m_collecting = nullptr;
     }
+    if (m_readSink)
+        m_readSink(outcome);
     Q_EMIT readDone(outcome);
     for (const ConditionChange& change : std::as_const(outcome.changes))
         Q_EMIT conditionChanged(change);

@@ -48,6 +48,10 @@ public:
     QStringList configure(const SiteSettings& settings);
     const SiteSettings& settings() const { return m_settings; }
 
+    // Told each read's outcome before readDone is: for a host of thousands,
+    // which would otherwise hold a connection a site.
+    void setReadSink(std::function<void(const SiteOutcome&)> sink) { m_readSink = std::move(sink); }
+
     // Where a read goes when its host keeps the address where the operator
     // edits it at any time (the window's field): asked as each read starts.
     void setAddressSource(std::function<QString()> source);
@@ -100,7 +104,11 @@ Q_SIGNALS:
     // (following readDone), at a reminder's time, or on acknowledgement.
     void conditionChanged(const kx53::ConditionChange& change);
 
+protected:
+    void connectNotify(const QMetaMethod& signal) override;
+
 private:
+    enum Forwarded : unsigned { ForwardReadBegun = 1, ForwardActivity = 2, ForwardProgress = 4, ForwardPageLines = 8 };
     void apply(const SiteSettings& settings);
     void judged(const ReadOutcome& outcome);
 
@@ -110,6 +118,8 @@ private:
     std::shared_ptr<ReadMetrics> m_metrics;
     // While a read's outcome is judged, the changes it makes wait for it.
     QList<ConditionChange>* m_collecting = nullptr;
+    unsigned m_forwarded = 0; // the watch's signals passed on so far
+    std::function<void(const SiteOutcome&)> m_readSink;
 };
 
 } // namespace kx53

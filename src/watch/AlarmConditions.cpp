@@ -235,6 +235,8 @@ void AlarmConditions::emitChange(ConditionChange::Type type, const Condition& co
 {
     ConditionChange change{type, condition, false};
     change.toldByAlarm = type == ConditionChange::Ended && m_endTold;
+    if (m_sink)
+        m_sink(change);
     Q_EMIT changed(change);
 }
 

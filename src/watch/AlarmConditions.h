@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 #include <cstdint>
@@ -118,6 +119,11 @@ public:
 
     QTimer* reminderTimer() const;
 
+    // Told every change before changed() is: the one holder that must hear
+    // them all (a watched site), without a connection of its own for each of
+    // ten thousand sites.
+    void setChangeSink(std::function<void(const ConditionChange&)> sink) { m_sink = std::move(sink); }
+
 Q_SIGNALS:
     void changed(const kx53::ConditionChange& change);
 
@@ -154,6 +160,7 @@ private:
     bool m_endTold = false; // the end about to be told is told by an alarm's end
     QDateTime m_lastLook;   // the clock at the last look
     mutable QTimer* m_timer = nullptr;
+    std::function<void(const ConditionChange&)> m_sink;
 };
 
 // Whether a condition can carry that rule name: the built-in ones

@@ -16,6 +16,7 @@
 #include <QLocale>
 #include <QTimer>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -124,13 +125,28 @@ namespace {
 
 LogEntry entryOf(const RuleEntry& e) { return {e.alarm ? LogEntry::Alarm : LogEntry::Warning, e.text, e.detail}; }
 
+// Whether rules judge an http site: without one of these on, an engine that
+// has met no certificate judges nothing and its state stays as made.
+
+bool rulesJudgeWithoutCertificate(const RuleSettings& rules)
+{
+    if (rules.staleReadings > 0)
+        return true;
+    return std::any_of(rules.sensors.begin(), rules.sensors.end(), [](const SensorRules& s) { return s.any(); });
+}
+
 } // namespace
 
 QList<LogEntry> SiteWatch::setRules(const RuleSettings& rules)
 {
+    m_ruleSettings = rules == RuleSettings{} ? nullptr : std::make_unique<RuleSettings>(rules);
     QList<LogEntry> ended;
-    for (const RuleEntry& e : m_rules.configure(rules))
-        ended.append(entryOf(e));
+    if (m_rules) {
+        for (const RuleEntry& e : m_rules->configure(rules))
+            ended.append(entryOf(e));
+    } else if (rulesJudgeWithoutCertificate(rules)) {
+        m_rules = std::make_unique<RuleEngine>(rules);
+    }
     return ended;
 }
 
@@ -150,7 +166,12 @@ std::optional<CertificateInput> SiteWatch::certificateOf(const HttpResult& resul
 
 void SiteWatch::judgeRules(const std::optional<RuleReading>& reading, ReadOutcome& outcome)
 {
-    const RuleOutcome judged = m_rules.judge({now(), reading, m_certificate});
+    if (!m_rules) {
+        if (!m_certificate)
+            return;
+        m_rules = std::make_unique<RuleEngine>(m_ruleSettings ? *m_ruleSettings : RuleSettings{});
+    }
+    const RuleOutcome judged = m_rules->judge({now(), reading, m_certificate});
     for (const RuleEntry& e : judged.entries)
         outcome.entries.append(entryOf(e));
     outcome.ruleConditions = judged.conditions;

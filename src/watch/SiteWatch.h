@@ -177,7 +177,12 @@ private:
     std::uint8_t m_watchChannel = 0;
     std::int32_t m_alarmBelow = 0;
     std::optional<LastReading> m_lastReading;
-    RuleEngine m_rules;
+    // Made when a rule first has something to judge: a rule of a sensor or
+    // of the site's clock switched on, or a certificate met over https.
+    // Until then an engine would judge nothing and keep nothing, and its
+    // two kilobytes a site are most of what ten thousand plain sites cost.
+    std::unique_ptr<RuleEngine> m_rules;
+    std::unique_ptr<RuleSettings> m_ruleSettings;  // none: the defaults
     std::optional<CertificateInput> m_certificate; // of the read being interpreted
 
     int m_intervalMs = 0;

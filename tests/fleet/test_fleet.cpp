@@ -14,6 +14,9 @@
 
 #include <set>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace kx53;
 using namespace kx53::test;
 
@@ -184,13 +187,131 @@ TEST_F(FleetTest, AReloadAddsRemovesAndReconfiguresSitesByName)
     EXPECT_EQ(fleet->stop(), 0);
 }
 
-// DIR missing: the fleet does not start, and says why.
-TEST_F(FleetTest, AMissingFolderRefusesTheStart)
+// A folder of sites that cannot be used: the fleet does not start, and says
+// why, whatever the folder is instead.
+TEST_F(FleetTest, AFolderOfSitesThatCannotBeReadRefusesTheStart)
 {
-    FleetOptions o;
-    o.dir = dir.file(QStringLiteral("nowhere"));
-    o.output = [this](const QByteArray& line) { journal << QString::fromUtf8(line).trimmed(); };
-    Fleet f(o);
-    EXPECT_EQ(f.start(), 1);
-    EXPECT_EQ(journal, QStringList{QStringLiteral("<3>kx53: the sites folder %1 does not exist").arg(o.dir)});
+    ASSERT_EQ(::symlink("loop-b", QFile::encodeName(dir.file(QStringLiteral("loop-a"))).constData()), 0);
+    ASSERT_EQ(::symlink("loop-a", QFile::encodeName(dir.file(QStringLiteral("loop-b"))).constData()), 0);
+    writeFile(dir.file(QStringLiteral("plain")), "not a folder\n");
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("closed")));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.file(QStringLiteral("closed"))).constData(), 0), 0);
+    struct Case {
+        const char* folder;
+        QString said;
+    };
+    std::vector<Case> cases{
+        {"nowhere", QStringLiteral("does not exist")},
+        {"plain", QStringLiteral("cannot be read: it is not a folder")},
+        {"loop-a", QStringLiteral("cannot be read: Too many levels of symbolic links")},
+    };
+    if (::geteuid() != 0) // root reads a folder whatever its mode says
+        cases.push_back({"closed", QStringLiteral("cannot be read: Permission denied")});
+    for (const Case& c : cases) {
+        journal.clear();
+        FleetOptions o;
+        o.dir = dir.file(QString::fromLatin1(c.folder));
+        o.output = [this](const QByteArray& line) { journal << QString::fromUtf8(line).trimmed(); };
+        Fleet f(o);
+        EXPECT_EQ(f.start(), 1) << c.folder;
+        EXPECT_EQ(journal, QStringList{QStringLiteral("<3>kx53: the sites folder %1 %2").arg(o.dir, c.said)})
+            << c.folder;
+    }
+    ::chmod(QFile::encodeName(dir.file(QStringLiteral("closed"))).constData(), 0700);
+}
+
+// Folders a fleet cannot take as sites, or files in them it must not wait
+// on: each is a warning that names its folder, none holds the start or a
+// read, and the other sites go on reading.
+TEST_F(FleetTest, BadFoldersAreEachAWarningAndTheOtherSitesGoOn)
+{
+    const auto fifo = [this](const QString& path) {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file(path)).constData(), 0600), 0) << path.toStdString();
+    };
+    makeSite(QStringLiteral("good"), -100);
+    makeSite(QStringLiteral("with blank"), -100);
+    makeSite(QStringLiteral("up..there"), -100);
+    makeSite(QStringLiteral(".hidden"), -100);
+    ASSERT_EQ(::symlink("loop-b", QFile::encodeName(dir.file(QStringLiteral("loop-a"))).constData()), 0);
+    ASSERT_EQ(::symlink("loop-a", QFile::encodeName(dir.file(QStringLiteral("loop-b"))).constData()), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("pipe")));
+    fifo(QStringLiteral("pipe/KX53ini.txt"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("huge")));
+    {
+        // A gigabyte that costs no disk: only its size is ever looked at.
+        QFile huge(dir.file(QStringLiteral("huge/KX53ini.txt")));
+        ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(huge.resize(qint64(1) << 30));
+    }
+    makeSite(QStringLiteral("pinned-pipe"), -100);
+    fifo(QStringLiteral("pinned-pipe/KX53trusted.pem"));
+    makeSite(QStringLiteral("scratch-pipe"), -100);
+    fifo(QStringLiteral("scratch-pipe/TmpCopy.txt"));
+
+    startFleet();
+    const QStringList watched = {QStringLiteral("good"), QStringLiteral("pinned-pipe"), QStringLiteral("scratch-pipe")};
+    EXPECT_EQ(fleet->sites().size(), 3u);
+    ASSERT_TRUE(everySiteReadAtLeast(2, watched)) << journal.join(u'\n').toStdString();
+
+    const QStringList warnings = lines(QStringLiteral("<4>"));
+    const QStringList expected{
+        QStringLiteral("<4>Warning: folder \".hidden\" skipped: a hidden folder is not a site"),
+        QStringLiteral("<4>Warning: folder \"loop-a\" skipped: Too many levels of symbolic links"),
+        QStringLiteral("<4>Warning: folder \"loop-b\" skipped: Too many levels of symbolic links"),
+        QStringLiteral("<4>Warning: folder \"up..there\" skipped: a site's name holds no \"..\""),
+        QStringLiteral("<4>Warning: folder \"with blank\" skipped: a site's name is letters, digits, \"-\", \"_\" "
+                       "and \".\" only"),
+        QStringLiteral("<4>Warning: site huge skipped: the settings file %1 is larger than 1048576 bytes")
+            .arg(dir.file(QStringLiteral("huge/KX53ini.txt"))),
+        QStringLiteral("<4>Warning: site pipe skipped: the settings file %1 is not a plain file")
+            .arg(dir.file(QStringLiteral("pipe/KX53ini.txt"))),
+        QStringLiteral("<4>pinned-pipe: Warning: \"KX53trusted.pem\" is not read: it is not a plain file; no "
+                       "certificate is trusted from it"),
+        QStringLiteral("<4>scratch-pipe: Warning: Cannot create file %1; the page was read in memory")
+            .arg(dir.file(QStringLiteral("scratch-pipe/TmpCopy.txt"))),
+    };
+    for (const QString& w : expected)
+        EXPECT_TRUE(warnings.contains(w)) << "missing: " << w.toStdString() << "\nin:\n"
+                                          << warnings.join(u'\n').toStdString();
+    // Told once, not at every read of the site.
+    EXPECT_EQ(warnings.filter(QStringLiteral("scratch-pipe: Warning: Cannot create file")).size(), 1);
+    EXPECT_FALSE(dataFileLines(QStringLiteral("scratch-pipe")).isEmpty()) << "read in memory, recorded all the same";
+    EXPECT_EQ(fleet->stop(), 0);
+}
+
+// One folder past the most a fleet takes is a warning naming it; the ten
+// thousand before it are sites.
+TEST_F(FleetTest, TheFolderPastTheMostAFleetTakesIsAWarningNamingIt)
+{
+    const int most = FleetOptions{}.maxSites;
+    for (int i = 0; i <= most; ++i) {
+        const QString name = QStringLiteral("site-%1").arg(i, 5, 10, QLatin1Char('0'));
+        ASSERT_TRUE(QDir(dir.path()).mkdir(name));
+        writeFile(dir.file(name + QStringLiteral("/KX53ini.txt")), "[IP Settings]\r\nToMonitor=127.0.0.1:9/\r\n");
+    }
+    const SiteScan scan = scanSites(dir.path(), most);
+    EXPECT_EQ(scan.sites.size(), most);
+    EXPECT_EQ(scan.warnings,
+              QStringList{QStringLiteral("Warning: folder \"site-%1\" skipped: %1 sites are watched "
+                                         "already, the most one fleet takes")
+                              .arg(most)});
+}
+
+// A rule that new settings switch off ends with a line of its site's, told
+// as the reload takes the settings; the threshold alarm goes on.
+TEST_F(FleetTest, ARuleSwitchedOffAtAReloadEndsInTheJournal)
+{
+    makeSite(QStringLiteral("alpha"), 200, "[Rules]\r\nSensor1Below=500\r\n");
+    startFleet();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lines(QStringLiteral("<2>alpha: Tture 1 is ")).isEmpty(); }, 60000))
+        << journal.join(u'\n').toStdString();
+    makeSite(QStringLiteral("alpha"), 200);
+    fleet->reload();
+    const QStringList ended = lines(QStringLiteral("<2>alpha: Tture 1 is "))
+                                  .filter(QStringLiteral(": no longer judged, the rule was switched off"));
+    EXPECT_EQ(ended.size(), 1) << journal.join(u'\n').toStdString();
+    const int before = int(lines(QStringLiteral("<2>alpha: Watched Tture is below 200")).size());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return lines(QStringLiteral("<2>alpha: Watched Tture is below 200")).size() > before; }, 60000));
+    EXPECT_EQ(fleet->stop(), 0);
 }

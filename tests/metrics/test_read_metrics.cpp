@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 using kx53::ReadMetrics;
 using kx53::ReadOutcome;
 using kx53::test::metricSamples;
@@ -262,4 +265,47 @@ TEST(ReadMetrics, ManySitesGoInOneScrapeEachSeriesLabelledWithItsSite)
     lone.record(goodRead(0, 21.3f, 19.8f));
     EXPECT_EQ(lone.render(kx53::MetricsDocument::Prometheus, nowhere), lone.prometheusText());
     EXPECT_EQ(lone.render(kx53::MetricsDocument::Status, nowhere), lone.statusJson());
+}
+
+// The list of many sites is written by hand, not through QJsonObject: it
+// must be, byte for byte, the compact JSON of each site's own object (as a
+// query for that site alone gives it) with its name added, whatever the
+// values: none yet, a good read with rules of its own, failures past a
+// million, a name with quotes, controls and letters beyond ASCII.
+TEST(ReadMetrics, TheListOfManySitesIsEachSitesOwnObjectWithItsName)
+{
+    const QString version = QStringLiteral("1.2.3 \"beta\"");
+    std::vector<std::unique_ptr<ReadMetrics>> metrics;
+    const auto site = [&](const QString& name) -> ReadMetrics& {
+        metrics.push_back(std::make_unique<ReadMetrics>(version, name));
+        return *metrics.back();
+    };
+    site(QStringLiteral("fresh"));
+    site(QStringLiteral("greenhouse")).record(goodRead(0, 21.3f, -0.5f, -3601.25));
+    ReadOutcome ruled = goodRead(1, 5.0f, 19.8f, std::nullopt);
+    kx53::RuleCondition below;
+    below.sensor = 1;
+    below.holds = true;
+    kx53::RuleCondition stale;
+    stale.rule = kx53::RuleKind::Stale;
+    ruled.ruleConditions = {below, stale};
+    ruled.clockAlarm = true;
+    site(QStringLiteral("ruled")).record(ruled);
+    ReadMetrics& down = site(QStringLiteral("down"));
+    const ReadOutcome failed = failedRead(2, 1'000'001);
+    for (int i = 0; i < 1'000'001; ++i)
+        down.record(failed);
+    site(QStringLiteral("odd \"name\"\\\t\x01 é ☃")).record(goodRead(3, 1e-7f, 123456.78f, 1e21));
+
+    std::vector<kx53::SiteSnapshot> sites;
+    for (const auto& m : metrics)
+        sites.push_back(m->snapshot());
+    QJsonArray expected;
+    for (const kx53::SiteSnapshot& s : sites) {
+        QJsonObject o = QJsonDocument::fromJson(kx53::statusJson(sites, version, {s.site}).value()).object();
+        ASSERT_FALSE(o.isEmpty()) << s.site.toStdString();
+        o.insert(QLatin1String("site"), s.site);
+        expected.append(o);
+    }
+    EXPECT_EQ(kx53::statusJson(sites, version).value(), QJsonDocument(expected).toJson(QJsonDocument::Compact) + '\n');
 }

@@ -4,6 +4,7 @@
 // `--check-config`, which reads no site.
 #include "MetricsText.h"
 #include "ServiceProcess.h"
+#include "alerts/MqttBroker.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+#include <sys/stat.h>
 
 using kx53::test::ServiceTest;
 
@@ -45,7 +48,39 @@ protected:
     {
         return waitForLine([&text](const QString& l) { return l == text; });
     }
+    void addSettings(const QString& name, const QByteArray& extra)
+    {
+        QFile f(sites() + u'/' + name + QStringLiteral("/KX53ini.txt"));
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(extra);
+    }
 };
+
+// The broker's retained topics and their payloads, as a dashboard coming
+// now would get them: everything heard before a marker of our own.
+QMap<QString, QByteArray> retainedNow(const kx53::test::MqttBroker& broker, const kx53::test::MqttLogin& login)
+{
+    using namespace kx53::test;
+    MqttSubscriber s;
+    QMap<QString, QByteArray> out;
+    const QString marker = QStringLiteral("test-marker/%1").arg(QRandomGenerator::global()->generate());
+    if (!s.start(broker, QStringLiteral("#"), login) || !mqttPublish(broker, marker, "end", login)
+        || !s.waitFor([&] { return !s.on(marker).isEmpty(); }))
+        return out;
+    for (const MqttMessage& m : s.messages())
+        if (m.retained)
+            out.insert(m.topic, m.payload);
+    return out;
+}
+
+QStringList topicsOf(const QMap<QString, QByteArray>& retained, const QString& name)
+{
+    QStringList out;
+    for (const QString& topic : retained.keys())
+        if (topic.contains(name))
+            out << topic;
+    return out;
+}
 
 } // namespace
 
@@ -153,4 +188,95 @@ TEST_F(FleetRunTest, CheckConfigSaysWhatWouldBeWatchedAndReadsNothing)
     EXPECT_EQ(check.exitCode(), 1);
     EXPECT_TRUE(
         QString::fromUtf8(check.readAllStandardError()).startsWith(QStringLiteral("<3>kx53: the sites folder ")));
+}
+
+// The fleet's own settings file in the folder of sites, what every site
+// shares: a pipe there is a warning, not a fleet that waits for a writer,
+// and the sites are read.
+TEST_F(FleetRunTest, TheFleetsOwnSettingsFileIsNotWaitedOn)
+{
+    makeSite(QStringLiteral("greenhouse"), 200);
+    const QString own = sites() + QStringLiteral("/KX53ini.txt");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(own).constData(), 0600), 0);
+    startService({QStringLiteral("--sites"), sites()});
+    ASSERT_TRUE(lineIs(
+        QStringLiteral("<4>Warning: %1 is not read: it is not a plain file; what every site shares takes its defaults")
+            .arg(own)))
+        << lines().join(u'\n').toStdString();
+    ASSERT_TRUE(
+        waitForLine([](const QString& l) { return l.startsWith(QStringLiteral("<2>greenhouse: Watched Tture")); }));
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    EXPECT_EQ(waitForExit(), 0);
+}
+
+// Each site of a fleet on the broker its [Alerts] names: its state retained
+// after its reads, its device announced, online; the dashboard's Acknowledge
+// acknowledges that site alone, told in the journal; a site removed on
+// reload leaves nothing of itself retained there, and the others stay.
+TEST_F(FleetRunTest, EachSitesStateIsOnTheBrokerAndARemovedSiteLeavesIt)
+{
+    using namespace kx53::test;
+    if (!haveMosquitto())
+        GTEST_SKIP() << "mosquitto and mosquitto-clients are not installed (scripts/setup.sh installs them)";
+    MqttBroker broker;
+    MqttBroker::Setup logins;
+    logins.logins = {QStringLiteral("watcher:s3cret"), QStringLiteral("dashboard:d4sh")};
+    ASSERT_TRUE(broker.start(logins)) << broker.error.toStdString();
+    MqttLogin dashboard;
+    dashboard.user = QStringLiteral("dashboard");
+    dashboard.password = QStringLiteral("d4sh");
+    for (const QString& name : {QStringLiteral("greenhouse"), QStringLiteral("cellar")}) {
+        makeSite(name, 200);
+        addSettings(name,
+                    "[Alerts]\r\nMqtt=" + broker.url().toUtf8()
+                        + "\r\nMqttUser=watcher\r\nMqttPasswordFile=mqtt-password\r\n");
+        QFile password(sites() + u'/' + name + QStringLiteral("/mqtt-password"));
+        ASSERT_TRUE(password.open(QIODevice::WriteOnly));
+        password.write("s3cret\n");
+        password.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    MqttSubscriber live;
+    ASSERT_TRUE(live.start(broker, QStringLiteral("#"), dashboard));
+    startService({QStringLiteral("--sites"), sites()});
+    for (const char* name : {"greenhouse", "cellar"})
+        ASSERT_TRUE(live.waitForPayload(QStringLiteral("kx53/%1/state").arg(QLatin1String(name)), "\"up\":true"))
+            << name << "\n"
+            << lines().join(u'\n').toStdString();
+    QMap<QString, QByteArray> retained;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            retained = retainedNow(broker, dashboard);
+            return topicsOf(retained, QStringLiteral("cellar")).size() > 2
+                && topicsOf(retained, QStringLiteral("greenhouse")).size() > 2;
+        },
+        30000))
+        << QStringList(retained.keys()).join(u' ').toStdString();
+    EXPECT_EQ(retained.value(QStringLiteral("kx53/cellar/availability")), "online");
+    EXPECT_EQ(retained.value(QStringLiteral("kx53/greenhouse/availability")), "online");
+
+    ASSERT_TRUE(mqttPublish(broker, QStringLiteral("kx53/greenhouse/acknowledge"), "PRESS", dashboard));
+    EXPECT_TRUE(lineIs(QStringLiteral("<5>greenhouse: Acknowledged from the MQTT broker's dashboard")))
+        << lines().join(u'\n').toStdString();
+    EXPECT_TRUE(live.waitForPayload(QStringLiteral("kx53/greenhouse/state"), "\"acknowledged\":true"));
+    for (const MqttMessage& m : live.on(QStringLiteral("kx53/cellar/state")))
+        EXPECT_FALSE(m.payload.contains("\"acknowledged\":true")) << "the other site is not acknowledged";
+    retained = retainedNow(broker, dashboard);
+    const QStringList greenhouse = topicsOf(retained, QStringLiteral("greenhouse"));
+
+    ASSERT_TRUE(QDir(sites() + QStringLiteral("/cellar")).removeRecursively());
+    ::kill(static_cast<pid_t>(service.processId()), SIGHUP);
+    ASSERT_TRUE(waitForLine(
+        [](const QString& l) { return l.startsWith(QStringLiteral("<5>cellar: site removed; data file ")); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            retained = retainedNow(broker, dashboard);
+            return topicsOf(retained, QStringLiteral("cellar")).isEmpty();
+        },
+        30000))
+        << topicsOf(retained, QStringLiteral("cellar")).join(u' ').toStdString();
+    EXPECT_EQ(topicsOf(retained, QStringLiteral("greenhouse")), greenhouse) << "the other site stays as it was";
+    EXPECT_EQ(retained.value(QStringLiteral("kx53/greenhouse/availability")), "online");
+
+    ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
+    EXPECT_EQ(waitForExit(), 0);
 }
