@@ -3,6 +3,8 @@
 // A webhook receiver on 127.0.0.1 for the alert tests: takes HTTP/1.1
 // requests whole (by their Content-Length), keeps them, and answers each
 // with the status set, or not at all, or before reading the body.
+#include "support/LoopbackServer.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -28,7 +30,8 @@ public:
         AnswerUnread, // the status as soon as the header has arrived, the body left unread
     };
 
-    // Listens on a free port at once.
+    // Listens on a free port at once, one that a receiver coming back finds
+    // free again (unusedLoopbackPort).
     Receiver()
     {
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
@@ -38,7 +41,7 @@ public:
                 connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
             }
         });
-        listen();
+        listen(unusedLoopbackPort());
     }
     // On another port (a receiver coming back where it was away).
     bool listen(quint16 port = 0)

@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QHostAddress>
+#include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
@@ -265,13 +266,20 @@ void LoopbackServer::advance(Connection& c)
     }
 }
 
+// Below the kernel's ephemeral range (32768 up, by default), which every
+// outgoing connection and every listener on port 0 draws from: a port chosen
+// there for a server that starts later may be taken before it binds.
 quint16 unusedLoopbackPort()
 {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<quint16>(20000 + QRandomGenerator::global()->bounded(12000));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
+    return probe.serverPort();
 }
 
 } // namespace kx53::test
