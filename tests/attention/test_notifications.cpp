@@ -594,16 +594,10 @@ TEST_F(NotificationTest, WithAlarmNoticesOffTheFailedReadsWarningStillEnds)
     EXPECT_EQ(server.calls[0].summary, QStringLiteral("Warning: Reads fail"));
     judged(page(61.0f));
     judged(page(61.0f));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return server.closed.contains(server.calls[0].id)
-                || (server.calls.size() == 2 && server.calls[1].replaces == server.calls[0].id);
-        },
-        10000))
-        << "the warning's bubble stayed";
-    if (server.calls.size() == 2) {
-        EXPECT_EQ(server.calls[1].summary, QStringLiteral("Back to normal: Reads work again"));
-    }
+    // No alarm's notice tells the end here, so the warning's own does.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls.size() == 2; }, 10000)) << "the warning's bubble stayed";
+    EXPECT_EQ(server.calls[1].replaces, server.calls[0].id);
+    EXPECT_EQ(server.calls[1].summary, QStringLiteral("Back to normal: Reads work again"));
 }
 
 // The program takes its bubbles with it when it ends, asked to end from
