@@ -521,6 +521,27 @@ TEST_F(NotificationTest, AThresholdOrSensorChangeRewritesTheBubbleInPlace)
     ASSERT_NO_FATAL_FAILURE(expectCalls(5));
 }
 
+// A change to a condition whose notice was never shown (alarm notices were
+// off when it began) shows nothing, even as the program's first notice, sent
+// before the server has said what it can do.
+TEST_F(NotificationTest, AChangeToAConditionNeverShownShowsNothingAtTheFirstNotice)
+{
+    start("[Notifications]\r\nAlarms=0\r\n");
+    judged(page(51.2f));
+    ASSERT_FALSE(w().notifier()->busTried());
+    w().applyNotificationSettings(NotificationSettings{});
+    w().udAlarmBelow->setPosition(60);
+    w().udAlarmBelowClick();
+    judged(page(50.9f));
+    // A notice that must go: once it has arrived, anything sent before it has.
+    judged(failedRead(1));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !server.calls.isEmpty() && server.calls.last().summary.startsWith(QStringLiteral("Warning: ")); },
+        10000));
+    ASSERT_EQ(server.calls.size(), 1) << server.calls[0].summary.toStdString();
+    EXPECT_EQ(server.calls[0].summary, QStringLiteral("Warning: Reads fail"));
+}
+
 // Text from the page or the site's address reaches a notice's body escaped,
 // since servers may read it as markup, and bounded however long it was; the
 // summaries are in our own words.

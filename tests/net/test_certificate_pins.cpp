@@ -123,6 +123,12 @@ TEST_F(CertificatePins, APinTrustsItsCertificateAsItselfAtItsHostAndPortOnly)
          "127.0.0.2",
          {{}, {pin("127.0.0.2", unnamed, device)}},
          {}},
+        // A file that kept the entry from before it was bound: the binding wins.
+        {"pinned there, and also kept without its host",
+         &unnamed,
+         "127.0.0.2",
+         {{}, {pin("127.0.0.2", unnamed, device), keptWithoutHost}},
+         {}},
         {"kept without its host, at a name it carries", &pinned, "localhost", {{}, {keptWithoutHost}}, {}},
         {"kept without its host, at an address it does not name",
          &unnamed,

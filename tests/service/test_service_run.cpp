@@ -299,6 +299,11 @@ TEST_F(ServiceTest, AReloadNeverWeakensTheWatch)
                         "(a file cut short or overwritten?)")},
         {"without the address", "[Watch]\r\nTemperature=20\r\n",
          QStringLiteral("the settings file KX53ini.txt names no address to watch ([IP Settings] ToMonitor)")},
+        // The file a start would refuse.
+        {"a port that is not a number",
+         "[IP Settings]\r\nPort=8o\r\nToMonitor=127.0.0.1:" + QByteArray::number(site->port())
+             + "/\r\n[Watch]\r\nTemperature=20\r\n",
+         QStringLiteral("the Port \"8o\" in KX53ini.txt is not a number")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,6 +334,21 @@ TEST_F(ServiceTest, AReloadNeverWeakensTheWatch)
     }));
     ASSERT_TRUE(lineAppears(QStringLiteral("<5>Settings read again: nothing changed")));
     EXPECT_EQ(value(scrape(), "kx53_alarm_below_degrees"), QStringLiteral("200"));
+
+    // A time difference the file no longer gives is told at the reload that
+    // lost it, not again at every reload after.
+    const QString lost = QStringLiteral("<4>Warning: no valid time difference in KX53ini.txt; 0 hours is used");
+    const auto unchanged = [this] { return lines().count(QStringLiteral("<5>Settings read again: nothing changed")); };
+    writeSettings(200, {}, 99);
+    reload();
+    ASSERT_TRUE(lineAppears(lost));
+    const qsizetype before = unchanged();
+    reload();
+    ASSERT_TRUE(waitForLine([&](const QString&) { return unchanged() > before; }));
+    writeSettings(150, {}, 99);
+    reload();
+    ASSERT_TRUE(lineAppears(QStringLiteral("<5>Settings read again: AlarmBelow: 200 -> 150")));
+    EXPECT_EQ(lines().count(lost), 1);
     ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
     EXPECT_EQ(waitForExit(), 0);
 }
@@ -370,10 +390,12 @@ TEST_F(ServiceTest, ABrokenSettingsFileRefusesTheStartAndAnUnreadableValueIsName
 }
 
 // Where no operator reads the logs, each line says why a read failed and
-// with what value an alarm sounded, after the words the logs use.
+// with what value an alarm sounded, after the words the logs use, and a copy
+// of the page that cannot be made is told once for the run of such reads.
 TEST_F(ServiceTest, TheJournalSaysWhyAReadFailedAndWhatAnAlarmSaw)
 {
     writeSettings(200);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("TmpCopy.txt")));
     startService({});
     ASSERT_TRUE(waitForLine([](const QString& l) {
         static const QRegularExpression alarm(
@@ -385,6 +407,8 @@ TEST_F(ServiceTest, TheJournalSaysWhyAReadFailedAndWhatAnAlarmSaw)
         return l.startsWith(QStringLiteral("<4>Warning: Failed to read web page. 1 time(s) in a row so far. (404 "))
             && l.contains(QStringLiteral("Connection refused"));
     }));
+    EXPECT_EQ(
+        lines().count(QStringLiteral("<4>Warning: Cannot create file ./TmpCopy.txt; the page was read in memory")), 1);
     ::kill(static_cast<pid_t>(service.processId()), SIGTERM);
     EXPECT_EQ(waitForExit(), 0);
 }

@@ -20,7 +20,9 @@ using namespace kx53::test;
 
 namespace {
 const QString kFile = QStringLiteral("KX53ini.txt");
-const QByteArray kGood = "[ip settings]\r\nport=8080\r\nToMonitor=site.example/s.htm\r\n[Watch]\r\nChannel=$109\r\n"
+// As an editor saves it: a UTF-8 signature, comments of both kinds, a blank line.
+const QByteArray kGood = "\xEF\xBB\xBF[ip settings]\r\nport=8080\r\nToMonitor=site.example/s.htm\r\n\r\n"
+                         "; the greenhouse\r\n# its sensor\r\n[Watch]\r\nChannel=$109\r\n"
                          "Temperature=-4\r\n[metrics]\r\nlisten= 0.0.0.0:9531 \r\n";
 } // namespace
 
@@ -104,7 +106,7 @@ TEST(SiteSettingsFile, AValueThatIsNotANumberIsNamedAndCanKeepTheValueInForce)
               "[Time Zone]\nDiff=5h\n[Notifications]\nRemindMinutes=often\n");
     const SiteSettingsFile file = readSiteSettingsFile(kFile);
     ASSERT_TRUE(file.settings);
-    EXPECT_EQ(file.problems,
+    ASSERT_EQ(file.problems,
               (SettingProblems{{Setting::Temperature, QStringLiteral("6O")},
                                {Setting::Diff, QStringLiteral("5h")},
                                {Setting::RemindMinutes, QStringLiteral("often")}}));
@@ -123,6 +125,38 @@ TEST(SiteSettingsFile, AValueThatIsNotANumberIsNamedAndCanKeepTheValueInForce)
     EXPECT_EQ(next.notifications.remindMinutes, 15);
     EXPECT_EQ(next.watchChannel, 2) << "a value that reads is taken";
     EXPECT_EQ(settingValueText(next, Setting::Temperature), QStringLiteral("60"));
+}
+
+// Every number a reload could lose to its default keeps the value in force
+// when the file's text for it is not one.
+TEST(SiteSettingsFile, EachNumberThatCannotBeReadKeepsItsValueInForce)
+{
+    ScopedWorkDir dir;
+    SiteSettings inForce;
+    inForce.watchChannel = 3;
+    inForce.alarmBelow = 60;
+    inForce.timeDiffHours = 5;
+    inForce.notifications.alarms = false;
+    inForce.notifications.warnings = false;
+    inForce.notifications.remindMinutes = 15;
+    inForce.alerts.keepHours = 48;
+    inForce.alerts.outboxMessages = 100;
+    inForce.alerts.outboxMegabytes = 8;
+    for (const Setting setting : {Setting::Channel, Setting::Temperature, Setting::Diff, Setting::NotifyAlarms,
+                                  Setting::NotifyWarnings, Setting::RemindMinutes, Setting::AlertKeepHours,
+                                  Setting::AlertOutboxMessages, Setting::AlertOutboxMegabytes}) {
+        SCOPED_TRACE(settingName(setting).toStdString());
+        const SettingKey& k = settingKey(setting);
+        writeFile(dir.file(kFile),
+                  QByteArray("[IP Settings]\nToMonitor=a.example/\n[") + k.section + "]\n" + k.key + "=one\n");
+        const SiteSettingsFile file = readSiteSettingsFile(kFile);
+        ASSERT_TRUE(file.settings) << file.refused.toStdString();
+        ASSERT_EQ(file.problems, (SettingProblems{{setting, QStringLiteral("one")}}));
+        SiteSettings next = *file.settings;
+        keepInForce(next, inForce, file.problems);
+        EXPECT_NE(settingValueText(*file.settings, setting), settingValueText(inForce, setting));
+        EXPECT_EQ(settingValueText(next, setting), settingValueText(inForce, setting));
+    }
 }
 
 TEST(SiteSettings, ChangesAreNamedOneALine)

@@ -108,6 +108,10 @@ TEST_F(ReadCycleTest, SixFailuresInARowRaiseTheAlarmAndASuccessRestartsTheCount)
               QStringList(2, QStringLiteral("Failed to read web page MORE THAN FIVE TIMES")));
     EXPECT_FALSE(told.outcomes[4].read.failedReadsAlarm);
     EXPECT_TRUE(told.outcomes[5].read.failedReadsAlarm);
+    // The journal gives the alarm the count and the last failure's reason.
+    EXPECT_TRUE(told.outcomes[5].read.entries.last().detail.startsWith(
+        QStringLiteral("6 in a row, the last: 404 Connection refused (Error #")))
+        << told.outcomes[5].read.entries.last().detail.toStdString();
 
     server.enqueue(Reply::http(200, "OK", goodPage()));
     watch(server.address(QStringLiteral("/page.htm")));
@@ -169,7 +173,7 @@ TEST_F(ReadCycleTest, ARedirectionLoopIsAFailedReadEveryTime)
 // the first read of a run of such reads, and again after one that could write.
 TEST_F(ReadCycleTest, AScratchCopyThatCannotBeWrittenLeavesTheReadAndItsAlarms)
 {
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 4; ++i)
         server.enqueue(Reply::http(200, "OK", page("51.2  60.0")));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("TmpCopy.txt")));
     readOnce();
@@ -188,6 +192,12 @@ TEST_F(ReadCycleTest, AScratchCopyThatCannotBeWrittenLeavesTheReadAndItsAlarms)
     readOnce();
     EXPECT_TRUE(told.last().localProblems.isEmpty());
     EXPECT_EQ(readFile(dir.file(QStringLiteral("TmpCopy.txt"))), page("51.2  60.0"));
+
+    ASSERT_TRUE(QFile::remove(dir.file(QStringLiteral("TmpCopy.txt"))));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("TmpCopy.txt")));
+    readOnce();
+    EXPECT_EQ(told.last().localProblems, QStringList{QStringLiteral("Cannot create file ./TmpCopy.txt")});
+    EXPECT_TRUE(told.last().thresholdAlarm);
 }
 
 // A disk that fills midway through the copy: the page is still read whole.
@@ -269,26 +279,44 @@ TEST_F(ReadCycleTest, ATemperatureThatIsNotANumberEndsTheReadingWithItsFailure)
 }
 
 // The site's clock is only compared when the page gave a valid date and a
-// valid time: a midnight or a bare time of day is no clock. The clock alarms
-// and their texts stay as the rules have them.
+// valid time: a midnight or a bare time of day is no clock, nor a date-time
+// that the operator's rules could see standing still. The clock alarms and
+// their texts stay as the rules have them; the journal gives them the offset.
 TEST_F(ReadCycleTest, NoClockOffsetFromADateTimeThatWasNotComposed)
 {
+    configure([](SiteSettings& s) { s.rules.staleReadings = 1; });
+    const QString notComposed = QStringLiteral("the site's date-time was not composed from a valid date and time");
     struct Case {
         const char* name;
         QByteArray dateTimeLine;
         bool offset;
+        QString alarmDetail; // of each clock alarm; empty: none
     };
     const Case cases[] = {
-        {"a valid date and time", dateTimeLine(clockNow), true},
-        {"an hour of 24: the date's midnight alone", "07-Mar-2026  24:05", false},
-        {"a year of 0000: the time of day alone", "07-Mar-0000  09:05", false},
-        {"a day that does not convert", "xx-Mar-2026  09:05", false},
+        {"a valid date and time", dateTimeLine(clockNow), true, {}},
+        {"two hours behind", dateTimeLine(clockNow.addSecs(-7200)), true,
+         QStringLiteral("the site's clock is 2.00 h behind ours")},
+        {"an hour of 24: the date's midnight alone", "07-Mar-2026  24:05", false, notComposed},
+        {"a year of 0000: the time of day alone", "07-Mar-0000  09:05", false, notComposed},
+        {"a day that does not convert", "xx-Mar-2026  09:05", false, notComposed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server.enqueue(Reply::http(200, "OK", statusPage(c.dateTimeLine, "61.0  60.0")));
-        readOnce();
+        // Twice the same page: a date-time that stands still, were there one.
+        int staleEntries = 0;
+        for (int i = 0; i < 2; ++i) {
+            server.enqueue(Reply::http(200, "OK", statusPage(c.dateTimeLine, "61.0  60.0")));
+            readOnce();
+            for (const LogEntry& e : told.last().entries)
+                staleEntries += e.text.startsWith(QStringLiteral("The site's date-time")) ? 1 : 0;
+        }
         EXPECT_EQ(told.last().clockOffsetSeconds.has_value(), c.offset);
-        EXPECT_EQ(told.last().clockAlarm, !c.offset);
+        EXPECT_EQ(told.last().clockAlarm, !c.alarmDetail.isEmpty());
+        QStringList details;
+        for (const LogEntry& e : told.last().entries)
+            if (e.kind == LogEntry::Alarm && e.text.contains(QStringLiteral("Clocks ")))
+                details << e.detail;
+        EXPECT_EQ(details, c.alarmDetail.isEmpty() ? QStringList() : QStringList(2, c.alarmDetail));
+        EXPECT_EQ(staleEntries > 0, c.offset);
     }
 }

@@ -7,6 +7,8 @@
 #include "support/SiteRecorder.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -84,6 +86,9 @@ TEST_F(WatchedSiteTest, ARepeatedRunHandsOutEveryReadingWarningAndAlarmInOrder)
     ASSERT_TRUE(site->watch().lastReading().has_value());
     EXPECT_FLOAT_EQ(site->watch().lastReading()->tture1, 61.0f);
     EXPECT_EQ(site->metrics().reads(), 11u);
+    // The last success is the end of the last read, by the watch's clock.
+    EXPECT_EQ(QJsonDocument::fromJson(site->metrics().statusJson()).object()[u"last_success"].toString(),
+              clockNow.toUTC().toString(Qt::ISODateWithMs));
 
     // The conditions follow across reads: the outcome names what it did to
     // them, and the same changes are told one by one after it.
