@@ -30,8 +30,9 @@ using Steady = std::chrono::steady_clock;
 
 constexpr char kOnline[] = "online";
 constexpr char kOffline[] = "offline";
-// How long a link that is going waits for its thread to say goodbye to the
-// broker; a thread held by the network is left to end by itself.
+// How long the links that are going wait for their threads to say goodbye
+// to the broker, all of them together; a thread held by the network is left
+// to end by itself.
 constexpr auto kGoodbyeWait = std::chrono::milliseconds(250);
 // How long the thread of a link that is gone goes on saying goodbye.
 constexpr auto kGoodbyeLimit = std::chrono::seconds(2);
@@ -40,6 +41,22 @@ constexpr qsizetype kProblemLimit = 200;
 constexpr char kSystemAuthorities[] = "/etc/ssl/certs";
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+// Links that go together (a fleet's reload, the process's end) share one
+// wait, so that a thousand sites removed while their broker hangs hold the
+// event loop a moment, not a thousand: a link whose thread has not ended by
+// then goes on saying goodbye by itself, and the broker's last will speaks
+// for one the process's end cuts short.
+Steady::time_point goodbyeDeadline()
+{
+    static std::mutex mutex;
+    static Steady::time_point until;
+    const std::lock_guard lock(mutex);
+    const auto now = Steady::now();
+    if (now > until + kGoodbyeWait)
+        until = now + kGoodbyeWait;
+    return until;
+}
 
 // What of libmosquitto the links call.
 // clang-format off
@@ -460,7 +477,7 @@ MqttLink::~MqttLink()
             == MOSQ_ERR_SUCCESS)
         s.unconfirmed.insert(mid);
     s.wake.notify_all();
-    s.wake.wait_for(lock, kGoodbyeWait, [&s] { return s.ended; });
+    s.wake.wait_until(lock, goodbyeDeadline(), [&s] { return s.ended; });
 }
 
 void MqttLink::setRetained(const QString& topic, const QByteArray& payload)

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -148,6 +149,8 @@ public:
         return m_output;
     }
     bool tls() const { return !m_setup.certificate.isEmpty(); }
+    // SIGSTOP and SIGCONT: a broker that hangs with its connections open.
+    void pause(bool paused) { ::kill(static_cast<pid_t>(m_process.processId()), paused ? SIGSTOP : SIGCONT); }
     QString url() const
     {
         return QStringLiteral("%1://127.0.0.1:%2")

@@ -638,3 +638,33 @@ TEST_F(MqttSite, ANewTopicMovesTheSiteAndTheTestMessageGoesToItsEvents)
         << lines[0].toStdString();
     ASSERT_TRUE(live.waitForPayload("farm/greenhouse/event", "\"test\":true"));
 }
+
+// Links that go together, as a fleet's reload removes its sites, while the
+// broker hangs with their connections open: one short wait for all of them,
+// never a wait for each that would hold the event loop a second per four.
+TEST(MqttLinks, LinksThatGoTogetherShareOneWaitWhileTheBrokerHangs)
+{
+    if (!haveMosquitto())
+        GTEST_SKIP() << "mosquitto is not installed";
+    MqttBroker broker;
+    ASSERT_TRUE(broker.start({})) << broker.error.toStdString();
+    std::vector<std::unique_ptr<MqttLink>> links;
+    for (int i = 0; i < 12; ++i) {
+        MqttSetup setup;
+        setup.host = QStringLiteral("127.0.0.1");
+        setup.port = broker.port;
+        setup.topic = QStringLiteral("kx53/site%1").arg(i);
+        links.push_back(std::make_unique<MqttLink>(setup, QByteArray()));
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return std::all_of(links.begin(), links.end(), [](const auto& l) { return l->isConnected(); }); },
+        30000));
+    broker.pause(true);
+    QElapsedTimer going;
+    going.start();
+    links.clear();
+    const qint64 tookMs = going.elapsed();
+    broker.pause(false);
+    // Each alone waits its whole moment for a confirmation that never comes: 12 x 250 ms.
+    EXPECT_LT(tookMs, 1500);
+}
