@@ -302,6 +302,7 @@ bench_row "  same, with the redraw it causes" BM_ActivityLogAppendAtCapPainted
 read -r hy hyc < <(bm "BM_HistoryOpenYear/iterations:5")
 row "History: a year read (262,800 lines, 5 files) and plotted" "$(fmt_us "$hy")" "$(fmt_us "$hyc")" "1 s" \
   "$(ratio "$hy" 1000000)" "<= 1.00x" "$(verdict "$(ratio "$hy" 1000000)" 1.0)"
+bench_row "  its rules judged again over the year (limits and a rate)" "BM_HistoryRulesYear/0/iterations:5"
 
 # Both ways round: the warnings log long, then the alarms log long. The
 # length's own factor is the geometric mean of the two ratios.
