@@ -279,7 +279,8 @@ TEST_F(ServiceTest, AReloadNeverWeakensTheWatch)
 {
     writeSettings(200);
     startService({QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0")});
-    ASSERT_TRUE(waitForLine(startsWith("<6>Watching \"127.0.0.1:")));
+    // The values in force are in the metrics from the first read on.
+    ASSERT_TRUE(waitForLine(startsWith("<6>Reading: ")));
     const QString settings = dir.file(QStringLiteral("KX53ini.txt"));
     auto reload = [this] { ::kill(static_cast<pid_t>(service.processId()), SIGHUP); };
     auto lineAppears
