@@ -17,4 +17,15 @@ QString failureText(const std::exception& e)
     return QString::fromLocal8Bit(e.what());
 }
 
+QString failureText(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return failureText(e);
+    } catch (...) {
+        return QStringLiteral("an unknown failure");
+    }
+}
+
 } // namespace kx53

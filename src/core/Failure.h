@@ -5,6 +5,7 @@
 // handler (app/FailureHandler.h in the window, the journal in the service),
 // which shows it and lets the event loop go on.
 #include <QString>
+#include <exception>
 #include <stdexcept>
 
 namespace kx53 {
@@ -32,5 +33,7 @@ QString withFullStop(const QString& message);
 
 // The text of any exception, whether ours or the standard library's.
 QString failureText(const std::exception& e);
+// The same for an exception caught with catch (...) and kept.
+QString failureText(const std::exception_ptr& failure);
 
 } // namespace kx53

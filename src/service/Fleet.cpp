@@ -35,32 +35,10 @@ namespace kx53 {
 
 namespace {
 
-void writeToStandardError(const QByteArray& line)
-{
-    qsizetype done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.constData() + done, static_cast<size_t>(line.size() - done));
-        if (n <= 0)
-            return;
-        done += n;
-    }
-}
-
 qint64 steadyMs()
 {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-QString exceptionText(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return failureText(e);
-    } catch (...) {
-        return QStringLiteral("an unknown failure");
-    }
 }
 
 // A folder name shown in a warning: it may be anything the file system
@@ -442,7 +420,7 @@ Fleet::Site* Fleet::add(const FoundSite& found)
     } catch (...) {
         sayFor(*s, Priority::Warning,
                QStringLiteral("Warning: not watched: its data file %1 cannot be made: %2")
-                   .arg(s->dataFileName, exceptionText(std::current_exception())));
+                   .arg(s->dataFileName, failureText(std::current_exception())));
         return nullptr;
     }
     Site* raw = s.get();
@@ -487,7 +465,7 @@ void Fleet::remove(Site* s)
     try {
         s->site->stopRepeated();
     } catch (...) {
-        sayFor(*s, Priority::Error, withFullStop(exceptionText(std::current_exception())));
+        sayFor(*s, Priority::Error, withFullStop(failureText(std::current_exception())));
     }
     const auto it = std::find_if(m_sites.begin(), m_sites.end(), [s](const auto& p) { return p.get() == s; });
     if (it != m_sites.end())
@@ -591,7 +569,7 @@ void Fleet::tell(Site& s, const SiteOutcome& outcome)
     };
     visitInOrder(read, entry, reading);
     if (read.failure)
-        sayFor(s, Priority::Error, withFullStop(exceptionText(read.failure)));
+        sayFor(s, Priority::Error, withFullStop(failureText(read.failure)));
 }
 
 void Fleet::summariseWarnings()
@@ -682,7 +660,7 @@ int Fleet::stop()
         try {
             s->site->stopRepeated();
         } catch (...) {
-            sayFor(*s, Priority::Error, QStringLiteral("kx53: ") + exceptionText(std::current_exception()));
+            sayFor(*s, Priority::Error, QStringLiteral("kx53: ") + failureText(std::current_exception()));
             status = 1;
         }
     }

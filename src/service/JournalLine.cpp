@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <unistd.h>
+
 namespace kx53 {
 
 QByteArray journalLine(Priority priority, QStringView text)
@@ -14,6 +16,17 @@ QByteArray journalLine(Priority priority, QStringView text)
     if (text.size() > kJournalLineLimit)
         line += QStringLiteral(" [... %1 characters in all]").arg(text.size());
     return '<' + QByteArray::number(static_cast<int>(priority)) + '>' + line.toUtf8() + '\n';
+}
+
+void writeToStandardError(const QByteArray& line)
+{
+    qsizetype done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, line.constData() + done, static_cast<size_t>(line.size() - done));
+        if (n <= 0)
+            return;
+        done += n;
+    }
 }
 
 } // namespace kx53

@@ -18,4 +18,9 @@ inline constexpr qsizetype kJournalLineLimit = 2048;
 // as a blank, cut at kJournalLineLimit, + "\n".
 QByteArray journalLine(Priority priority, QStringView text);
 
+// Writes a line to standard error unbuffered and whole: the journal takes
+// each write as it comes, and a line must not be split by a buffer or lost
+// at an abrupt end.
+void writeToStandardError(const QByteArray& line);
+
 } // namespace kx53

@@ -33,30 +33,6 @@ namespace kx53 {
 
 namespace {
 
-void writeToStandardError(const QByteArray& line)
-{
-    // Unbuffered and whole: the journal takes each write as it comes, and
-    // a line must not be split by a buffer or lost at an abrupt end.
-    qsizetype done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, line.constData() + done, static_cast<size_t>(line.size() - done));
-        if (n <= 0)
-            return;
-        done += n;
-    }
-}
-
-QString exceptionText(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return failureText(e);
-    } catch (...) {
-        return QStringLiteral("an unknown failure");
-    }
-}
-
 void notifySystemd(const QByteArray& state) { sd_notify(0, state.constData()); }
 
 } // namespace
@@ -164,7 +140,7 @@ int Service::start()
             say(Priority::Warning, warning);
         m_site->readOnce();
     } catch (...) {
-        say(Priority::Error, QStringLiteral("kx53: ") + exceptionText(std::current_exception()));
+        say(Priority::Error, QStringLiteral("kx53: ") + failureText(std::current_exception()));
         return 1;
     }
     notifySystemd("READY=1\nSTATUS=First read started");
@@ -201,7 +177,7 @@ void Service::connectSite()
         try {
             tell(outcome);
         } catch (...) {
-            say(Priority::Error, withFullStop(exceptionText(std::current_exception())));
+            say(Priority::Error, withFullStop(failureText(std::current_exception())));
         }
     });
     connect(site, &WatchedSite::logEntries, this, [this](const QList<LogEntry>& entries) {
@@ -235,7 +211,7 @@ void Service::tell(const SiteOutcome& outcome)
         notifySystemd(status);
     }
     if (read.failure)
-        say(Priority::Error, withFullStop(exceptionText(read.failure)));
+        say(Priority::Error, withFullStop(failureText(read.failure)));
 }
 
 void Service::reload()
@@ -298,7 +274,7 @@ int Service::stop()
     try {
         m_site->stopRepeated();
     } catch (...) {
-        say(Priority::Error, QStringLiteral("kx53: ") + exceptionText(std::current_exception()));
+        say(Priority::Error, QStringLiteral("kx53: ") + failureText(std::current_exception()));
         return 1;
     }
     say(Priority::Info, QStringLiteral("Stopped; data file %1 closed").arg(m_dataFileName));
