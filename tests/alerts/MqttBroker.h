@@ -175,6 +175,34 @@ private:
     QByteArray m_output;
 };
 
+// What a host's test of the dashboard needs: a broker that knows the
+// Watcher ("watcher") and the dashboard ("dashboard") by their logins, so
+// that the dashboard's Acknowledge acts, and the Watcher's side of it.
+struct DashboardBroker {
+    MqttBroker broker;
+    MqttLogin dashboard{QStringLiteral("dashboard"), QStringLiteral("d4sh"), {}, {}, {}};
+
+    bool start()
+    {
+        MqttBroker::Setup logins;
+        logins.logins = {QStringLiteral("watcher:s3cret"), QStringLiteral("dashboard:d4sh")};
+        return broker.start(logins);
+    }
+    // The watcher's password file in folder, as [Alerts] below names it.
+    static bool writePasswordFile(const QString& folder)
+    {
+        QFile f(folder + QStringLiteral("/mqtt-password"));
+        return f.open(QIODevice::WriteOnly) && f.write("s3cret\n") == 7
+            && f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    // The [Alerts] lines of a Watcher that logs in as "watcher".
+    QByteArray alertSettings() const
+    {
+        return "[Alerts]\r\nMqtt=" + broker.url().toUtf8()
+            + "\r\nMqttUser=watcher\r\nMqttPasswordFile=mqtt-password\r\n";
+    }
+};
+
 struct MqttMessage {
     bool retained = false;
     QString topic;

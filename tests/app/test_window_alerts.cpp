@@ -17,21 +17,17 @@ TEST_F(WatcherTest, TheDashboardsAcknowledgeStopsBothLogsFlashing)
 {
     if (!haveMosquitto())
         GTEST_SKIP() << "mosquitto is not installed";
-    MqttBroker broker;
-    MqttBroker::Setup logins;
-    logins.logins = {QStringLiteral("watcher:s3cret"), QStringLiteral("dashboard:d4sh")};
-    ASSERT_TRUE(broker.start(logins)) << broker.error.toStdString();
-    MqttLogin dashboard;
-    dashboard.user = QStringLiteral("dashboard");
-    dashboard.password = QStringLiteral("d4sh");
+    DashboardBroker mqtt;
+    ASSERT_TRUE(mqtt.start()) << mqtt.broker.error.toStdString();
+    const MqttBroker& broker = mqtt.broker;
+    const MqttLogin& dashboard = mqtt.dashboard;
     MqttSubscriber live;
     ASSERT_TRUE(live.start(broker, QStringLiteral("kx53/#"), dashboard));
 
-    writeFile(dir->file("mqtt-password"), "s3cret\n");
-    QFile::setPermissions(dir->file("mqtt-password"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_TRUE(DashboardBroker::writePasswordFile(dir->path()));
     writeFile(dir->file("KX53ini.txt"),
-              "[Time Zone]\r\nDiff=0\r\n[Watch]\r\nTemperature=58\r\n[Alerts]\r\nMqtt=" + broker.url().toUtf8()
-                  + "\r\nMqttTopic=kx53/cold\r\nMqttUser=watcher\r\nMqttPasswordFile=mqtt-password\r\n");
+              "[Time Zone]\r\nDiff=0\r\n[Watch]\r\nTemperature=58\r\n" + mqtt.alertSettings()
+                  + "MqttTopic=kx53/cold\r\n");
     startWatcher(quietOptions());
     LoopbackServer site;
     w().eToMonitor->setText(site.address(QStringLiteral("/page.htm")));

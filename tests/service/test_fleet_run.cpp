@@ -218,22 +218,14 @@ TEST_F(FleetRunTest, EachSitesStateIsOnTheBrokerAndARemovedSiteLeavesIt)
     using namespace kx53::test;
     if (!haveMosquitto())
         GTEST_SKIP() << "mosquitto and mosquitto-clients are not installed (scripts/setup.sh installs them)";
-    MqttBroker broker;
-    MqttBroker::Setup logins;
-    logins.logins = {QStringLiteral("watcher:s3cret"), QStringLiteral("dashboard:d4sh")};
-    ASSERT_TRUE(broker.start(logins)) << broker.error.toStdString();
-    MqttLogin dashboard;
-    dashboard.user = QStringLiteral("dashboard");
-    dashboard.password = QStringLiteral("d4sh");
+    DashboardBroker mqtt;
+    ASSERT_TRUE(mqtt.start()) << mqtt.broker.error.toStdString();
+    const MqttBroker& broker = mqtt.broker;
+    const MqttLogin& dashboard = mqtt.dashboard;
     for (const QString& name : {QStringLiteral("greenhouse"), QStringLiteral("cellar")}) {
         makeSite(name, 200);
-        addSettings(name,
-                    "[Alerts]\r\nMqtt=" + broker.url().toUtf8()
-                        + "\r\nMqttUser=watcher\r\nMqttPasswordFile=mqtt-password\r\n");
-        QFile password(sites() + u'/' + name + QStringLiteral("/mqtt-password"));
-        ASSERT_TRUE(password.open(QIODevice::WriteOnly));
-        password.write("s3cret\n");
-        password.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        addSettings(name, mqtt.alertSettings());
+        ASSERT_TRUE(DashboardBroker::writePasswordFile(sites() + u'/' + name));
     }
     MqttSubscriber live;
     ASSERT_TRUE(live.start(broker, QStringLiteral("#"), dashboard));

@@ -165,24 +165,15 @@ TEST_F(ServiceTest, TheServicesStateIsOnTheBrokerAndItsDashboardAcknowledges)
 {
     if (!kx53::test::haveMosquitto())
         GTEST_SKIP() << "mosquitto is not installed";
-    kx53::test::MqttBroker broker;
-    kx53::test::MqttBroker::Setup logins;
-    logins.logins = {QStringLiteral("watcher:s3cret"), QStringLiteral("dashboard:d4sh")};
-    ASSERT_TRUE(broker.start(logins)) << broker.error.toStdString();
-    kx53::test::MqttLogin dashboard;
-    dashboard.user = QStringLiteral("dashboard");
-    dashboard.password = QStringLiteral("d4sh");
+    kx53::test::DashboardBroker mqtt;
+    ASSERT_TRUE(mqtt.start()) << mqtt.broker.error.toStdString();
+    const kx53::test::MqttBroker& broker = mqtt.broker;
+    const kx53::test::MqttLogin& dashboard = mqtt.dashboard;
     kx53::test::MqttSubscriber live;
     ASSERT_TRUE(live.start(broker, QStringLiteral("kx53/#"), dashboard));
 
-    QFile password(dir.file(QStringLiteral("mqtt-password")));
-    ASSERT_TRUE(password.open(QIODevice::WriteOnly));
-    password.write("s3cret\n");
-    password.close();
-    password.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    writeSettings(200,
-                  "[Alerts]\r\nMqtt=" + broker.url().toUtf8()
-                      + "\r\nMqttTopic=kx53/cold\r\nMqttUser=watcher\r\nMqttPasswordFile=mqtt-password\r\n");
+    ASSERT_TRUE(kx53::test::DashboardBroker::writePasswordFile(dir.path()));
+    writeSettings(200, mqtt.alertSettings() + "MqttTopic=kx53/cold\r\n");
     startService({});
     ASSERT_TRUE(live.waitForPayload(QStringLiteral("kx53/cold/state"), "\"acknowledged\":false", 60000))
         << lines().join(u'\n').toStdString();
