@@ -3,6 +3,7 @@
 // the files kept in fixtures/ (promtool checks metrics.prom in its own CTest
 // test). A change to a name, a help text, an order or a number's spelling
 // shows here as a changed fixture, to be looked at before it is taken.
+#include "ReadOutcomes.h"
 #include "metrics/ReadMetrics.h"
 
 #include <QCoreApplication>
@@ -23,34 +24,12 @@ const QDateTime kStart(QDate(2026, 3, 14), QTime(10, 0, 0), QTimeZone(3600));
 // A completed read at `minute` of the run, judged against sensor 2 below 20.
 ReadOutcome completed(int minute, float t1, float t2, std::optional<double> offset)
 {
-    ReadOutcome o;
-    o.startedAt = kStart.addSecs(60 * minute);
-    o.endedAt = o.startedAt.addMSecs(250);
-    o.timed = minute > 0;
-    o.completed = true;
-    o.reading.emplace();
-    o.reading->ttures.fill(kx53::kNoReading);
-    o.reading->ttures[1] = t1;
-    o.reading->ttures[2] = t2;
-    o.clockOffsetSeconds = offset;
-    o.watchChannel = 2;
-    o.alarmBelow = 20;
-    o.thresholdAlarm = t2 < 20.0f;
-    return o;
+    return kx53::test::completedRead(kStart.addSecs(60 * minute), t1, t2, offset, minute > 0);
 }
 
 ReadOutcome failed(int minute, std::uint32_t failCount)
 {
-    ReadOutcome o;
-    o.startedAt = kStart.addSecs(60 * minute);
-    o.endedAt = o.startedAt.addSecs(5);
-    o.timed = true;
-    o.failCount = failCount;
-    o.entries = {{kx53::LogEntry::Warning, QStringLiteral("Warning: Failed to read web page."), {}}};
-    o.failedReadsAlarm = failCount > 5;
-    o.watchChannel = 2;
-    o.alarmBelow = 20;
-    return o;
+    return kx53::test::failedRead(kStart.addSecs(60 * minute), failCount);
 }
 
 // A read below the threshold, six failed ones (the sixth raises its alarm),

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The counters and gauges as a scraper sees them after a run of reads.
 #include "MetricsText.h"
+#include "ReadOutcomes.h"
 #include "metrics/ReadMetrics.h"
 
 #include <QJsonArray>
@@ -23,34 +24,12 @@ const QDateTime kStart(QDate(2026, 3, 14), QTime(10, 0, 0), Qt::UTC);
 
 ReadOutcome goodRead(int minute, float t1, float t2, std::optional<double> offset = 12.5)
 {
-    ReadOutcome o;
-    o.startedAt = kStart.addSecs(60 * minute);
-    o.endedAt = o.startedAt.addMSecs(250);
-    o.timed = true;
-    o.completed = true;
-    o.reading.emplace();
-    o.reading->ttures.fill(kx53::kNoReading);
-    o.reading->ttures[1] = t1;
-    o.reading->ttures[2] = t2;
-    o.clockOffsetSeconds = offset;
-    o.watchChannel = 2;
-    o.alarmBelow = 20;
-    o.thresholdAlarm = t2 < 20.0f;
-    return o;
+    return kx53::test::completedRead(kStart.addSecs(60 * minute), t1, t2, offset);
 }
 
 ReadOutcome failedRead(int minute, std::uint32_t failCount)
 {
-    ReadOutcome o;
-    o.startedAt = kStart.addSecs(60 * minute);
-    o.endedAt = o.startedAt.addSecs(5);
-    o.timed = true;
-    o.failCount = failCount;
-    o.entries = {{kx53::LogEntry::Warning, QStringLiteral("Warning: Failed to read web page."), {}}};
-    o.failedReadsAlarm = failCount > 5;
-    o.watchChannel = 2;
-    o.alarmBelow = 20;
-    return o;
+    return kx53::test::failedRead(kStart.addSecs(60 * minute), failCount);
 }
 
 QJsonObject status(const ReadMetrics& m) { return QJsonDocument::fromJson(m.statusJson()).object(); }
