@@ -7,8 +7,8 @@
 #
 # It makes a throw-away CA and a server certificate for 127.0.0.1 with
 # openssl and a bcrypt hash with the system's crypt, starts kx53-site from
-# BUILD_DIR and a fleet of SITES sites (3 unless given) watching it with
-# --web.config.file, then Prometheus with a scrape configuration that says
+# BUILD_DIR and a fleet of SITES sites (3 unless given, at most 10,000)
+# watching it with --web.config.file, then Prometheus with a scrape configuration that says
 # scheme: https, tls_config.ca_file and basic_auth. Once Prometheus has
 # scraped, it prints kx53_up of every site as Prometheus's query API gives
 # it, and what the listener says to a client without the password and to
@@ -24,7 +24,7 @@ usage="usage: scripts/demo-secured-scrape.sh BUILD_DIR [SITES]"
 [ $# -ge 1 ] && [ $# -le 2 ] || { echo "$usage" >&2; exit 2; }
 build="$(cd "$1" && pwd)"
 count="${2:-3}"
-[[ $count =~ ^[1-9][0-9]?$ ]] || { echo "demo: SITES is a number from 1 to 99" >&2; exit 2; }
+[[ $count =~ ^[1-9][0-9]{0,4}$ && $count -le 10000 ]] || { echo "demo: SITES is a number from 1 to 10000" >&2; exit 2; }
 watcher="$build/src/kx53"
 site="$build/tools/site/kx53-site"
 for program in "$watcher" "$site"; do
@@ -124,8 +124,8 @@ echo "== Prometheus, scraping https://127.0.0.1:$fleet_port/metrics as user prom
 prom_port="$(free_port)"
 cat >"$work/prometheus.yml" <<YAML
 global:
-  scrape_interval: 2s
-  scrape_timeout: 2s
+  scrape_interval: 5s
+  scrape_timeout: 5s
 scrape_configs:
   - job_name: kx53
     scheme: https
@@ -156,13 +156,27 @@ if ! wait_for 600 all_up; then
 fi
 
 echo "== what Prometheus scraped: http://127.0.0.1:$prom_port/api/v1/query?query=kx53_up"
-query kx53_up | python3 -c 'import json, sys
-for r in sorted(json.load(sys.stdin)["data"]["result"], key=lambda r: r["metric"]["site"]):
-    m = r["metric"]
-    print("   kx53_up{site=\"%s\", instance=\"%s\", job=\"%s\"} = %s" % (m["site"], m["instance"], m["job"], r["value"][1]))'
+query kx53_up | python3 -c 'import collections, json, sys
+results = sorted(json.load(sys.stdin)["data"]["result"], key=lambda r: r["metric"]["site"])
+if len(results) <= 12:
+    for r in results:
+        m = r["metric"]
+        print("   kx53_up{site=\"%s\", instance=\"%s\", job=\"%s\"} = %s" % (m["site"], m["instance"], m["job"], r["value"][1]))
+else:
+    for value, n in sorted(collections.Counter(r["value"][1] for r in results).items()):
+        print("   kx53_up = %s for %d sites (of %d)" % (value, n, len(results)))'
 curl -s "http://127.0.0.1:$prom_port/api/v1/targets" | python3 -c 'import json, sys
 for t in json.load(sys.stdin)["data"]["activeTargets"]:
     print("   target %s: health %s, last error \"%s\"" % (t["scrapeUrl"], t["health"], t["lastError"]))'
+
+echo "== promtool check metrics on one scrape, over TLS as the user"
+curl -s --cacert "$work/ca.pem" -u "prometheus:$password" -o "$work/scrape.prom" \
+  -w '   %{size_download} bytes in %{time_total} s\n' "https://127.0.0.1:$fleet_port/metrics"
+if promtool check metrics <"$work/scrape.prom" >"$work/promtool.out" 2>&1; then
+  echo "   promtool: no complaint"
+else
+  echo "   promtool:"; sed 's/^/     /' "$work/promtool.out"
+fi
 
 echo "== and what the listener says to others"
 printf '   no password:      HTTP %s\n' \
