@@ -8,8 +8,9 @@
 # It makes a throw-away CA and a server certificate for 127.0.0.1 with
 # openssl and a bcrypt hash with the system's crypt, starts kx53-site from
 # BUILD_DIR and a fleet of SITES sites (3 unless given, at most 10,000)
-# watching it with --web.config.file, then Prometheus with a scrape configuration that says
-# scheme: https, tls_config.ca_file and basic_auth. Once Prometheus has
+# watching it with --web.config.file, then Prometheus with a scrape
+# configuration that says scheme: https, tls_config.ca_file and basic_auth.
+# Once Prometheus has
 # scraped, it prints kx53_up of every site as Prometheus's query API gives
 # it, and what the listener says to a client without the password and to
 # one without the CA.
