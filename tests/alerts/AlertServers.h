@@ -3,6 +3,7 @@
 // Real receivers for the alert tests, started by the test on a free
 // loopback port and ended with it: Debian's aiosmtpd (through
 // smtp_server.py beside this file) and Debian's Alertmanager.
+#include "alerts/ServerProcess.h"
 #include "support/LoopbackServer.h"
 
 #include <QDir>
@@ -14,56 +15,6 @@
 #include <QTest>
 
 namespace kx53::test {
-
-// Runs a server program until it goes out of scope.
-class ServerProcess {
-public:
-    ~ServerProcess() { stop(); }
-    // Starts it and waits until ready() says so; false (and why in error)
-    // when it does not come up.
-    bool start(const QString& program, const QStringList& arguments, const std::function<bool()>& ready)
-    {
-        m_process.setProgram(program);
-        m_process.setArguments(arguments);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start();
-        if (!m_process.waitForStarted(10000)) {
-            error = m_process.errorString();
-            return false;
-        }
-        const bool up = QTest::qWaitFor(
-            [&] {
-                m_output += m_process.readAll();
-                return m_process.state() != QProcess::Running || ready();
-            },
-            30000);
-        if (!up || m_process.state() != QProcess::Running) {
-            error = QString::fromLocal8Bit(m_output + m_process.readAll()).right(2000);
-            return false;
-        }
-        return true;
-    }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    QByteArray output()
-    {
-        m_output += m_process.readAll();
-        return m_output;
-    }
-    QString error;
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-};
 
 // Whether /usr/bin/python3 has aiosmtpd (python3-aiosmtpd).
 inline bool haveAiosmtpd()

@@ -6,6 +6,7 @@
 // takes anonymous clients, or only those of a password file made with
 // mosquitto_passwd, or speaks TLS with a certificate of a throw-away CA.
 #include "alerts/AlertTestSupport.h"
+#include "alerts/ServerProcess.h"
 #include "support/LoopbackServer.h"
 
 #include <QDir>
@@ -107,50 +108,20 @@ public:
             return false;
         }
         f.close();
-        m_output.clear();
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(program(QStringLiteral("mosquitto")), {QStringLiteral("-c"), f.fileName()});
-        if (!m_process.waitForStarted(10000)) {
-            error = m_process.errorString();
-            return false;
-        }
-        const bool up = QTest::qWaitFor(
-            [&] {
-                m_output += m_process.readAll();
-                return m_process.state() != QProcess::Running || m_output.contains(" running");
-            },
-            30000);
-        if (!up || m_process.state() != QProcess::Running) {
-            error = QString::fromLocal8Bit(m_output + m_process.readAll()).right(2000);
-            return false;
-        }
-        return true;
+        if (m_server.start(program(QStringLiteral("mosquitto")), {QStringLiteral("-c"), f.fileName()},
+                           [this] { return m_server.output().contains(" running"); }))
+            return true;
+        error = m_server.error;
+        return false;
     }
     // SIGKILL: it keeps nothing of what it had.
-    void kill()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
+    void kill() { m_server.kill(); }
     // SIGTERM: with persistence, it saves its retained messages and sessions.
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000))
-            kill();
-    }
-    QByteArray output()
-    {
-        m_output += m_process.readAll();
-        return m_output;
-    }
+    void stop() { m_server.stop(); }
+    QByteArray output() { return m_server.output(); }
     bool tls() const { return !m_setup.certificate.isEmpty(); }
     // SIGSTOP and SIGCONT: a broker that hangs with its connections open.
-    void pause(bool paused) { ::kill(static_cast<pid_t>(m_process.processId()), paused ? SIGSTOP : SIGCONT); }
+    void pause(bool paused) { ::kill(static_cast<pid_t>(m_server.processId()), paused ? SIGSTOP : SIGCONT); }
     QString url() const
     {
         return QStringLiteral("%1://127.0.0.1:%2")
@@ -171,8 +142,7 @@ public:
 
 private:
     Setup m_setup;
-    QProcess m_process;
-    QByteArray m_output;
+    ServerProcess m_server;
 };
 
 // What a host's test of the dashboard needs: a broker that knows the
